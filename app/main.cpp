@@ -1,0 +1,2 @@
+#include "manager/manager.h"
+int main() { scsimgr::install(); return 0; }

@@ -1,0 +1,140 @@
+#include "scsi/aspi.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/far.h"
+
+std::uint8_t shared_request[srb::kBlockSize];
+
+namespace {
+
+constexpr std::int16_t kDefaultTimeout = 30;
+constexpr char kManagerDevice[] = "SCSIMGR$";
+
+// DOS functions, AX = function << 8 | subfunction or access mode.
+constexpr std::uint16_t kDosOpenReadOnly = 0x3D00;
+constexpr std::uint16_t kDosIoctlRead = 0x4402;
+constexpr std::uint16_t kDosClose = 0x3E00;
+
+std::int16_t manager_state = -1;             // -1 not bound, 0 bound
+std::uint8_t manager_entry[4];               // offset word, then segment word
+std::int16_t request_timeout = kDefaultTimeout;
+std::int32_t request_start;                  // clock seconds at the latest hand-over
+std::uint8_t abort_record[srb::kAbortRecordSize];
+
+void call_manager(std::uint8_t* block, std::size_t size) {
+    platform::far_call(platform::far_load(manager_entry), platform::far_address(block, size));
+}
+
+}  // namespace
+
+std::uint8_t request_status(const std::uint8_t* block) {
+    return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(block[srb::kStatus]))
+        .load(std::memory_order_acquire);
+}
+
+std::int16_t aspi_open() {
+    manager_state = -1;
+    static const char name[] = "SCSIMGR$";
+    static_assert(sizeof name == sizeof kManagerDevice);
+    std::uint16_t handle = 0;
+    if (platform::dos_call(kDosOpenReadOnly, 0, 0, platform::far_address(name, sizeof name), &handle) != 0)
+        return 0;
+    const int got = platform::dos_call(kDosIoctlRead, handle, sizeof manager_entry,
+                                       platform::far_address(manager_entry, sizeof manager_entry), nullptr);
+    platform::dos_call(kDosClose, handle, 0, 0, nullptr);
+    if (got != 0) return 0;
+    manager_state = 0;
+    return 1;
+}
+
+std::int16_t aspi_post(std::uint8_t* block, std::uint8_t command, std::uint8_t adapter, std::uint8_t flags) {
+    if (manager_state < 0) return -1;
+    block[srb::kCommand] = command;
+    block[srb::kStatus] = srb::kPending;
+    block[srb::kAdapter] = adapter;
+    block[srb::kFlags] = flags;
+    std::memset(block + srb::kReserved, 0, 4);
+    // The block is registered whole: it is the shared block or one as large.
+    call_manager(block, srb::kClearBytes);
+    request_start = std::int32_t(platform::clock_seconds());
+    while (aspi_poll(block) == 1) {
+    }
+    return request_status(block) == srb::kComplete ? 0 : -1;
+}
+
+std::int16_t aspi_poll(std::uint8_t* block) {
+    if (manager_state < 0) return -1;
+    if (request_status(block) != srb::kPending) return 0;
+    // Only the low 16 bits of the elapsed time count, as a signed number, so
+    // a clock set back keeps the request pending until it has caught up.
+    const auto elapsed = std::int16_t(std::uint16_t(std::int32_t(platform::clock_seconds()) - request_start));
+    if (elapsed < request_timeout) return 1;
+    std::memset(abort_record, 0, sizeof abort_record);
+    abort_record[srb::kCommand] = srb::kAbortRequest;
+    abort_record[srb::kAdapter] = block[srb::kAdapter];
+    platform::far_store(abort_record + srb::kAbortTarget, platform::far_address(block, srb::kClearBytes));
+    call_manager(abort_record, sizeof abort_record);
+    std::atomic_ref<std::uint8_t>(block[srb::kStatus]).store(srb::kAborted, std::memory_order_relaxed);
+    return -1;
+}
+
+std::int16_t set_timeout(std::int16_t seconds) {
+    request_timeout = seconds == 0 ? kDefaultTimeout : seconds;
+    return request_timeout;
+}
+
+std::int16_t scsi_command(std::uint8_t* block, std::uint8_t opcode, std::uint8_t adapter, std::uint8_t flags,
+                          std::uint8_t target, void* data, std::uint32_t length) {
+    if (manager_state < 0) return -1;
+    const std::uint8_t cdb_length = (opcode >> 5) == 0 ? 6 : 10;
+    block[srb::kExecTarget] = target;
+    block[srb::kExecLun] = 0;
+    block[srb::kExecDataLength + 0] = std::uint8_t(length);
+    block[srb::kExecDataLength + 1] = std::uint8_t(length >> 8);
+    block[srb::kExecDataLength + 2] = std::uint8_t(length >> 16);
+    block[srb::kExecDataLength + 3] = std::uint8_t(length >> 24);
+    block[srb::kExecSenseLength] = srb::kSenseAreaLength;
+    platform::far_store(block + srb::kExecDataAddress, data ? platform::far_address(data, length) : 0);
+    platform::far_store(block + srb::kExecLinkAddress, 0);
+    block[srb::kExecCdbLength] = cdb_length;
+    block[srb::kExecCdb] = opcode;
+    return aspi_post(block, srb::kExecuteScsi, adapter, flags);
+}
+
+std::int16_t reset_device(std::uint8_t* block, std::uint8_t adapter, std::uint8_t target) {
+    if (manager_state < 0) return -1;
+    block[srb::kResetTarget] = target;
+    block[srb::kResetLun] = 0;
+    platform::far_store(block + srb::kResetPostAddress, 0);
+    return aspi_post(block, srb::kResetDevice, adapter, 0);
+}
+
+std::uint8_t* sense_data(std::uint8_t* block) { return block + srb::kExecCdb + block[srb::kExecCdbLength]; }
+
+void clear_request() { std::memset(shared_request, 0, srb::kClearBytes); }
+
+std::uint32_t get_be24(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]);
+}
+
+std::uint32_t get_be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+void put_be24(std::uint8_t* p, std::uint32_t value) {
+    p[0] = std::uint8_t(value >> 16);
+    p[1] = std::uint8_t(value >> 8);
+    p[2] = std::uint8_t(value);
+}
+
+void aspi_reset_state() {
+    manager_state = -1;
+    std::memset(manager_entry, 0, sizeof manager_entry);
+    request_timeout = kDefaultTimeout;
+    request_start = 0;
+    std::memset(shared_request, 0, sizeof shared_request);
+}

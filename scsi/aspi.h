@@ -1,0 +1,35 @@
+// The ASPI request layer: the program's only path to the SCSI bus.
+//
+// Binds once to the manager behind the DOS device "SCSIMGR$", fills request
+// blocks, hands them to the manager's entry point and polls them to their end
+// against the request time-out, aborting one that overruns it.  Every
+// operation is synchronous for its caller.  Results: 0 success, -1 failure
+// (manager not bound, or a final status other than 1); aspi_poll also 1 for
+// "still pending".
+#pragma once
+#include <cstdint>
+
+#include "scsi/srb_layout.h"
+
+// The one request block every drive operation reuses.
+extern std::uint8_t shared_request[srb::kBlockSize];
+
+std::int16_t aspi_open();
+std::int16_t aspi_post(std::uint8_t* block, std::uint8_t command, std::uint8_t adapter, std::uint8_t flags);
+std::int16_t aspi_poll(std::uint8_t* block);
+std::int16_t set_timeout(std::int16_t seconds);
+std::int16_t scsi_command(std::uint8_t* block, std::uint8_t opcode, std::uint8_t adapter, std::uint8_t flags,
+                          std::uint8_t target, void* data, std::uint32_t length);
+std::int16_t reset_device(std::uint8_t* block, std::uint8_t adapter, std::uint8_t target);
+std::uint8_t* sense_data(std::uint8_t* block);
+void clear_request();
+
+// The status byte, read afresh: the manager may write it from another thread.
+std::uint8_t request_status(const std::uint8_t* block);
+
+std::uint32_t get_be24(const std::uint8_t* p);
+std::uint32_t get_be32(const std::uint8_t* p);
+void put_be24(std::uint8_t* p, std::uint32_t value);
+
+// Back to the state at program start (tests).
+void aspi_reset_state();

@@ -1,0 +1,91 @@
+// The ASPI for DOS SCSI Request Block as this program fills it, and the
+// request kinds and status values both sides of the manager interface use.
+// Multi-byte fields are little-endian; addresses are 4-byte segment:offset
+// pairs (platform/far.h).  Only the fields named here are set or read.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace srb {
+
+// Size of the shared request block; the first kClearBytes are zeroed before
+// every command is built.
+constexpr std::size_t kBlockSize = 128;
+constexpr std::size_t kClearBytes = 100;
+
+// Common header, every request kind.
+constexpr std::size_t kCommand = 0;
+constexpr std::size_t kStatus = 1;
+constexpr std::size_t kAdapter = 2;
+constexpr std::size_t kFlags = 3;
+constexpr std::size_t kReserved = 4;  // 4 bytes, zero
+
+// Request kinds (byte 0).
+constexpr std::uint8_t kHostAdapterInquiry = 0;
+constexpr std::uint8_t kGetDeviceType = 1;
+constexpr std::uint8_t kExecuteScsi = 2;
+constexpr std::uint8_t kAbortRequest = 3;
+constexpr std::uint8_t kResetDevice = 4;
+
+// Status (byte 1).
+constexpr std::uint8_t kPending = 0;
+constexpr std::uint8_t kComplete = 1;
+constexpr std::uint8_t kAborted = 2;       // written by the request layer after a time-out
+constexpr std::uint8_t kError = 4;         // completed with an error (CHECK CONDITION, ...)
+constexpr std::uint8_t kInvalidRequest = 0x80;
+constexpr std::uint8_t kInvalidAdapter = 0x81;
+constexpr std::uint8_t kNoDevice = 0x82;
+
+// Request flags (byte 3).
+constexpr std::uint8_t kFlagPost = 0x01;
+constexpr std::uint8_t kFlagDataIn = 0x08;
+constexpr std::uint8_t kFlagDataOut = 0x10;
+
+// Host adapter inquiry answer.
+constexpr std::size_t kInqAdapterCount = 8;
+constexpr std::size_t kInqAdapterId = 9;        // the adapter's own SCSI ID
+constexpr std::size_t kInqManagerName = 10;     // 16 bytes
+constexpr std::size_t kInqAdapterName = 26;     // 16 bytes
+constexpr std::size_t kInqNameLength = 16;
+
+// Get device type request.
+constexpr std::size_t kDevTarget = 8;
+constexpr std::size_t kDevLun = 9;
+constexpr std::size_t kDevType = 10;
+
+// Execute SCSI command request.
+constexpr std::size_t kExecTarget = 8;
+constexpr std::size_t kExecLun = 9;
+constexpr std::size_t kExecDataLength = 10;     // 4 bytes
+constexpr std::size_t kExecSenseLength = 14;
+constexpr std::size_t kExecDataAddress = 15;    // 4 bytes, far pointer
+constexpr std::size_t kExecLinkAddress = 19;    // 4 bytes
+constexpr std::size_t kExecCdbLength = 23;
+constexpr std::size_t kExecHostStatus = 24;
+constexpr std::size_t kExecTargetStatus = 25;
+constexpr std::size_t kExecPostAddress = 26;    // 4 bytes
+constexpr std::size_t kExecCdb = 64;
+constexpr std::size_t kSenseAreaLength = 24;    // directly behind the CDB
+
+// Reset device request.
+constexpr std::size_t kResetTarget = 8;
+constexpr std::size_t kResetLun = 9;
+constexpr std::size_t kResetPostAddress = 26;   // 4 bytes
+
+// Abort request: a 12-byte record of its own.
+constexpr std::size_t kAbortRecordSize = 12;
+constexpr std::size_t kAbortTarget = 8;         // 4 bytes, far pointer to the request
+
+// Fixed-format sense data, as the manager leaves it in the sense area.
+constexpr std::size_t kSenseResponse = 0;       // 0x70 current, 0x71 deferred; bit 7 VALID
+constexpr std::size_t kSenseFlagsKey = 2;       // key in bits 0-3, ILI 0x20, EOM 0x40, FILEMARK 0x80
+constexpr std::size_t kSenseInformation = 3;    // 4 bytes, big-endian
+constexpr std::size_t kSenseAdditionalLength = 7;
+constexpr std::size_t kSenseAsc = 12;
+constexpr std::size_t kSenseAscq = 13;
+constexpr std::uint8_t kSenseKeyMask = 0x0F;
+constexpr std::uint8_t kSenseIli = 0x20;
+constexpr std::uint8_t kSenseEom = 0x40;
+constexpr std::uint8_t kSenseFilemark = 0x80;
+
+}  // namespace srb
