@@ -1,2 +1,9 @@
+// Process start: the SCSI manager is installed first, as a resident driver
+// would be at boot, then the program runs.
+#include "app/program.h"
 #include "manager/manager.h"
-int main() { scsimgr::install(); return 0; }
+
+int main(int argc, char** argv) {
+    scsimgr::install();
+    program_main(argc, argv);
+}

@@ -1,0 +1,140 @@
+#include "app/copy_loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/interrupt.h"
+#include "app/prepare.h"
+#include "app/settings.h"
+#include "output/image.h"
+#include "output/log.h"
+#include "output/time_text.h"
+#include "platform/clock.h"
+#include "scsi/block_read.h"
+#include "scsi/position.h"
+
+namespace {
+
+constexpr std::uint16_t kNoRun = 0xFFFF;
+constexpr std::uint16_t kErrorRecordWithoutRun = 4;
+
+// A run: consecutive data blocks of one size.  Counted in 32 bits, so a run
+// longer than 65,535 blocks is still told truthfully.
+std::uint32_t run_count;
+std::uint16_t run_size = kNoRun;
+std::uint16_t tapemark_counter;
+int stop_outcome;
+
+void flush_run() {
+    if (run_count == 0) return;
+    report("%u x %u bytes\n", unsigned(run_count), unsigned(run_size));
+    run_count = 0;
+    run_size = kNoRun;
+}
+
+bool output_failed() { return image_failed() || log_failed(); }
+
+void report_write_failure() {
+    std::fflush(stdout);
+    if (image_failed()) std::fprintf(stderr, "\nError - could not write %s: %s.\n", image_name(), image_reason());
+    if (log_failed()) std::fprintf(stderr, "\nError - could not write %s: %s.\n", log_name(), log_reason());
+}
+
+}  // namespace
+
+void copy_tape() {
+    const int drive = selected_drive;
+    std::int32_t& count = settings.copy_count;
+    tapemark_counter = 0;
+    run_size = kNoRun;
+    run_count = 0;
+    stop_outcome = 0;
+    bool stopped = false;
+
+    while (count != 0 && !stopped && interrupt_signal() == 0 && !output_failed()) {
+        std::uint16_t length = 0;
+        const int outcome = read_block(block_buffer, kBlockBufferSize, &length, drive);
+        switch (outcome) {
+        case kOutcomeData:
+            if (read_block_length > length) {
+                // Longer than the buffer: what fits is kept, the loss is said.
+                flush_run();
+                report("\nBlock of %lu bytes truncated to %u bytes at block %lu\n",
+                       static_cast<unsigned long>(read_block_length), unsigned(length),
+                       static_cast<unsigned long>(read_position(drive)));
+            }
+            if (length == run_size) {
+                ++run_count;
+            } else {
+                flush_run();
+                run_size = length;
+                run_count = 1;
+            }
+            tapemark_counter = 0;
+            write_record(block_buffer, length, false);
+            break;
+        case kOutcomeNotReady:
+            flush_run();
+            report("Drive went not-ready.  Exiting.");
+            stopped = true;
+            break;
+        case kOutcomeMediumError: {
+            // The error record stands for the unreadable block: the size of
+            // the run it interrupted, or 4 bytes when none was open.
+            const std::uint16_t size = run_count != 0 ? run_size : kErrorRecordWithoutRun;
+            flush_run();
+            report("\nMedium error hit at block %lu\n", static_cast<unsigned long>(read_position(drive)));
+            write_record(block_buffer, size, true);
+            break;
+        }
+        case kOutcomeEndOfData:
+            flush_run();
+            report("\nEnd of data hit at %lu\n", static_cast<unsigned long>(read_position(drive)));
+            stopped = true;
+            break;
+        case kOutcomeTapemark:
+            flush_run();
+            ++tapemark_counter;
+            write_tapemark();
+            report("Tapemark hit at block %lu\n", static_cast<unsigned long>(read_position(drive)));
+            stopped = settings.double_tapemark && tapemark_counter == 2;
+            break;
+        default:
+            flush_run();
+            report("\nError %d hit at block %lu\n", outcome, static_cast<unsigned long>(read_position(drive)));
+            stopped = true;
+            break;
+        }
+        if (stopped) stop_outcome = outcome;
+        else --count;
+    }
+
+    // The finish.
+    interrupt_finishing();
+    flush_run();
+    const int sig = interrupt_signal();
+    if (sig != 0 && !stopped) report("\nInterrupted by signal %d -- stopping.\n", sig);
+    if (stop_outcome == kOutcomeTapemark) report("\nDouble tapemark -- stopping.\n");
+    if (count == 0) report("\nSpecified copy count met -- stopping.\n");
+    if (output_failed()) report("\nWrite error -- stopping.\n");
+    write_end_of_medium();
+    char when[kTimeTextSize];
+    format_time_text(platform::clock_seconds(), when);
+    report("\nFinished reading at %s\n", when);
+    if (settings.append_log) append_log_record();
+    if (!settings.no_rewind && stop_outcome != kOutcomeNotReady) {
+        std::printf("\nRewinding...\n");
+        std::fflush(stdout);
+        rewind_drive(drive);
+    }
+    const bool image_ok = image_close();
+    const bool log_ok = log_close();
+    if (!image_ok || !log_ok) {
+        report_write_failure();
+        std::exit(kExitWriteFailed);
+    }
+    std::printf("\nAll Done - %s and %s written!\n", image_name(), log_name());
+    std::free(block_buffer);
+    std::exit(sig != 0 ? 128 + sig : 0);
+}

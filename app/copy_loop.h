@@ -1,0 +1,10 @@
+// The copy loop and its finish: one read per pass, each block, tapemark and
+// unreadable block into the image, run lines and events reported, then the
+// end-of-medium word, the finish line, the optional log record, the final
+// rewind and the closing line.  Never returns.
+#pragma once
+
+[[noreturn]] void copy_tape();
+
+// Exit status when writing the image or the log failed.
+constexpr int kExitWriteFailed = -3;

@@ -1,0 +1,28 @@
+#include "app/program.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/cmdline.h"
+#include "app/copy_loop.h"
+#include "app/prepare.h"
+
+void program_main(int argc, char** argv) {
+    // A file-size limit must show as a failed write, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    derive_program_name(argc > 0 ? argv[0] : "", settings.program_name);
+    const char* count_text = nullptr;
+    switch (parse_command_line(argc, argv, settings, &count_text)) {
+    case parse_result::accepted:
+        break;
+    case parse_result::bad_count:
+        std::fprintf(stderr, "\nError in count specification \"%s\".\n", count_text);
+        usage();
+    case parse_result::refused:
+        usage();
+    }
+    print_banner();
+    prepare_copy();
+    copy_tape();
+}

@@ -1,0 +1,134 @@
+#include "output/file_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool write_all(file_sink& s, const std::uint8_t* p, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(s.fd, p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            s.error = errno;
+            break;
+        }
+        if (w == 0) {
+            s.error = EIO;
+            break;
+        }
+        done += std::size_t(w);
+    }
+    if (s.error == 0) {
+        s.committed += n;
+        return true;
+    }
+    // Cut a torn item off, so the file stays a sequence of whole items.
+    if (done > 0 && ::ftruncate(s.fd, off_t(s.committed)) == 0) ::lseek(s.fd, off_t(s.committed), SEEK_SET);
+    return false;
+}
+
+}  // namespace
+
+bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable) {
+    s = file_sink{};
+    s.name = name;
+    s.fd = ::open(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (s.fd < 0) return false;
+    s.buf = static_cast<std::uint8_t*>(std::malloc(capacity));
+    if (s.buf == nullptr) {
+        int e = errno;
+        ::close(s.fd);
+        s.fd = -1;
+        errno = e;
+        return false;
+    }
+    s.capacity = capacity;
+    return true;
+}
+
+bool sink_flush(file_sink& s) {
+    if (s.error != 0) return false;
+    if (s.used == 0) return true;
+    bool ok = write_all(s, s.buf, s.used);
+    s.used = 0;
+    return ok;
+}
+
+bool sink_flush_prefix(file_sink& s, std::size_t n) {
+    if (s.error != 0) return false;
+    if (n == 0) return true;
+    bool ok = write_all(s, s.buf, n);
+    std::memmove(s.buf, s.buf + n, s.used - n);
+    s.used -= n;
+    return ok;
+}
+
+void sink_bytes(file_sink& s, const void* data, std::size_t n) {
+    auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0 && s.error == 0) {
+        if (s.used == s.capacity && !sink_flush(s)) return;
+        std::size_t k = std::min(n, s.capacity - s.used);
+        std::memcpy(s.buf + s.used, p, k);
+        s.used += k;
+        p += k;
+        n -= k;
+    }
+}
+
+void sink_flush_if_older(file_sink& s, std::int64_t now, std::int64_t seconds) {
+    if (s.used == 0) {
+        s.last_flush = now;
+        return;
+    }
+    if (now - s.last_flush >= seconds) {
+        sink_flush(s);
+        s.last_flush = now;
+    }
+}
+
+void sink_item(file_sink& s, const void* data, std::size_t n) { sink_item2(s, data, n, nullptr, 0, nullptr, 0); }
+
+void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std::size_t nb, const void* c,
+                std::size_t nc) {
+    if (s.error != 0) return;
+    const std::size_t n = na + nb + nc;
+    if (s.used + n > s.capacity && !sink_flush(s)) return;
+    if (n > s.capacity) {
+        // Larger than the whole buffer (a long log record): out in one go.
+        auto* tmp = static_cast<std::uint8_t*>(std::malloc(n));
+        if (tmp == nullptr) {
+            s.error = ENOMEM;
+            return;
+        }
+        std::memcpy(tmp, a, na);
+        if (nb) std::memcpy(tmp + na, b, nb);
+        if (nc) std::memcpy(tmp + na + nb, c, nc);
+        write_all(s, tmp, n);
+        std::free(tmp);
+        return;
+    }
+    std::memcpy(s.buf + s.used, a, na);
+    if (nb) std::memcpy(s.buf + s.used + na, b, nb);
+    if (nc) std::memcpy(s.buf + s.used + na + nb, c, nc);
+    s.used += n;
+}
+
+bool sink_close(file_sink& s) {
+    if (s.fd < 0) return s.error == 0;
+    sink_flush(s);
+    if (s.error == 0 && ::fsync(s.fd) != 0 && errno != EINVAL && errno != EROFS) s.error = errno;
+    if (::close(s.fd) != 0 && s.error == 0) s.error = errno;
+    s.fd = -1;
+    std::free(s.buf);
+    s.buf = nullptr;
+    return s.error == 0;
+}
+
+const char* sink_reason(const file_sink& s) { return s.error == 0 ? "" : std::strerror(s.error); }

@@ -1,0 +1,47 @@
+// An output file written through a buffer of our own, handing the kernel
+// whole items only (whole records of the image, whole lines of the log), so
+// that a program killed at any instant leaves whole items on disk.
+//
+// A failed write is never retried: the file is cut back to the last whole
+// item, the sink remembers the system's reason, and every later write is
+// dropped.  Nothing before the fault is removed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct file_sink {
+    int fd = -1;
+    std::string name;
+    std::uint8_t* buf = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    std::uint64_t committed = 0;   // bytes the kernel holds, all whole items
+    std::int64_t last_flush = 0;   // clock seconds
+    int error = 0;                 // errno of the first failure, 0 while sound
+};
+
+// Creates (truncates) the file; false with errno set when it cannot.
+bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable);
+
+// Appends one whole item; items larger than the buffer go straight out.
+void sink_item(file_sink& s, const void* data, std::size_t n);
+// Appends the pieces of one item, gathered into the buffer as one.
+void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std::size_t nb, const void* c,
+                std::size_t nc);
+
+// Hands what is buffered to the kernel; false once the sink has failed.
+bool sink_flush(file_sink& s);
+// Hands the first n buffered bytes to the kernel and keeps the rest.
+bool sink_flush_prefix(file_sink& s, std::size_t n);
+// Appends raw bytes to the buffer (no item boundary implied); the caller
+// flushes at its own boundaries with sink_flush_prefix.
+void sink_bytes(file_sink& s, const void* data, std::size_t n);
+// Flushes when data has waited `seconds` or more (bounded loss on a crash).
+void sink_flush_if_older(file_sink& s, std::int64_t now, std::int64_t seconds);
+
+// Flush, fsync and close; false when any of them (or an earlier write) failed.
+bool sink_close(file_sink& s);
+
+// "No space left on device" for a failed sink, "" for a sound one.
+const char* sink_reason(const file_sink& s);

@@ -1,0 +1,75 @@
+#include "output/image.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "output/file_sink.h"
+#include "output/log.h"
+#include "output/tap_format.h"
+#include <ctime>
+
+namespace {
+
+constexpr std::size_t kImageBuffer = 1024 * 1024;
+constexpr std::int64_t kMaxBufferedSeconds = 1;
+
+file_sink image;
+
+void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb = 0, const void* c = nullptr,
+          std::size_t nc = 0) {
+    sink_item2(image, a, na, b, nb, c, nc);
+    // A monotonic clock of its own: the request clock may be a virtual one.
+    std::timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
+}
+
+}  // namespace
+
+bool image_create(const char* name) { return sink_create(image, name, kImageBuffer, false); }
+
+void write_length(std::uint32_t value) {
+    std::uint8_t word[tap::kWordSize];
+    tap::put_le32(word, value);
+    item(word, sizeof word);
+}
+
+void write_record(const std::uint8_t* buf, std::uint16_t length, bool error) {
+    std::uint8_t word[tap::kWordSize];
+    tap::put_le32(word, length | (error ? tap::kErrorFlag : 0));
+    // No pad byte behind an odd length: the closing word follows directly.
+    item(word, sizeof word, buf, length, word, sizeof word);
+}
+
+void write_tapemark() { write_length(tap::kTapemark); }
+
+void write_end_of_medium() { write_length(tap::kEndOfMedium); }
+
+void append_log_record() {
+    if (!log_flush()) return;
+    const std::uint64_t n = log_size();
+    std::uint8_t word[tap::kWordSize];
+    tap::put_le32(word, std::uint32_t(n));
+    // The log is read back through its descriptor, the bytes exactly as stored.
+    std::uint8_t* copy = new (std::nothrow) std::uint8_t[n ? n : 1];
+    if (copy == nullptr) {
+        image.error = ENOMEM;
+        return;
+    }
+    std::uint64_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(log_descriptor(), copy + got, n - got, off_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += std::uint64_t(r);
+    }
+    if (got == n) item(word, sizeof word, copy, n, word, sizeof word);
+    else image.error = EIO;
+    delete[] copy;
+}
+
+bool image_failed() { return image.error != 0; }
+const char* image_reason() { return sink_reason(image); }
+const char* image_name() { return image.name.c_str(); }
+bool image_close() { return sink_close(image); }

@@ -1,0 +1,88 @@
+#include "output/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "output/file_sink.h"
+#include "output/time_text.h"
+
+namespace {
+
+constexpr std::size_t kLogBuffer = 64 * 1024;
+constexpr char kVersion[] = "0.02";
+constexpr std::int32_t kAllBlocks = 0x7FFFFFFF;
+
+file_sink log_file;
+std::string format_buffer;
+
+// Formats into format_buffer; returns its length.
+std::size_t format_text(const char* format, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) n = 0;
+    format_buffer.resize(std::size_t(n) + 1);
+    std::vsnprintf(format_buffer.data(), format_buffer.size(), format, ap);
+    format_buffer.resize(std::size_t(n));
+    return std::size_t(n);
+}
+
+}  // namespace
+
+bool log_create(const char* name) { return sink_create(log_file, name, kLogBuffer, true); }
+
+void log_text(const char* text, std::size_t n) {
+    if (log_file.fd < 0) return;
+    // Every line end becomes CR LF; whole lines go out at once.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i] == '\n') {
+            sink_bytes(log_file, text + start, i - start);
+            sink_bytes(log_file, "\r\n", 2);
+            start = i + 1;
+        }
+    }
+    sink_bytes(log_file, text + start, n - start);
+    std::size_t whole = log_file.used;
+    while (whole > 0 && log_file.buf[whole - 1] != '\n') --whole;
+    sink_flush_prefix(log_file, whole);
+}
+
+void log_printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::size_t n = format_text(format, ap);
+    va_end(ap);
+    log_text(format_buffer.data(), n);
+}
+
+void report(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::size_t n = format_text(format, ap);
+    va_end(ap);
+    std::fwrite(format_buffer.data(), 1, n, stdout);
+    log_text(format_buffer.data(), n);
+}
+
+void log_head(const char* image_name, const char* program, const run_settings& s, std::int64_t now) {
+    char when[kTimeTextSize];
+    format_time_text(now, when);
+    log_printf("\n%s created by %s %s on %s\nOptions are as follows:\n", image_name, program, kVersion, when);
+    log_printf("  %s at beginning and end.\n", s.no_rewind ? "No rewind" : "Rewind");
+    if (s.copy_count == kAllBlocks) log_printf("  Copy all blocks.\n");
+    else log_printf("  Copy %ld blocks.\n", long(s.copy_count));
+    log_printf("  Copy until %s.\n", s.double_tapemark ? "double tapemark" : "EOD");
+    if (s.append_log) log_printf("  Appending log  after EOT.\n");
+}
+
+bool log_flush() { return sink_flush(log_file); }
+int log_descriptor() { return log_file.fd; }
+std::uint64_t log_size() { return log_file.committed + log_file.used; }
+bool log_failed() { return log_file.error != 0; }
+const char* log_reason() { return sink_reason(log_file); }
+const char* log_name() { return log_file.name.c_str(); }
+bool log_close() { return sink_close(log_file); }

@@ -1,0 +1,33 @@
+// The logging file: text with CR LF line ends (translated on the way out),
+// and `report`, which prints on the console and then, the same, into the log.
+// The log is handed to the kernel line by line, so a crash loses at most an
+// unfinished last line.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "app/settings.h"
+
+// Creates (truncates) the logging file, open for writing and reading back.
+bool log_create(const char* name);
+
+// Console, then the log.  Only while the log is open.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Into the log only.
+void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_text(const char* text, std::size_t n);
+
+// The header and option lines, with the time text of `now`.
+void log_head(const char* image_name, const char* program, const run_settings& s, std::int64_t now);
+
+// Everything written so far handed to the kernel; false once a write failed.
+bool log_flush();
+// The file's descriptor and size as stored (for the log record).
+int log_descriptor();
+std::uint64_t log_size();
+
+bool log_failed();
+const char* log_reason();
+const char* log_name();
+bool log_close();

@@ -1,0 +1,9 @@
+// The time text of the log header and the finish line: "Wed Dec 02 14:05:09 2026\n",
+// 25 characters, English names whatever the locale, the day of the month
+// always in two digits.
+#pragma once
+#include <cstdint>
+
+constexpr int kTimeTextSize = 26;  // 25 characters and the NUL
+
+void format_time_text(std::int64_t seconds, char* out);

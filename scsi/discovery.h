@@ -1,0 +1,27 @@
+// Drive discovery: finds every tape drive the manager reaches (logical unit 0
+// of targets 0-7 on every host adapter), records up to seven in the drive
+// table and lists them on the console.  Also the readiness test.
+#pragma once
+#include <cstdint>
+
+constexpr int kMaxDrives = 7;
+
+struct drive_entry {
+    std::uint8_t adapter;
+    std::uint8_t target;
+    std::uint8_t scsi2;    // 1 when the INQUIRY data give ANSI version 2 or more
+};
+
+extern drive_entry drive_table[kMaxDrives];
+extern std::int16_t drive_count;
+
+// -1 no manager; 0 no tape drive (or the first host adapter inquiry failed);
+// else the number of drives listed (1-7), also left in drive_count.
+std::int16_t find_tape_drives();
+
+// 0 ready (TEST UNIT READY completed), 2 not ready for whatever reason.
+std::int16_t unit_ready(int drive);
+
+// Up to four REQUEST SENSE tries: 0 at the first success, else sense byte 2
+// of the last failed try.
+std::int16_t clear_sense(std::uint8_t* sense, int drive);

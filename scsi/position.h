@@ -1,0 +1,18 @@
+// Rewind and position.  Both name the drive by its index in the drive table
+// and send one command each on the shared request block.
+#pragma once
+#include <cstdint>
+
+// Raises the request time-out to 120 s for the rest of the run, then REWIND
+// without IMMED.  0 when it completed; otherwise what complete_request gives.
+std::int16_t rewind_drive(int drive);
+
+// 0 when the last request on the shared block completed; otherwise its sense
+// byte 2 (taken first), followed by a device reset.
+std::int16_t complete_request(int drive);
+
+// The drive's current block number: bytes 4-7 of the READ POSITION answer
+// for SCSI-2 drives, bytes 0-2 for older ones.  kPositionUnknown when the
+// drive rejects the command or the request fails.
+constexpr std::uint32_t kPositionUnknown = 0xFFFFFFFF;
+std::uint32_t read_position(int drive);

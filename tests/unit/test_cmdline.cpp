@@ -1,0 +1,108 @@
+// The command line, the program name and the file names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cmdline.h"
+#include "app/prepare.h"
+
+namespace {
+
+struct parse_case {
+    std::vector<const char*> words;  // without argument 0
+    parse_result result;
+    const char* tape_file;
+    std::int32_t count;
+    bool r, c, t;
+    const char* count_text;
+};
+
+class command_line : public ::testing::TestWithParam<parse_case> {};
+
+TEST_P(command_line, parses_as_the_program_does) {
+    const parse_case& pc = GetParam();
+    std::vector<const char*> argv{"scsi2tap"};
+    argv.insert(argv.end(), pc.words.begin(), pc.words.end());
+    run_settings s{};
+    const char* count_text = nullptr;
+    ASSERT_EQ(parse_command_line(int(argv.size()), argv.data(), s, &count_text), pc.result);
+    if (pc.result == parse_result::bad_count) {
+        EXPECT_STREQ(count_text, pc.count_text);
+    }
+    if (pc.result != parse_result::accepted) return;
+    EXPECT_STREQ(s.tape_file, pc.tape_file);
+    EXPECT_EQ(s.copy_count, pc.count);
+    EXPECT_EQ(s.no_rewind, pc.r);
+    EXPECT_EQ(s.append_log, pc.c);
+    EXPECT_EQ(s.double_tapemark, pc.t);
+}
+
+constexpr auto A = parse_result::accepted;
+constexpr auto U = parse_result::refused;
+constexpr auto B = parse_result::bad_count;
+constexpr std::int32_t ALL = kCopyAll;
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, command_line,
+    ::testing::Values(
+        parse_case{{}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{{"-r", "-c"}, A, "-c", ALL, true, false, false, nullptr},            // the last word is the file
+        parse_case{{"-r"}, A, "-r", ALL, false, false, false, nullptr},                // a lone hyphen word is the file
+        parse_case{{"-x"}, A, "-x", ALL, false, false, false, nullptr},
+        parse_case{{"-x", "tape"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{{"-R", "tape"}, U, nullptr, 0, false, false, false, nullptr},       // case matters
+        parse_case{{"-N", "5", "tape"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{{"-rewind", "-cx", "-tt", "tape"}, A, "tape", ALL, true, true, true, nullptr},
+        parse_case{{"-n5", "tape"}, B, nullptr, 0, false, false, false, "tape"},      // the next word is the count
+        parse_case{{"-n5", "12tape"}, U, nullptr, 0, false, false, false, nullptr},   // count 12, no file left
+        parse_case{{"-n", "0", "tape"}, B, nullptr, 0, false, false, false, "0"},
+        parse_case{{"-n", "abc", "tape"}, B, nullptr, 0, false, false, false, "abc"},
+        parse_case{{"-n", "4294967296", "tape"}, B, nullptr, 0, false, false, false, "4294967296"},
+        parse_case{{"-n", "4294967297", "tape"}, A, "tape", 1, false, false, false, nullptr},  // wraps
+        parse_case{{"-n", "5"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{{"tape", "-r"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{{"-n", "10", "-n", "20", "tape"}, A, "tape", 20, false, false, false, nullptr},
+        parse_case{{"-n", "2147483647", "tape"}, A, "tape", ALL, false, false, false, nullptr},
+        parse_case{{"-n", "-5", "tape"}, A, "tape", -5, false, false, false, nullptr},
+        parse_case{{"-n", " \t+7x", "tape"}, A, "tape", 7, false, false, false, nullptr},
+        parse_case{{"-t", "-n", "5", "-r", "t.x"}, A, "t.x", 5, true, false, true, nullptr}));
+
+TEST(program_name, derived_from_argument_zero) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"c:\\tools\\bin\\scsi2tap.exe", "SCSI2TAP"},
+        {"/usr/local/bin/scsi2tap", "SCSI2TAP"},
+        {"./build/Read-Tape.v2.exe", "READ-TAPE.V2"},
+        {"a:x", "X"},
+        {"/dir.d/prog", "PROG"},
+        {"rel/dir\\mixed.cmd", "MIXED"},
+        {"", ""},
+    };
+    for (const auto& [argv0, want] : cases) {
+        char out[kProgramNameMax + 1];
+        derive_program_name(argv0, out);
+        EXPECT_STREQ(out, want) << argv0;
+    }
+    std::string longname(400, 'a');
+    char out[kProgramNameMax + 1];
+    derive_program_name(longname.c_str(), out);
+    EXPECT_EQ(std::string(out), std::string(255, 'A'));
+}
+
+TEST(file_names, cut_at_the_last_dot_of_the_last_component) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"tape", "tape.TAP"},
+        {"tape.dat", "tape.TAP"},
+        {"tape.", "tape.TAP"},
+        {"a.b.c", "a.b.TAP"},
+        {"../tapes/t1", "../tapes/t1.TAP"},       // the dot of ".." is not an extension
+        {"./dir.d/t1", "./dir.d/t1.TAP"},
+        {"dir.d/t1.old", "dir.d/t1.TAP"},
+        {"c:t1.x", "c:t1.TAP"},
+        {"-x", "-x.TAP"},
+    };
+    for (const auto& [arg, want] : cases) EXPECT_EQ(derive_file_name(arg, ".TAP"), want) << arg;
+    EXPECT_EQ(derive_file_name("../tapes/t1.tap", ".LOG"), "../tapes/t1.LOG");
+}
+
+}  // namespace
