@@ -79,8 +79,9 @@ void trace(const char* fmt, ...) {
 void trace_exec(const inflight& r, const char* status) {
     if (trace_file == nullptr) return;
     char cdb[16 * 3 + 1] = "";
+    std::size_t at = 0;
     for (unsigned i = 0; i < r.cdb_len; ++i)
-        std::snprintf(cdb + 3 * i, 4, i ? ".%02x" : "%02x", r.cdb[i]);
+        at += std::snprintf(cdb + at, sizeof cdb - at, i ? ".%02x" : "%02x", r.cdb[i]);
     trace("ha=%u target=%u exec cdb=%s flags=%02x len=%u status=%s\n", r.adapter, r.target, cdb,
           r.flags, r.data_len, status);
 }

@@ -29,16 +29,21 @@ bool write_all(file_sink& s, const std::uint8_t* p, std::size_t n) {
         s.committed += n;
         return true;
     }
-    // Cut a torn item off, so the file stays a sequence of whole items.
-    if (done > 0 && ::ftruncate(s.fd, off_t(s.committed)) == 0) ::lseek(s.fd, off_t(s.committed), SEEK_SET);
+    // Keep the whole items that made it and cut a torn one off, so the file
+    // stays a sequence of whole items.
+    const std::size_t whole = s.whole_prefix ? s.whole_prefix(p, done) : 0;
+    s.committed += whole;
+    if (whole != done && ::ftruncate(s.fd, off_t(s.committed)) == 0) ::lseek(s.fd, off_t(s.committed), SEEK_SET);
     return false;
 }
 
 }  // namespace
 
-bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable) {
+bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable,
+                 std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t)) {
     s = file_sink{};
     s.name = name;
+    s.whole_prefix = whole_prefix;
     s.fd = ::open(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (s.fd < 0) return false;
     s.buf = static_cast<std::uint8_t*>(std::malloc(capacity));

@@ -19,10 +19,14 @@ struct file_sink {
     std::uint64_t committed = 0;   // bytes the kernel holds, all whole items
     std::int64_t last_flush = 0;   // clock seconds
     int error = 0;                 // errno of the first failure, 0 while sound
+    // The length of the longest run of whole items at the start of `data`,
+    // so that a write that fails partway is cut back to an item boundary.
+    std::size_t (*whole_prefix)(const std::uint8_t* data, std::size_t n) = nullptr;
 };
 
 // Creates (truncates) the file; false with errno set when it cannot.
-bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable);
+bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable,
+                 std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t));
 
 // Appends one whole item; items larger than the buffer go straight out.
 void sink_item(file_sink& s, const void* data, std::size_t n);

@@ -25,9 +25,23 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
 }
 
+// Items as this program writes them: length words, records without pad bytes.
+std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
+    std::size_t at = 0;
+    while (at + tap::kWordSize <= n) {
+        const std::uint32_t word = tap::get_le32(data + at);
+        std::size_t size = tap::kWordSize;
+        if (word != tap::kTapemark && word != tap::kEndOfMedium) size = 2 * tap::kWordSize + (word & ~tap::kErrorFlag);
+        if (at + size > n) break;
+        at += size;
+    }
+    return at;
+}
+
 }  // namespace
 
-bool image_create(const char* name) { return sink_create(image, name, kImageBuffer, false); }
+bool image_create(const char* name) { return sink_create(image, name, kImageBuffer, false, whole_items); }
+
 
 void write_length(std::uint32_t value) {
     std::uint8_t word[tap::kWordSize];

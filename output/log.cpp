@@ -32,7 +32,12 @@ std::size_t format_text(const char* format, va_list ap) {
 
 }  // namespace
 
-bool log_create(const char* name) { return sink_create(log_file, name, kLogBuffer, true); }
+static std::size_t whole_lines(const std::uint8_t* data, std::size_t n) {
+    while (n > 0 && data[n - 1] != '\n') --n;
+    return n;
+}
+
+bool log_create(const char* name) { return sink_create(log_file, name, kLogBuffer, true, whole_lines); }
 
 void log_text(const char* text, std::size_t n) {
     if (log_file.fd < 0) return;
