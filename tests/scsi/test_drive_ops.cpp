@@ -1,0 +1,134 @@
+// Rewind, position and block read on emulated drives: results, and the
+// commands that reached the drive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "bus_fixture.h"
+#include "scsi/aspi.h"
+#include "scsi/block_read.h"
+#include "scsi/discovery.h"
+#include "scsi/position.h"
+
+namespace {
+
+class drive_ops : public bus_test {
+protected:
+    std::uint8_t buf[65000];
+    std::uint16_t length = 0xBEEF;
+
+    // The bus, its drives found (quietly), and the trace cleared.
+    void drives(const std::string& lines, const std::vector<std::pair<std::string, std::string>>& images) {
+        bus(lines, images);
+        ::testing::internal::CaptureStdout();
+        ASSERT_GT(find_tape_drives(), 0);
+        ::testing::internal::GetCapturedStdout();
+        clear_trace();
+    }
+    int read() { return read_block(buf, 65000, &length, 0); }
+};
+
+TEST_F(drive_ops, rewind_that_succeeds_sends_nothing_else) {
+    drives("tape 0 t.tap\n", {{"t.tap", image(3, 80)}});
+    EXPECT_EQ(read(), 0);
+    clear_trace();
+    EXPECT_EQ(rewind_drive(0), 0);
+    const auto all = trace();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0].find("cdb=01.00.00.00.00.00 flags=00 len=0 status=01"), std::string::npos);
+    EXPECT_EQ(read_position(0), 0u);
+}
+
+TEST_F(drive_ops, rewind_not_ready_returns_the_sense_byte_and_resets) {
+    drives("tape 0\n", {});
+    EXPECT_EQ(rewind_drive(0), 2);
+    EXPECT_EQ(trace("reset").size(), 1u);
+    EXPECT_EQ(trace("exec").size(), 1u);
+}
+
+TEST_F(drive_ops, hung_rewind_is_aborted_at_120_seconds_then_reset) {
+    drives("clock virtual\ntape 0 t.tap\nhang rewind\n", {{"t.tap", image(1, 80)}});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(rewind_drive(0), 0);  // no sense data: the same value as success
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(request_status(shared_request), srb::kComplete);  // the reset's own status
+    EXPECT_EQ(trace("status=aborted").size(), 1u);
+    EXPECT_EQ(trace("abort status").size(), 1u);
+    EXPECT_EQ(trace("reset").size(), 1u);
+}
+
+TEST_F(drive_ops, read_position_for_both_kinds_of_drive_and_a_rejected_one) {
+    drives("tape 0 t.tap\ntape 1 t.tap\nansi 1\ntape 2 t.tap\nread-position none\n",
+           {{"t.tap", image(5, 80)}});
+    for (int d = 0; d < 3; ++d)
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(read_block(buf, 65000, &length, d), 0);
+    EXPECT_EQ(drive_table[0].scsi2, 1);
+    EXPECT_EQ(drive_table[1].scsi2, 0);
+    EXPECT_EQ(read_position(0), 3u);  // bytes 4-7 of the SCSI-2 answer
+    EXPECT_EQ(read_position(1), 3u);  // bytes 0-2 of the short answer
+    // A rejected command after a successful one does not give the old answer.
+    EXPECT_EQ(read_position(2), kPositionUnknown);
+}
+
+TEST_F(drive_ops, read_outcomes_and_the_commands_they_cost) {
+    drives("tape 0 t.tap\nrecovered at 4\nsense at 7 6 0x29 0\n",
+           {{"t.tap", image_items({512, 1, 2, 0, 700, -512, 65000, 300})}});
+    struct step {
+        int outcome;
+        std::uint16_t length;
+        unsigned positions;  // READ POSITION commands read_block sent
+    };
+    const step steps[] = {
+        {0, 512, 0},
+        {0x80, 1, 0},   // a 1-byte block is a tapemark, without a position query
+        {0, 2, 0},
+        {0x80, 0, 1},   // a filemark: one READ POSITION
+        {0, 700, 0},    // recovered error: the block, its true length
+        {3, 0, 0},      // medium error
+        {0, 65000, 0},  // exactly the request: GOOD, no sense
+        {6, 0, 0},      // unit attention, passed through
+    };
+    for (const step& s : steps) {
+        clear_trace();
+        ::testing::internal::CaptureStdout();
+        length = 0xBEEF;
+        EXPECT_EQ(read(), s.outcome);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(length, s.length);
+        EXPECT_EQ(trace("cdb=34.").size(), s.positions);
+        // Every read is a TEST UNIT READY and then one READ(6) of 65,000 bytes.
+        const auto cmds = trace("exec");
+        ASSERT_GE(cmds.size(), 2u);
+        EXPECT_NE(cmds[0].find("cdb=00."), std::string::npos);
+        EXPECT_NE(cmds[1].find("cdb=08.00.00.fd.e8.00 flags=08 len=65000"), std::string::npos);
+        EXPECT_EQ(out, s.length == 700 ? "\nRecovered error\n" : "");
+    }
+}
+
+TEST_F(drive_ops, failed_test_unit_ready_sends_no_read) {
+    drives("tape 0 t.tap\nnot-ready at 1\n", {{"t.tap", image(3, 80)}});
+    EXPECT_EQ(read(), 0);
+    clear_trace();
+    length = 0xBEEF;
+    EXPECT_EQ(read(), 2);
+    EXPECT_EQ(length, 0);
+    EXPECT_TRUE(trace("cdb=08.").empty());
+}
+
+TEST_F(drive_ops, the_long_time_out_comes_with_the_first_rewind) {
+    // Every READ takes 100 virtual seconds.
+    drives("clock virtual\ntape 0 t.tap\nlatency read 100\n", {{"t.tap", image(3, 80)}});
+    const auto started = std::chrono::steady_clock::now();
+    length = 0xBEEF;
+    EXPECT_EQ(read(), kOutcomeNoSense);  // aborted at 30 s: neither data nor a tapemark
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(request_status(shared_request), srb::kAborted);
+    EXPECT_EQ(trace("abort status").size(), 1u);
+    rewind_drive(0);
+    EXPECT_EQ(read(), 0);
+    EXPECT_EQ(length, 80);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+}  // namespace
