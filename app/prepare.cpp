@@ -116,7 +116,9 @@ void prepare_copy() {
     log_head(image_file_name.c_str(), settings.program_name, settings, platform::clock_seconds());
     take_comment();
 
-    if (!settings.no_rewind) {
+    // An operator who interrupted the comment wants the copy stopped, not
+    // a rewind first.
+    if (!settings.no_rewind && interrupt_signal() == 0) {
         report("\nRewinding tape.\n");
         rewind_drive(selected_drive);
         while (unit_ready(selected_drive) != 0 && interrupt_signal() == 0) {
