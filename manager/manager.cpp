@@ -49,12 +49,14 @@ struct inflight {
 };
 
 std::mutex lock;  // guards everything below and every write into the program's memory
-adapter_list adapters;
 bool loaded;
 bool load_failed;
 const char* configured_text;
 std::map<platform::far_ptr, std::shared_ptr<inflight>> pending;  // by request block address
 std::vector<std::unique_ptr<std::uint8_t[]>> buffer_pool;
+// Declared after what completions use, so that at exit the adapters (and
+// their threads) go first.
+adapter_list adapters;
 std::uint64_t next_id = 1;
 std::FILE* trace_file;
 

@@ -1,0 +1,90 @@
+// The Linux SCSI generic back-end, opened up for its tests.
+//
+// The manager's "sg" entry (also the default) builds one host adapter per
+// distinct host:channel of /sys/class/scsi_generic, in ascending order.  The
+// program addresses target IDs 0-7 at LUN 0 only, so each adapter maps its
+// devices onto those eight IDs (plan_adapters gives the rule).  Commands run
+// as SG_IO on a thread of each device, so the entry call returns at once.
+//
+// Everything the back-end asks of the kernel goes through `sg_system`, the
+// seam the tests replace; the sysfs root and the device directory are
+// parameters for the same reason.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "manager/adapter.h"
+
+namespace scsimgr::sg {
+
+// One entry of the SCSI generic class directory.
+struct device_info {
+    std::string name;        // "sg3": the class entry and the device node's name
+    unsigned host = 0, channel = 0, id = 0;
+    std::uint64_t lun = 0;
+    int type = -1;           // peripheral device type from sysfs
+    std::string vendor, model;
+    // The largest transfer the host adapter allows, in bytes, from sysfs;
+    // 0 when sysfs does not say.
+    std::uint64_t max_transfer = 0;
+    std::string host_name;   // the host adapter driver (scsi_host proc_name), may be empty
+};
+
+// Reads every entry of `root` (normally /sys/class/scsi_generic).  Entries
+// whose device address cannot be read are left out.  False with a message
+// when `root` itself does not exist or cannot be read.
+bool scan_sysfs(const std::string& root, std::vector<device_info>& out, std::string& error);
+
+struct adapter_plan {
+    unsigned host = 0, channel = 0;
+    // The device behind each program target ID 0-7; -1 for no device.
+    int slot[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    std::vector<device_info> devices;   // what slot[] indexes
+    std::vector<device_info> unreachable;  // devices that found no ID
+};
+
+// Groups devices into host adapters (ascending host, then channel) and gives
+// each device of an adapter a target ID, in this order:
+//  1. a device at ID 0-7, LUN 0 keeps its own ID;
+//  2. the others (ID above 7 or LUN above 0) take the lowest free ID 0-7,
+//     tape drives first, then the other devices, each group in ascending
+//     (ID, LUN) order;
+//  3. a tape drive that still finds no free ID takes the highest ID held by a
+//     device that is not a tape drive, which then becomes unreachable.
+// Devices left without an ID are listed in `unreachable`.
+std::vector<adapter_plan> plan_adapters(std::vector<device_info> devices);
+
+// The kernel calls the back-end makes, as the C library declares them.
+class sg_system {
+public:
+    virtual ~sg_system() = default;
+    virtual int open(const char* path, int flags) = 0;
+    virtual int fcntl(int fd, int cmd, int arg) = 0;
+    virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual int close(int fd) = 0;
+};
+
+sg_system& real_system();
+
+struct options {
+    std::string sysfs_root = "/sys/class/scsi_generic";
+    std::string dev_root = "/dev";
+    sg_system* system = nullptr;    // null: the real kernel
+    std::FILE* diagnostics = stderr; // where discovery notes and permission problems go
+};
+
+// The kernel time-out of one SG_IO: a little above the program's longest
+// request time-out (120 s), so that the program's own abort comes first.
+constexpr unsigned kCommandTimeoutMs = 130000;
+// The longest transfer the program makes is one 65,000-byte READ; the
+// reserved buffer is raised to this size.
+constexpr unsigned kLongestTransfer = 65000;
+constexpr int kReservedSize = 65536;
+
+// Builds the adapters as the "sg" entry does; sg_backend() is this with the
+// default options.
+bool build_adapters(const options& opt, adapter_list& out, std::string& error);
+
+}  // namespace scsimgr::sg

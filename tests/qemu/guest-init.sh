@@ -1,0 +1,130 @@
+#!/bin/sh
+# /init of the throw-away guest of run-sg-e2e.sh.
+#
+# Brings up a virtual SSC tape (tgt) on loopback, logs in with the kernel's
+# iSCSI initiator so that the tape appears as /dev/sgN and /dev/nst0, writes
+# the tape described in /e2e/layout through st, and runs scsi2tap with
+# SCSIMGR unset.  Results go to the second serial port (ttyS1) as base64
+# between "@@FILE name" and "@@END name" lines; progress and failures go to
+# the console (ttyS0) as "@@" lines the host looks for.
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export LD_LIBRARY_PATH=/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /tmp
+mkdir -p /run/lock/iscsi /run/tgtd /etc/iscsi/nodes /etc/iscsi/send_targets /etc/iscsi/ifaces
+ln -s /run /var/run
+ln -s /run/lock /var/lock
+
+# busybox's shell runs its own applets before $PATH (its "mt" knows no
+# "setblk"), so the real tools are called by their full path.
+MT=/usr/bin/mt-st
+IQN=iqn.2024-01.test.scsi2tap:tape0
+DATA=/dev/ttyS1
+
+step() { echo "@@STEP $1 uptime=$(cut -d' ' -f1 /proc/uptime)"; }
+off() { sync; poweroff -f; echo o >/proc/sysrq-trigger; sleep 10; }
+fail() {
+    echo "@@FAIL $*"
+    dmesg | tail -30
+    for f in /tmp/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done
+    off
+}
+send() {  # send FILE NAME: one file to the host over the data port
+    echo "@@FILE $2" >"$DATA"
+    base64 "$1" >"$DATA"
+    echo "@@END $2" >"$DATA"
+}
+
+echo
+step init
+stty -F "$DATA" raw -echo 2>/dev/null
+ip link set lo up
+for m in sg st; do modprobe $m || fail "modprobe $m"; done
+modprobe crc32c_intel 2>/dev/null
+modprobe crc32c_generic 2>/dev/null
+modprobe iscsi_tcp || fail "modprobe iscsi_tcp"
+
+# ---- the target: one SSC tape LUN on 127.0.0.1 only
+tgtd -f --iscsi portal=127.0.0.1:3260 >/tmp/tgtd.log 2>&1 &
+i=0
+while [ ! -S /run/tgtd/socket.0 ]; do
+    i=$((i + 1)); [ $i -gt 200 ] && fail "tgtd did not come up"
+    sleep 0.05
+done
+tgtimg --op new --device-type tape --barcode S2T00001 --size 64 --type data --file /tmp/tape0.img >/tmp/tgtimg.log 2>&1 ||
+    fail "tgtimg"
+tgtadm --lld iscsi --mode target --op new --tid 1 --targetname $IQN || fail "tgtadm target"
+tgtadm --lld iscsi --mode logicalunit --op new --tid 1 --lun 1 --bstype ssc --device-type tape \
+    --backing-store /tmp/tape0.img || fail "tgtadm logicalunit"
+tgtadm --lld iscsi --mode logicalunit --op update --tid 1 --lun 1 \
+    --params vendor_id=S2TTEST,product_id=E2E-TAPE || fail "tgtadm inquiry names"
+tgtadm --lld iscsi --mode target --op bind --tid 1 --initiator-address 127.0.0.1 || fail "tgtadm bind"
+step target
+
+# ---- the kernel initiator
+iscsid -f >/tmp/iscsid.log 2>&1 &
+sleep 0.2
+iscsiadm -m discovery -t sendtargets -p 127.0.0.1:3260 >/tmp/discovery.log 2>&1 || fail "iscsi discovery"
+iscsiadm -m node -T $IQN -p 127.0.0.1:3260 --login >/tmp/login.log 2>&1 || fail "iscsi login"
+i=0
+while :; do
+    sg=
+    for d in /sys/class/scsi_generic/sg*; do
+        [ "$(cat "$d/device/type" 2>/dev/null)" = 1 ] && sg=${d##*/}
+    done
+    [ -n "$sg" ] && [ -c "/dev/$sg" ] && [ -c /dev/nst0 ] && break
+    i=$((i + 1)); [ $i -gt 400 ] && fail "the tape did not appear as /dev/sgN and /dev/nst0"
+    sleep 0.05
+done
+for d in /sys/class/scsi_generic/sg*; do
+    echo "@@SG ${d##*/} $(basename "$(readlink -f "$d/device")") type=$(cat "$d/device/type")"
+done
+step devices
+
+# ---- the tape: one st open per tape file, so st writes its filemark on close;
+# a filemark right behind another one is written with "weof".
+$MT -f /dev/nst0 setblk 0 || fail "mt setblk 0"
+n=0
+open=0
+for item in $(cat /e2e/layout); do
+    if [ "$item" = FM ]; then
+        if [ $open = 1 ]; then exec 3>&-; open=0; else $MT -f /dev/nst0 weof 1 || fail "mt weof"; fi
+    else
+        [ $open = 1 ] || { exec 3>/dev/nst0 || fail "open /dev/nst0"; open=1; }
+        dd if=/e2e/block$n bs="$item" count=1 2>/dev/null >&3 || fail "writing block $n ($item bytes)"
+        n=$((n + 1))
+    fi
+done
+[ $open = 1 ] && exec 3>&-
+$MT -f /dev/nst0 rewind || fail "mt rewind"
+step tape_written
+
+# ---- the copy, as an operator would start it: nothing configured
+mkdir -p /tmp/out
+cd /tmp/out || fail "cd /tmp/out"
+unset SCSIMGR
+printf 'e2e comment: tape written through st\n.\n' |
+    timeout 120 /usr/bin/scsi2tap E2E >/tmp/out/console.txt 2>/tmp/out/stderr.txt
+echo "$?" >/tmp/out/status.txt
+step copied
+
+# ---- the same as an ordinary user: /dev/sgN belongs to root alone here
+mkdir -p /tmp/deny
+chmod 0777 /tmp/deny
+su -s /bin/sh nobody -c \
+    "cd /tmp/deny && LD_LIBRARY_PATH=$LD_LIBRARY_PATH timeout 60 /usr/bin/scsi2tap DENIED" \
+    </dev/null >/tmp/out/deny-console.txt 2>/tmp/out/deny-stderr.txt
+echo "$?" >/tmp/out/deny-status.txt
+step denied
+
+for f in console.txt stderr.txt status.txt E2E.TAP E2E.LOG deny-console.txt deny-stderr.txt deny-status.txt; do
+    [ -f "/tmp/out/$f" ] && send "/tmp/out/$f" "$f"
+done
+echo "@@DONE" >"$DATA"
+iscsiadm -m node -T $IQN -p 127.0.0.1:3260 --logout >/dev/null 2>&1
+step finished
+echo "@@RESULT DONE"
+off

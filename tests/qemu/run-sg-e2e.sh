@@ -1,0 +1,290 @@
+#!/bin/bash
+# run-sg-e2e.sh BUILD_DIR
+#
+# scsi2tap against a real Linux SCSI stack: boots a throw-away guest under
+# QEMU (Debian's kernel package, unpacked only; an initramfs with busybox,
+# tgt, open-iscsi, mt-st and BUILD_DIR/scsi2tap), where tgt's virtual tape
+# on the guest's loopback reaches the kernel through its own iSCSI initiator
+# and so appears as /dev/sgN.  The guest writes a known tape through st and
+# runs scsi2tap with SCSIMGR unset; the host compares the drive listing and
+# the image with what they must be.
+#
+# Installs its Debian packages when they are missing.  Exit status 0 only
+# when every check passed; a guest that does not boot or does not finish is
+# a failure, never a skip.
+#
+# Environment:
+#   S2T_QEMU_CACHE   where the unpacked kernel is kept between runs
+#                    (default /var/tmp/scsi2tap-qemu)
+#   S2T_SG_E2E_COPY  1 (default): also check the copied image, the log and the
+#                    copy's console lines; 0: the drive listing only
+#   QEMU_TIMEOUT     seconds the guest may run (default 300)
+#   ACCEL            auto | kvm | tcg
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+BUILD=$(cd "$1" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+BIN=$BUILD/scsi2tap
+W=$BUILD/qemu-sg-e2e
+CACHE=${S2T_QEMU_CACHE:-/var/tmp/scsi2tap-qemu}
+COPY_STAGE=${S2T_SG_E2E_COPY:-1}
+QEMU_TIMEOUT=${QEMU_TIMEOUT:-300}
+
+# The tape the guest writes: block lengths in bytes, FM for a filemark.  It
+# has a run of equal blocks, odd lengths, a block exactly as long as the
+# program's 65,000-byte request (it ends with GOOD and no sense data) and the
+# end of the recorded data behind the last filemark.
+LAYOUT="10240 10240 10240 513 FM 65000 80 80 FM 4096 FM"
+
+T0=$(date +%s)
+say() { echo "[sg-e2e $(($(date +%s) - T0))s] $*"; }
+die() { echo "FAIL: $*" >&2; exit 1; }
+
+[ -x "$BIN" ] || die "$BIN does not exist: build the project first"
+
+# ------------------------------------------------------------ packages
+PKGS="qemu-system-x86 tgt open-iscsi mt-st busybox-static cpio kmod xz-utils zstd"
+missing=$(for p in $PKGS; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || echo "$p"
+done)
+apt_updated=0
+apt_update() { [ $apt_updated = 1 ] || { apt-get update -qq; apt_updated=1; }; }
+if [ -n "$missing" ]; then
+    [ "$(id -u)" = 0 ] || die "missing packages ($(echo $missing)) and not root to install them"
+    say "installing $(echo $missing)"
+    export DEBIAN_FRONTEND=noninteractive
+    apt_update
+    # Installing tgt and open-iscsi must not start their services on the host.
+    made_policy=0
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+        chmod +x /usr/sbin/policy-rc.d
+        made_policy=1
+    fi
+    rc=0
+    apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $missing >/dev/null || rc=$?
+    [ $made_policy = 1 ] && rm -f /usr/sbin/policy-rc.d
+    [ $rc = 0 ] || die "apt-get install $missing failed"
+fi
+
+# ------------------------------------------------------------ kernel
+# The image linux-image-amd64 points at, unpacked (never installed) so that
+# the host's /boot and /lib/modules stay untouched.
+kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
+if [ -z "$kpkg" ]; then
+    apt_update
+    kpkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
+fi
+[ -n "$kpkg" ] || die "no kernel package found behind linux-image-amd64"
+KDIR=$CACHE/$kpkg
+if [ ! -d "$KDIR/boot" ]; then
+    say "fetching $kpkg"
+    mkdir -p "$CACHE/debs"
+    (cd "$CACHE/debs" && { apt-get download -qq -o APT::Sandbox::User=root "$kpkg" 2>/dev/null ||
+        { apt_update && apt-get download -qq -o APT::Sandbox::User=root "$kpkg"; }; }) ||
+        die "cannot download $kpkg"
+    rm -rf "$KDIR.tmp"
+    mkdir -p "$KDIR.tmp"
+    dpkg-deb -x "$CACHE"/debs/"$kpkg"_*.deb "$KDIR.tmp"
+    rm -f "$CACHE"/debs/"$kpkg"_*.deb
+    mv "$KDIR.tmp" "$KDIR"
+fi
+KVER=$(ls "$KDIR/lib/modules" | head -1)
+VMLINUZ=$KDIR/boot/vmlinuz-$KVER
+[ -f "$VMLINUZ" ] || die "$VMLINUZ missing in the unpacked kernel"
+[ -e "$KDIR/lib/modules/$KVER/modules.dep" ] || depmod -b "$KDIR" "$KVER"
+# Under software emulation the bzImage's own decompression costs seconds;
+# QEMU boots the plain ELF kernel through its PVH entry directly.
+KIMG=$VMLINUZ
+if [ ! -s "$KDIR/vmlinux" ]; then
+    for m in '\xfd7zXZ\x00:xz -dc --single-stream' '\x28\xb5\x2f\xfd:zstd -dc' '\x1f\x8b\x08:gzip -dc'; do
+        off=$(LC_ALL=C grep -obUaP "${m%%:*}" "$VMLINUZ" | head -1 | cut -d: -f1)
+        [ -n "$off" ] || continue
+        tail -c +$((off + 1)) "$VMLINUZ" | ${m#*:} >"$KDIR/vmlinux.tmp" 2>/dev/null || true
+        if [ "$(head -c 4 "$KDIR/vmlinux.tmp" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then
+            mv "$KDIR/vmlinux.tmp" "$KDIR/vmlinux"
+            break
+        fi
+    done
+    rm -f "$KDIR/vmlinux.tmp"
+fi
+[ -s "$KDIR/vmlinux" ] && KIMG=$KDIR/vmlinux
+say "kernel $KVER ($(basename "$KIMG"))"
+
+# ------------------------------------------------------------ the known tape
+rm -rf "$W"
+mkdir -p "$W/root/e2e"
+R=$W/root
+echo "$LAYOUT" >"$R/e2e/layout"
+# Block k: byte i is (i * 7 + k * 31 + i / 251) mod 256, so that a shifted,
+# truncated or swapped block cannot compare equal.
+perl -e '
+    my ($dir, @layout) = @ARGV; my $k = 0;
+    for my $item (@layout) {
+        next if $item eq "FM";
+        open(my $f, ">:raw", "$dir/block$k") or die "$dir/block$k: $!";
+        print $f pack("C*", map { ($_ * 7 + $k * 31 + int($_ / 251)) % 256 } 0 .. $item - 1);
+        close $f; $k++;
+    }' "$R/e2e" $LAYOUT
+# The image the copy must give: every block a record (length word, bytes,
+# length word), every filemark a tapemark word, and the end-of-medium word
+# once the copy stops at the end of the recorded data.
+perl -e '
+    my ($dir, $out, @layout) = @ARGV; my $k = 0;
+    open(my $o, ">:raw", $out) or die "$out: $!";
+    for my $item (@layout) {
+        if ($item eq "FM") { print $o pack("V", 0); next; }
+        open(my $f, "<:raw", "$dir/block$k") or die; local $/; my $b = <$f>; close $f; $k++;
+        print $o pack("V", length $b), $b, pack("V", length $b);
+    }
+    print $o pack("V", 0xFFFFFFFF);' "$R/e2e" "$W/expected.tap" $LAYOUT
+
+# ------------------------------------------------------------ initramfs
+mkdir -p "$R"/{bin,sbin,usr/bin,usr/sbin,lib,lib64,etc/iscsi,proc,sys,dev,run,tmp,var,root}
+copy_with_libs() {
+    for b in "$@"; do
+        install -D -m 0755 "$(readlink -f "$b")" "$R$b"
+        ldd "$b" 2>/dev/null | awk '/=> \//{print $3} /^\t\//{print $1}' | while read -r l; do
+            [ -e "$R$l" ] || install -D -m 0755 "$(readlink -f "$l")" "$R$l"
+        done
+    done
+}
+copy_with_libs /usr/sbin/tgtd /usr/sbin/tgtadm /usr/sbin/tgtimg /usr/sbin/iscsid /usr/sbin/iscsiadm /usr/bin/mt-st
+install -m 0755 "$BIN" "$R/usr/bin/scsi2tap"
+ldd "$BIN" 2>/dev/null | awk '/=> \//{print $3} /^\t\//{print $1}' | while read -r l; do
+    [ -e "$R$l" ] || install -D -m 0755 "$(readlink -f "$l")" "$R$l"
+done
+install -m 0755 /bin/busybox "$R/bin/busybox"
+for a in $(/bin/busybox --list-full); do
+    [ -e "$R/$a" ] || [ -L "$R/$a" ] || ln -s /bin/busybox "$R/$a"
+done
+KM=$KDIR/lib/modules/$KVER
+for m in sg st iscsi_tcp crc32c_generic crc32c-intel; do
+    modprobe -d "$KDIR" -S "$KVER" --show-depends "$m" 2>/dev/null | awk '/^insmod/{print $2}'
+done | sort -u | while read -r f; do
+    rel=${f#"$KDIR"}
+    install -D -m 0644 "$f" "$R$rel"
+    # busybox's modprobe loads plain .ko files only
+    case $rel in
+        *.xz) xz -d "$R$rel" ;;
+        *.zst) zstd -q -d --rm "$R$rel" ;;
+    esac
+done
+cp "$KM"/modules.builtin "$KM"/modules.builtin.modinfo "$KM"/modules.order "$R/lib/modules/$KVER/"
+depmod -b "$R" "$KVER"
+sed -e 's#^iscsid.startup = .*#iscsid.startup = /bin/true#' /etc/iscsi/iscsid.conf >"$R/etc/iscsi/iscsid.conf"
+echo "InitiatorName=iqn.1993-08.org.debian:01:scsi2tap-e2e" >"$R/etc/iscsi/initiatorname.iscsi"
+printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/tmp:/bin/sh\n' >"$R/etc/passwd"
+printf 'root:x:0:\ntape:x:26:\nnogroup:x:65534:\n' >"$R/etc/group"
+install -m 0755 "$HERE/guest-init.sh" "$R/init"
+(cd "$R" && find . -print0 | cpio --null -o -H newc --quiet) >"$W/initrd.img"
+say "initramfs $(du -h "$W/initrd.img" | cut -f1)"
+
+# ------------------------------------------------------------ boot
+ACCEL=${ACCEL:-auto}
+if [ "$ACCEL" = auto ]; then
+    # A /dev/kvm backed by anything but hardware KVM (kvm_pvm on some build
+    # machines) cannot run a stock kernel.
+    if [ -c /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then ACCEL=kvm; else ACCEL=tcg; fi
+fi
+if [ "$ACCEL" = kvm ]; then QACCEL=(-accel kvm -cpu host); else QACCEL=(-accel "tcg,thread=multi" -cpu max); fi
+CONSOLE=$W/console.log
+DATA=$W/data.txt
+say "booting ($ACCEL)"
+qrc=0
+timeout "$QEMU_TIMEOUT" qemu-system-x86_64 "${QACCEL[@]}" -m 768 -smp 2 \
+    -nodefaults -no-user-config -display none -nic none -no-reboot \
+    -serial "file:$CONSOLE" -serial "file:$DATA" \
+    -kernel "$KIMG" -initrd "$W/initrd.img" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=4" </dev/null || qrc=$?
+say "guest ended (qemu status $qrc)"
+tr -d '\r' <"$CONSOLE" >"$CONSOLE.txt" 2>/dev/null || true
+
+show_console() {
+    echo "---- guest console (last 60 lines of $CONSOLE.txt)" >&2
+    tail -60 "$CONSOLE.txt" >&2 || true
+}
+if grep -q '^@@FAIL' "$CONSOLE.txt"; then
+    show_console
+    die "the guest failed: $(grep -m1 '^@@FAIL' "$CONSOLE.txt")"
+fi
+if ! grep -q '^@@RESULT DONE' "$CONSOLE.txt"; then
+    show_console
+    [ $qrc = 124 ] && die "the guest did not finish within ${QEMU_TIMEOUT}s"
+    die "the guest did not finish (qemu status $qrc)"
+fi
+grep '^@@SG ' "$CONSOLE.txt" | sed 's/^@@SG /guest sysfs: /'
+
+# ------------------------------------------------------------ results
+mkdir -p "$W/out"
+tr -d '\r' <"$DATA" | awk -v dir="$W/out" '
+    /^@@FILE / { name = $2; file = dir "/" name ".b64"; printf "" > file; next }
+    /^@@END /  { close(file); name = ""; next }
+    name != "" { print >> file }'
+for f in "$W"/out/*.b64; do
+    [ -e "$f" ] || die "the guest sent no files back"
+    base64 -d "$f" >"${f%.b64}" || die "cannot decode $(basename "${f%.b64}") from the guest"
+    rm -f "$f"
+done
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+contains() { grep -qF -- "$2" "$1"; }
+has_text() {  # has_text FILE TEXT-WITH-ESCAPES: the exact bytes occur in the file
+    local want
+    want=$(printf '%b' "$2"; echo x)
+    want=${want%x}
+    perl -e 'local $/; open(my $f, "<:raw", $ARGV[0]) or exit 1; my $t = <$f>; exit(index($t, $ARGV[1]) >= 0 ? 0 : 1)' \
+        "$1" "$want"
+}
+
+OUT=$W/out
+echo "---- scsi2tap console"
+cat "$OUT/console.txt" 2>/dev/null || true
+echo "---- scsi2tap error stream"
+cat "$OUT/stderr.txt" 2>/dev/null || true
+echo "----"
+
+HEADER='\nThe following SCSI tape devices were found:\n\nNo.  Adapt.     ID     Vendor        Product            S/N\n---  ------     --     ------        -------            ---\n'
+# tgt's target answers at LUN 0 with its controller and at LUN 1 with the
+# tape: the controller keeps ID 0, the tape takes ID 1 of adapter 0.
+ROW=$(printf '%2d      %d       %d     %8s     %16s   ' 1 0 1 'S2TTEST ' 'E2E-TAPE        ')
+check "drive list header" has_text "$OUT/console.txt" "$HEADER"
+check "the tape at adapter 0, ID 1, with its INQUIRY names" has_text "$OUT/console.txt" "$ROW"
+check "one drive found" has_text "$OUT/console.txt" '\n1 tape drives were found.\n'
+check "nothing on the error stream" test ! -s "$OUT/stderr.txt"
+
+# Run as a user without access to /dev/sgN: told why, once, and how to fix it.
+check "without permission: no drive usable (status 2)" test "$(cat "$OUT/deny-status.txt" 2>/dev/null)" = 2
+check "without permission: the program says no drive was found" \
+    has_text "$OUT/deny-console.txt" '\nNo ASPI-accessible tape drives were found.\n'
+check "without permission: the cause on the error stream, once" \
+    test "$(grep -c 'permission denied' "$OUT/deny-stderr.txt" 2>/dev/null)" = 1
+check "without permission: the remedy" contains "$OUT/deny-stderr.txt" 'group "tape"'
+
+if [ "$COPY_STAGE" = 1 ]; then
+    # ---------------------------------------------------------- full copy
+    check "exit status 0" test "$(cat "$OUT/status.txt" 2>/dev/null)" = 0
+    check "image written" test -f "$OUT/E2E.TAP"
+    if [ -f "$OUT/E2E.TAP" ] && ! cmp -s "$OUT/E2E.TAP" "$W/expected.tap"; then
+        echo "image differs from the expected one:"
+        cmp "$OUT/E2E.TAP" "$W/expected.tap" || true
+        echo "got $(stat -c %s "$OUT/E2E.TAP") bytes, expected $(stat -c %s "$W/expected.tap")"
+    fi
+    check "image equals the tape, byte for byte" cmp -s "$OUT/E2E.TAP" "$W/expected.tap"
+    check "run line for the three 10240-byte blocks" contains "$OUT/console.txt" "3 x 10240 bytes"
+    check "run line for the 65000-byte block" contains "$OUT/console.txt" "1 x 65000 bytes"
+    check "tapemark lines" contains "$OUT/console.txt" "Tapemark hit at block"
+    check "stopped at the end of the data" has_text "$OUT/console.txt" '\nEnd of data hit at '
+    check "log holds the comment" contains "$OUT/E2E.LOG" "e2e comment: tape written through st"
+else
+    echo "skip the copy stage (S2T_SG_E2E_COPY=0): image, log and copy lines not checked"
+fi
+
+say "$failures failed check(s)"
+[ $failures = 0 ] || { echo "guest console: $CONSOLE.txt; files: $OUT" >&2; exit 1; }

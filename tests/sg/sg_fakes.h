@@ -1,0 +1,316 @@
+// Test doubles for the SCSI generic back-end: a sysfs tree in a temporary
+// directory laid out as the kernel lays it out, and a kernel whose SG_IO
+// answers are scripted.
+#pragma once
+#include <fcntl.h>
+#include <pthread.h>
+#include <scsi/sg.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "manager/sg/sg_backend.h"
+
+namespace sgtest {
+
+namespace fs = std::filesystem;
+
+// ROOT/class/sgN/device -> ROOT/devices/hostH/targetH:C:T/H:C:T:L
+class fake_sysfs {
+public:
+    fake_sysfs() {
+        char tmpl[] = "/tmp/s2t-sgfs-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        fs::create_directories(class_dir());
+    }
+    ~fake_sysfs() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string class_dir() const { return root_ + "/class"; }
+    std::string root() const { return root_; }
+
+    // `address` is "H:C:T:L".  A negative type writes no type file.
+    void add(const std::string& sg, const std::string& address, int type, const std::string& vendor = "VENDOR",
+             const std::string& model = "MODEL") {
+        unsigned h = 0, c = 0, t = 0;
+        std::sscanf(address.c_str(), "%u:%u:%u", &h, &c, &t);
+        const fs::path host = fs::path(root_) / "devices" / ("host" + std::to_string(h));
+        const fs::path dev = host / ("target" + std::to_string(h) + ":" + std::to_string(c) + ":" +
+                                     std::to_string(t)) / address;
+        fs::create_directories(dev);
+        if (type >= 0) write(dev / "type", std::to_string(type));
+        write(dev / "vendor", vendor + "  ");
+        write(dev / "model", model + "   ");
+        fs::create_directories(fs::path(class_dir()) / sg);
+        fs::create_directory_symlink(dev, fs::path(class_dir()) / sg / "device");
+    }
+    void host_limits(unsigned host, unsigned max_sectors, const std::string& proc_name) {
+        const fs::path sh = fs::path(root_) / "devices" / ("host" + std::to_string(host)) / "scsi_host" /
+                            ("host" + std::to_string(host));
+        fs::create_directories(sh);
+        write(sh / "max_sectors", std::to_string(max_sectors));
+        write(sh / "proc_name", proc_name);
+    }
+    // A device's own transfer limit, as USB storage exposes it.
+    void device_max_sectors(const std::string& address, unsigned sectors) {
+        unsigned h = 0, c = 0, t = 0;
+        std::sscanf(address.c_str(), "%u:%u:%u", &h, &c, &t);
+        write(fs::path(root_) / "devices" / ("host" + std::to_string(h)) /
+                  ("target" + std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t)) / address /
+                  "max_sectors",
+              std::to_string(sectors));
+    }
+    // The block layer's queue limit of a device that is also a block device.
+    void block_queue(const std::string& address, const std::string& disk, unsigned max_hw_sectors_kb) {
+        unsigned h = 0, c = 0, t = 0;
+        std::sscanf(address.c_str(), "%u:%u:%u", &h, &c, &t);
+        const fs::path q = fs::path(root_) / "devices" / ("host" + std::to_string(h)) /
+                           ("target" + std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t)) /
+                           address / "block" / disk / "queue";
+        fs::create_directories(q);
+        write(q / "max_hw_sectors_kb", std::to_string(max_hw_sectors_kb));
+    }
+    // A class entry whose device link is missing or does not name H:C:T:L.
+    void add_broken(const std::string& sg, const std::string& target_name) {
+        fs::create_directories(fs::path(class_dir()) / sg);
+        if (target_name.empty()) return;
+        const fs::path dev = fs::path(root_) / "devices" / target_name;
+        fs::create_directories(dev);
+        write(dev / "type", "1");
+        fs::create_directory_symlink(dev, fs::path(class_dir()) / sg / "device");
+    }
+
+    static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text << "\n"; }
+
+private:
+    std::string root_;
+};
+
+// One scripted SG_IO answer.
+struct reply {
+    int err = 0;                   // nonzero: the ioctl fails with this errno
+    std::uint8_t status = 0;       // SCSI status
+    std::uint16_t host = 0;        // host_status (DID_*)
+    std::uint16_t driver = 0;      // driver_status
+    int resid = 0;
+    std::vector<std::uint8_t> sense;
+    std::vector<std::uint8_t> data;  // written into the data buffer
+    bool gated = false;              // waits for release() before answering
+};
+
+// What one SG_IO saw.
+struct sg_call {
+    int fd;
+    sg_io_hdr_t hdr;                 // as handed in (pointers are the caller's)
+    std::vector<std::uint8_t> cdb;
+    bool signals_blocked;            // SIGINT, SIGTERM, SIGHUP and SIGQUIT all blocked
+    std::chrono::steady_clock::time_point entered, left;
+};
+
+class fake_kernel final : public scsimgr::sg::sg_system {
+public:
+    // --- configuration
+    std::map<std::string, int> open_errno;  // path -> errno of its open
+    int reserved = 32768;                   // SG_GET_RESERVED_SIZE
+    bool reserved_settable = true;
+    int reset_errno = 0;
+
+    void script(const reply& r) {
+        std::lock_guard<std::mutex> g(m_);
+        replies_.push_back(r);
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    // Waits until `n` SG_IO calls have entered the fake.
+    bool wait_entered(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, limit, [&] { return entered_ >= n; });
+    }
+    bool wait_left(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, limit, [&] { return calls_.size() >= n; });
+    }
+    std::size_t entered() {
+        std::lock_guard<std::mutex> g(m_);
+        return entered_;
+    }
+    std::vector<sg_call> calls() {
+        std::lock_guard<std::mutex> g(m_);
+        return calls_;
+    }
+    std::vector<std::pair<std::string, int>> opens() {
+        std::lock_guard<std::mutex> g(m_);
+        return opens_;
+    }
+    std::vector<std::pair<int, int>> setfl() {
+        std::lock_guard<std::mutex> g(m_);
+        return setfl_;
+    }
+    std::vector<int> set_reserved_requests() {
+        std::lock_guard<std::mutex> g(m_);
+        return set_reserved_;
+    }
+    std::vector<int> resets() {
+        std::lock_guard<std::mutex> g(m_);
+        return resets_;
+    }
+    int open_descriptors() {
+        std::lock_guard<std::mutex> g(m_);
+        return int(paths_.size());
+    }
+
+    // --- the kernel calls
+    int open(const char* path, int flags) override {
+        std::lock_guard<std::mutex> g(m_);
+        opens_.emplace_back(path, flags);
+        auto e = open_errno.find(path);
+        if (e != open_errno.end()) {
+            errno = e->second;
+            return -1;
+        }
+        const int fd = next_fd_++;
+        paths_[fd] = path;
+        flags_[fd] = flags;
+        return fd;
+    }
+    int fcntl(int fd, int cmd, int arg) override {
+        std::lock_guard<std::mutex> g(m_);
+        if (!paths_.count(fd)) {
+            errno = EBADF;
+            return -1;
+        }
+        if (cmd == F_GETFL) return flags_[fd];
+        if (cmd == F_SETFL) {
+            setfl_.emplace_back(fd, arg);
+            flags_[fd] = arg;
+            return 0;
+        }
+        errno = EINVAL;
+        return -1;
+    }
+    int close(int fd) override {
+        std::lock_guard<std::mutex> g(m_);
+        paths_.erase(fd);
+        return 0;
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        std::unique_lock<std::mutex> g(m_);
+        if (!paths_.count(fd)) {
+            errno = EBADF;
+            return -1;
+        }
+        switch (request) {
+        case SG_GET_RESERVED_SIZE:
+            *static_cast<int*>(arg) = reserved;
+            return 0;
+        case SG_SET_RESERVED_SIZE:
+            set_reserved_.push_back(*static_cast<int*>(arg));
+            if (reserved_settable) reserved = *static_cast<int*>(arg);
+            return 0;
+        case SG_SCSI_RESET:
+            resets_.push_back(*static_cast<int*>(arg));
+            if (reset_errno) {
+                errno = reset_errno;
+                return -1;
+            }
+            return 0;
+        case SG_IO:
+            return sg_io(g, fd, *static_cast<sg_io_hdr_t*>(arg));
+        default:
+            errno = ENOTTY;
+            return -1;
+        }
+    }
+
+private:
+    int sg_io(std::unique_lock<std::mutex>& g, int fd, sg_io_hdr_t& h) {
+        sg_call c;
+        c.fd = fd;
+        c.hdr = h;
+        c.cdb.assign(h.cmdp, h.cmdp + h.cmd_len);
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        c.signals_blocked = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+                            sigismember(&mask, SIGHUP) && sigismember(&mask, SIGQUIT);
+        c.entered = std::chrono::steady_clock::now();
+        reply r;
+        if (!replies_.empty()) {
+            r = replies_.front();
+            replies_.pop_front();
+        }
+        ++entered_;
+        cv_.notify_all();
+        if (r.gated) cv_.wait(g, [&] { return released_; });
+        c.left = std::chrono::steady_clock::now();
+        calls_.push_back(c);
+        cv_.notify_all();
+        if (r.err) {
+            errno = r.err;
+            return -1;
+        }
+        if (!r.data.empty() && h.dxferp)
+            std::memcpy(h.dxferp, r.data.data(), std::min<std::size_t>(r.data.size(), h.dxfer_len));
+        const std::size_t n = std::min<std::size_t>(r.sense.size(), h.mx_sb_len);
+        if (n) std::memcpy(h.sbp, r.sense.data(), n);
+        h.sb_len_wr = std::uint8_t(n);
+        h.status = r.status;
+        h.masked_status = std::uint8_t((r.status >> 1) & 0x7F);
+        h.host_status = r.host;
+        h.driver_status = r.driver;
+        h.resid = r.resid;
+        return 0;
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<reply> replies_;
+    bool released_ = false;
+    std::size_t entered_ = 0;
+    std::vector<sg_call> calls_;
+    std::vector<std::pair<std::string, int>> opens_;
+    std::vector<std::pair<int, int>> setfl_;
+    std::vector<int> set_reserved_, resets_;
+    std::map<int, std::string> paths_;
+    std::map<int, int> flags_;
+    int next_fd_ = 100;
+};
+
+// Everything written to a FILE*, read back as text.
+class captured_stream {
+public:
+    captured_stream() : f_(std::tmpfile()) {}
+    ~captured_stream() { std::fclose(f_); }
+    std::FILE* get() { return f_; }
+    std::string text() {
+        std::fflush(f_);
+        std::string s;
+        std::rewind(f_);
+        char buf[512];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
+        return s;
+    }
+
+private:
+    std::FILE* f_;
+};
+
+}  // namespace sgtest
