@@ -1,0 +1,107 @@
+# Where `cmake --install` puts things, and the Debian package CPack builds
+# from the same install rules:
+#   bin/                          scsi2tap, tapcheck
+#   share/man/man1/               their manual pages (gzipped when gzip exists,
+#                                 as Debian installs them)
+#   share/doc/scsi2tap/           README.md and docs/*.md (the bus file format)
+#   share/scsi2tap/               the demonstration tape and bus for SCSIMGR=sim:...
+# Included from the top-level CMakeLists.txt after every program's directory,
+# so that `if(TARGET ...)` sees what was built.
+include(GNUInstallDirs)
+
+# ------------------------------------------------------------ manual pages
+set(s2t_man_pages ${CMAKE_SOURCE_DIR}/man/scsi2tap.1)
+if(TARGET tapcheck)
+  list(APPEND s2t_man_pages ${CMAKE_SOURCE_DIR}/man/tapcheck.1)
+endif()
+find_program(S2T_GZIP gzip)
+set(s2t_man_outputs)
+foreach(page ${s2t_man_pages})
+  if(NOT EXISTS ${page})
+    continue()
+  endif()
+  get_filename_component(name ${page} NAME)
+  if(S2T_GZIP)
+    # -n: no name or time stamp inside, so the package is reproducible.
+    set(out ${CMAKE_BINARY_DIR}/man/${name}.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E copy ${page} ${CMAKE_BINARY_DIR}/man/${name}
+      COMMAND ${S2T_GZIP} -9nf ${CMAKE_BINARY_DIR}/man/${name}
+      DEPENDS ${page}
+      COMMENT "Compressing manual page ${name}"
+      VERBATIM)
+    list(APPEND s2t_man_outputs ${out})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+if(s2t_man_outputs)
+  add_custom_target(man_pages ALL DEPENDS ${s2t_man_outputs})
+endif()
+
+# ------------------------------------------------------------ documentation
+set(s2t_docs)
+if(EXISTS ${CMAKE_SOURCE_DIR}/README.md)
+  list(APPEND s2t_docs ${CMAKE_SOURCE_DIR}/README.md)
+endif()
+file(GLOB s2t_doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+list(APPEND s2t_docs ${s2t_doc_pages})
+if(s2t_docs)
+  install(FILES ${s2t_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# ------------------------------------------------------------ demonstration tape
+# The tape the build makes from demo/demo.tapdesc, else the committed copy.
+set(s2t_demo_dir ${CMAKE_INSTALL_DATADIR}/scsi2tap)
+if(TARGET demo_tape)
+  install(FILES ${CMAKE_BINARY_DIR}/demo.tap DESTINATION ${s2t_demo_dir})
+elseif(EXISTS ${CMAKE_SOURCE_DIR}/demo/demo.tap)
+  install(FILES ${CMAKE_SOURCE_DIR}/demo/demo.tap DESTINATION ${s2t_demo_dir})
+endif()
+file(GLOB s2t_demo_extras CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/*.tapdesc ${CMAKE_SOURCE_DIR}/demo/*.bus)
+if(s2t_demo_extras)
+  install(FILES ${s2t_demo_extras} DESTINATION ${s2t_demo_dir})
+endif()
+
+# ------------------------------------------------------------ Debian package
+set(CPACK_PACKAGE_NAME scsi2tap)
+set(CPACK_PACKAGE_VENDOR "scsi2tap developers")
+set(CPACK_PACKAGE_CONTACT "scsi2tap developers <scsi2tap@localhost>" CACHE STRING
+    "Maintainer named in the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy a SCSI tape into a SIMH .tap tape image")
+set(CPACK_PACKAGE_DESCRIPTION
+"scsi2tap reads a magnetic tape in a SCSI tape drive block by block and
+writes it into a tape image in the SIMH magnetic tape format, keeping a
+text log of the copy. Drives are reached through the Linux SCSI generic
+driver, over iSCSI, or on an emulated SCSI bus that plays back existing
+images for dry runs and demonstrations. tapcheck lists and checks the
+structure of an image.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "simh, mt-st, sg3-utils")
+set(CPACK_STRIP_FILES ON)
+
+find_program(S2T_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(S2T_DPKG_SHLIBDEPS)
+  # Depends from the libraries the programs really link: libc6, libstdc++6,
+  # libgcc-s1, and libiscsi7 when the iSCSI back-end is built in.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(s2t_depends "libc6, libstdc++6, libgcc-s1")
+  if(TARGET s2t_libiscsi)
+    string(APPEND s2t_depends ", libiscsi7")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${s2t_depends}")
+endif()
+
+find_program(S2T_DPKG dpkg)
+if(S2T_DPKG)
+  set(CPACK_GENERATOR DEB)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/demo-out/")
+include(CPack)
