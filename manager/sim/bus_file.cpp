@@ -1,0 +1,456 @@
+#include "manager/sim/bus_file.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+constexpr unsigned kMaxTarget = 15;
+constexpr unsigned kVendorWidth = 8, kProductWidth = 16, kRevisionWidth = 4, kSerialWidth = 8;
+constexpr std::size_t kAdapterNameWidth = 16;
+
+struct command_name {
+    const char* name;
+    std::uint8_t opcode;
+};
+constexpr command_name kCommands[] = {
+    {"test-unit-ready", op::kTestUnitReady}, {"rewind", op::kRewind},  {"request-sense", op::kRequestSense},
+    {"read", op::kRead6},                    {"inquiry", op::kInquiry}, {"read-position", op::kReadPosition},
+};
+
+struct token {
+    std::string text;
+    bool quoted = false;
+};
+
+// One line's words.  Double quotes make a word of anything, with \\, \",
+// \0 and \xHH escapes; '#' outside quotes starts a comment.
+bool split(const std::string& line, std::vector<token>& out, std::string& why) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') break;
+        token t;
+        if (c == '"') {
+            t.quoted = true;
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                char d = line[i++];
+                if (d == '"') {
+                    closed = true;
+                    break;
+                }
+                if (d != '\\') {
+                    t.text += d;
+                    continue;
+                }
+                if (i >= line.size()) break;
+                char e = line[i++];
+                if (e == '\\' || e == '"') {
+                    t.text += e;
+                } else if (e == '0') {
+                    t.text += '\0';
+                } else if (e == 'x' && i + 2 <= line.size() && std::isxdigit((unsigned char)line[i]) &&
+                           std::isxdigit((unsigned char)line[i + 1])) {
+                    t.text += char(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16));
+                    i += 2;
+                } else {
+                    why = std::string("unknown escape \\") + e + " in a quoted word";
+                    return false;
+                }
+            }
+            if (!closed) {
+                why = "a quoted word is not closed";
+                return false;
+            }
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#')
+                t.text += line[i++];
+        }
+        out.push_back(t);
+    }
+    return true;
+}
+
+bool number(const std::string& s, std::uint64_t max, std::uint64_t& out) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool seconds(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v < 0 || v > 1e6) return false;
+    out = v;
+    return true;
+}
+
+bool opcode_of(const std::string& name, std::uint8_t& out) {
+    for (const auto& c : kCommands)
+        if (name == c.name) {
+            out = c.opcode;
+            return true;
+        }
+    return false;
+}
+
+std::string command_list() {
+    std::string s;
+    for (const auto& c : kCommands) s += s.empty() ? c.name : std::string(", ") + c.name;
+    return s;
+}
+
+std::string join(const std::string& dir, const std::string& path) {
+    if (path.empty() || path[0] == '/' || dir.empty()) return path;
+    return dir + "/" + path;
+}
+
+bool ends_with_tap(const std::string& s) {
+    if (s.size() < 4) return false;
+    std::string tail = s.substr(s.size() - 4);
+    for (auto& c : tail) c = char(std::tolower((unsigned char)c));
+    return tail == ".tap";
+}
+
+// The parser's state between lines.
+struct parser {
+    bus_config& bus;
+    const std::string& dir;
+    device_config* dev = nullptr;
+    bool clock_seen = false, trace_seen = false;
+    std::string why;
+
+    parser(bus_config& b, const std::string& d) : bus(b), dir(d) {}
+
+    adapter_config& current_adapter(unsigned line) {
+        if (bus.adapters.empty()) {
+            bus.adapters.emplace_back();
+            bus.adapters.back().line = line;
+        }
+        return bus.adapters.back();
+    }
+
+    bool fail(std::string text) {
+        why = std::move(text);
+        return false;
+    }
+
+    bool want(const std::vector<token>& w, std::size_t lo, std::size_t hi, const char* usage) {
+        if (w.size() - 1 < lo || w.size() - 1 > hi) return fail(std::string("usage: ") + usage);
+        return true;
+    }
+
+    bool count_arg(const token& t, std::uint64_t max, std::uint64_t& v, const char* what) {
+        if (!number(t.text, max, v))
+            return fail(std::string(what) + " must be a number from 0 to " + std::to_string(max) + ", not \"" +
+                        t.text + "\"");
+        return true;
+    }
+
+    bool device_line(const std::vector<token>& w, unsigned line) {
+        const std::string& kind = w[0].text;
+        std::uint8_t type;
+        std::size_t extra = 0;
+        if (kind == "tape") {
+            type = 1;
+            if (!want(w, 1, 2, "tape TARGET [IMAGE.tap]")) return false;
+            extra = w.size() - 2;
+        } else if (kind == "device") {
+            if (!want(w, 2, 2, "device TARGET TYPE")) return false;
+            std::uint64_t t;
+            if (!count_arg(w[2], 0x1F, t, "the device type")) return false;
+            type = std::uint8_t(t);
+        } else {
+            if (!want(w, 1, 1, (kind + " TARGET").c_str())) return false;
+            type = kind == "disk" ? 0x00 : kind == "cdrom" ? 0x05 : 0x03;
+        }
+        std::uint64_t target;
+        if (!count_arg(w[1], kMaxTarget, target, "the target")) return false;
+        adapter_config& a = current_adapter(line);
+        for (const auto& d : a.devices)
+            if (d.target == target)
+                return fail("target " + std::to_string(target) + " already holds a device (line " +
+                            std::to_string(d.line) + ")");
+        a.devices.emplace_back();
+        dev = &a.devices.back();
+        dev->line = line;
+        dev->target = std::uint8_t(target);
+        dev->type = type;
+        if (extra) dev->image = join(dir, w[2].text);
+        return true;
+    }
+
+    bool inquiry_string(const std::vector<token>& w, std::string& field, std::size_t width) {
+        if (!want(w, 1, 1, (w[0].text + " TEXT").c_str())) return false;
+        if (w[1].text.size() > width)
+            return fail(w[0].text + " holds at most " + std::to_string(width) + " bytes, \"" + w[1].text +
+                        "\" has " + std::to_string(w[1].text.size()));
+        field = w[1].text;
+        field.resize(width, ' ');
+        return true;
+    }
+
+    bool device_setting(const std::vector<token>& w) {
+        const std::string& key = w[0].text;
+        const bool tape = dev->type == 1;
+        auto tape_only = [&]() { return tape || fail(key + " applies to tape drives only"); };
+        std::uint64_t v;
+        if (key == "vendor") return inquiry_string(w, dev->vendor, kVendorWidth);
+        if (key == "product") return inquiry_string(w, dev->product, kProductWidth);
+        if (key == "revision") return inquiry_string(w, dev->revision, kRevisionWidth);
+        if (key == "serial") return inquiry_string(w, dev->serial, kSerialWidth);
+        if (key == "ansi") {
+            if (!want(w, 1, 1, "ansi BYTE") || !count_arg(w[1], 255, v, "INQUIRY byte 2")) return false;
+            dev->version = std::uint8_t(v);
+            return true;
+        }
+        if (key == "response-length") {
+            if (!want(w, 1, 1, "response-length BYTES")) return false;
+            if (!number(w[1].text, 255, v) || v < 5) return fail("response-length must be from 5 to 255");
+            dev->response_length = unsigned(v);
+            return true;
+        }
+        if (key == "fail") {
+            std::uint8_t opc;
+            if (!want(w, 1, 2, "fail COMMAND [TIMES]")) return false;
+            if (!opcode_of(w[1].text, opc)) return fail("unknown command \"" + w[1].text + "\"; known: " + command_list());
+            int times = -1;
+            if (w.size() == 3) {
+                if (!count_arg(w[2], 1000000, v, "the number of failures")) return false;
+                times = int(v);
+            }
+            dev->fail[opc] = times;
+            return true;
+        }
+        if (key == "latency") {
+            if (!want(w, 1, 2, "latency [COMMAND] SECONDS")) return false;
+            double s;
+            if (!seconds(w.back().text, s)) return fail("latency must be a number of seconds, not \"" + w.back().text + "\"");
+            if (w.size() == 2) {
+                dev->latency = s;
+                return true;
+            }
+            std::uint8_t opc;
+            if (!opcode_of(w[1].text, opc)) return fail("unknown command \"" + w[1].text + "\"; known: " + command_list());
+            dev->command_latency[opc] = s;
+            return true;
+        }
+        if (key == "hang") {
+            if (!want(w, 1, 2, "hang COMMAND, or hang read BLOCK")) return false;
+            std::uint8_t opc;
+            if (!opcode_of(w[1].text, opc)) return fail("unknown command \"" + w[1].text + "\"; known: " + command_list());
+            if (w.size() == 3) {
+                if (opc != op::kRead6) return fail("only read takes a block number: hang read BLOCK");
+                if (!count_arg(w[2], 0xFFFFFFFF, v, "the block")) return false;
+                dev->hang_read_at = std::int64_t(v);
+            } else {
+                dev->hang.push_back(opc);
+            }
+            return true;
+        }
+        if (key == "read-position") {
+            if (!tape_only() || !want(w, 1, 1, "read-position scsi2|short|none")) return false;
+            const std::string& f = w[1].text;
+            if (f == "scsi2") dev->position = position_answer::scsi2;
+            else if (f == "short") dev->position = position_answer::short_form;
+            else if (f == "none") dev->position = position_answer::none;
+            else return fail("read-position takes scsi2, short or none, not \"" + f + "\"");
+            return true;
+        }
+        if (key == "not-ready") {
+            if (!tape_only() || !want(w, 2, 2, "not-ready first TESTS, or not-ready at BLOCK")) return false;
+            if (w[1].text == "first") {
+                if (!count_arg(w[2], 1000000, v, "the number of tests")) return false;
+                dev->not_ready_first = unsigned(v);
+            } else if (w[1].text == "at") {
+                if (!count_arg(w[2], 0xFFFFFFFF, v, "the block")) return false;
+                dev->not_ready_at = std::int64_t(v);
+            } else {
+                return fail("usage: not-ready first TESTS, or not-ready at BLOCK");
+            }
+            return true;
+        }
+        if (key == "recovered") {
+            if (!tape_only() || !want(w, 2, 2, "recovered at BLOCK")) return false;
+            if (w[1].text != "at") return fail("usage: recovered at BLOCK");
+            if (!count_arg(w[2], 0xFFFFFFFF, v, "the block")) return false;
+            dev->recovered_at = std::int64_t(v);
+            return true;
+        }
+        if (key == "sense") {
+            if (!tape_only() || !want(w, 3, 5, "sense at BLOCK KEY [ASC [ASCQ]]")) return false;
+            if (w[1].text != "at") return fail("usage: sense at BLOCK KEY [ASC [ASCQ]]");
+            sense_fault f{};
+            std::uint64_t key_v, asc = 0, ascq = 0;
+            if (!count_arg(w[2], 0xFFFFFFFF, v, "the block") || !count_arg(w[3], 15, key_v, "the sense key"))
+                return false;
+            if (w.size() > 4 && !count_arg(w[4], 255, asc, "the ASC")) return false;
+            if (w.size() > 5 && !count_arg(w[5], 255, ascq, "the ASCQ")) return false;
+            f.block = v;
+            f.key = std::uint8_t(key_v);
+            f.asc = std::uint8_t(asc);
+            f.ascq = std::uint8_t(ascq);
+            dev->sense_at.push_back(f);
+            return true;
+        }
+        if (key == "unit-attention") {
+            if (!want(w, 1, 2, "unit-attention load|reset [load|reset]")) return false;
+            for (std::size_t i = 1; i < w.size(); ++i) {
+                if (w[i].text == "load") dev->attention_on_load = true;
+                else if (w[i].text == "reset") dev->attention_on_reset = true;
+                else return fail("unit-attention takes load and/or reset, not \"" + w[i].text + "\"");
+            }
+            return true;
+        }
+        if (key == "reset-position") {
+            if (!tape_only() || !want(w, 1, 1, "reset-position keep|lose")) return false;
+            if (w[1].text == "keep") dev->reset_keeps_position = true;
+            else if (w[1].text == "lose") dev->reset_keeps_position = false;
+            else return fail("reset-position takes keep or lose, not \"" + w[1].text + "\"");
+            return true;
+        }
+        return fail("unknown setting \"" + key + "\"");
+    }
+
+    bool line(const std::vector<token>& w, unsigned number_of_line) {
+        const std::string& key = w[0].text;
+        if (w[0].quoted) return fail("a line must start with a keyword");
+        if (key == "adapter") {
+            if (!want(w, 0, 1, "adapter [NAME]")) return false;
+            bus.adapters.emplace_back();
+            bus.adapters.back().line = number_of_line;
+            if (w.size() == 2) {
+                if (w[1].text.size() > kAdapterNameWidth) return fail("an adapter name holds at most 16 characters");
+                bus.adapters.back().name = w[1].text;
+            }
+            dev = nullptr;
+            return true;
+        }
+        if (key == "clock") {
+            if (clock_seen) return fail("the clock is set twice");
+            clock_seen = true;
+            if (!want(w, 1, 2, "clock real, or clock virtual [START]")) return false;
+            if (w[1].text == "real" && w.size() == 2) return true;
+            if (w[1].text != "virtual") return fail("usage: clock real, or clock virtual [START]");
+            bus.virtual_clock = true;
+            if (w.size() == 3) {
+                std::uint64_t v;
+                if (!count_arg(w[2], 0x7FFFFFFF, v, "the clock start")) return false;
+                bus.clock_start_given = true;
+                bus.clock_start = std::int64_t(v);
+            }
+            return true;
+        }
+        if (key == "trace") {
+            if (trace_seen) return fail("the trace file is set twice");
+            trace_seen = true;
+            if (!want(w, 1, 1, "trace PATH")) return false;
+            bus.trace = join(dir, w[1].text);
+            return true;
+        }
+        if (key == "tape" || key == "disk" || key == "cdrom" || key == "processor" || key == "device")
+            return device_line(w, number_of_line);
+        if (dev == nullptr) {
+            if (key == "vendor" || key == "product" || key == "serial" || key == "fail" || key == "latency" ||
+                key == "hang" || key == "ansi")
+                return fail(key + " must follow a device line (tape, disk, cdrom, processor or device)");
+            return fail("unknown keyword \"" + key + "\"");
+        }
+        return device_setting(w);
+    }
+};
+
+}  // namespace
+
+void apply_defaults(device_config& d, unsigned adapter_number) {
+    auto fill = [](std::string& s, const std::string& value, std::size_t width) {
+        if (s.empty()) {
+            s = value;
+            s.resize(width, ' ');
+        }
+    };
+    const char* product = d.type == 1 ? "SIM TAPE DRIVE" : d.type == 0 ? "SIM DISK" : d.type == 5 ? "SIM CD-ROM"
+                          : d.type == 3 ? "SIM PROCESSOR" : "SIM DEVICE";
+    fill(d.vendor, "SCSI2TAP", kVendorWidth);
+    fill(d.product, product, kProductWidth);
+    fill(d.revision, "1.0", kRevisionWidth);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "SIM%02uT%02u", adapter_number % 100, unsigned(d.target));
+    fill(d.serial, serial, kSerialWidth);
+}
+
+bool parse_bus_text(const std::string& text, const std::string& name, const std::string& dir, bus_config& out,
+                    std::string& error) {
+    out = bus_config{};
+    parser p{out, dir};
+    std::istringstream in(text);
+    std::string line;
+    unsigned n = 0;
+    std::vector<token> words;
+    while (std::getline(in, line)) {
+        ++n;
+        if (!split(line, words, p.why) || (!words.empty() && !p.line(words, n))) {
+            error = name + ":" + std::to_string(n) + ": " + p.why;
+            return false;
+        }
+    }
+    if (out.adapters.empty()) {
+        error = name + ": no adapter or device defined";
+        return false;
+    }
+    return true;
+}
+
+bool read_bus_file(const std::string& path, bus_config& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open the bus file: " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+    return parse_bus_text(text.str(), path, dir, out, error);
+}
+
+bool images_bus(const std::vector<std::string>& images, bus_config& out, std::string& error) {
+    out = bus_config{};
+    if (images.size() > kMaxTarget + 1) {
+        error = "at most 16 images on one adapter";
+        return false;
+    }
+    out.adapters.emplace_back();
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (!ends_with_tap(images[i])) {
+            error = "\"" + images[i] + "\": every entry of an image list must be a .tap file";
+            return false;
+        }
+        device_config d;
+        d.target = std::uint8_t(i);
+        d.image = images[i];
+        out.adapters.back().devices.push_back(d);
+    }
+    return true;
+}
+
+}  // namespace sim

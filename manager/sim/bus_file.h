@@ -1,0 +1,92 @@
+// The emulated bus as a configuration: host adapters, the devices at their
+// targets, INQUIRY fields, faults and timing of each device, and the two
+// settings for the whole bus (clock and command trace).  Built from a bus
+// file (the format is described in docs/bus-file.md) or from a plain list of
+// .tap images.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// SCSI operation codes the emulated devices know.
+namespace op {
+constexpr std::uint8_t kTestUnitReady = 0x00;
+constexpr std::uint8_t kRewind = 0x01;
+constexpr std::uint8_t kRequestSense = 0x03;
+constexpr std::uint8_t kRead6 = 0x08;
+constexpr std::uint8_t kInquiry = 0x12;
+constexpr std::uint8_t kReadPosition = 0x34;
+}  // namespace op
+
+enum class position_answer {
+    by_version,  // the SCSI-2 answer when INQUIRY byte 2 gives version 2 or more, else the short one
+    scsi2,       // 20 bytes: BOP flag in byte 0, first block location in bytes 4-7
+    short_form,  // pre-SCSI-2: the block number in bytes 0-2
+    none,        // the command is rejected (ILLEGAL REQUEST)
+};
+
+struct sense_fault {
+    std::uint64_t block;
+    std::uint8_t key, asc, ascq;
+};
+
+struct device_config {
+    unsigned line = 0;                 // where the device line stands (0: not from a file)
+    std::uint8_t target = 0;
+    std::uint8_t type = 1;             // peripheral device type; 1 = tape drive
+    std::string image;                 // tape drives: the .tap image; empty = no tape loaded
+
+    // INQUIRY data; strings hold raw bytes, blank-padded to their field.
+    std::string vendor, product, revision, serial;
+    std::uint8_t version = 2;          // INQUIRY byte 2 as a whole (ANSI version in bits 0-2)
+    unsigned response_length = 56;     // bytes of INQUIRY data the device has
+    position_answer position = position_answer::by_version;
+
+    // Timing, in seconds (virtual seconds when the bus runs a virtual clock).
+    double latency = 0;
+    std::map<std::uint8_t, double> command_latency;  // by operation code
+
+    // Faults.
+    unsigned not_ready_first = 0;      // the first N TEST UNIT READY fail
+    std::int64_t not_ready_at = -1;    // the drive goes not ready at this block
+    std::int64_t recovered_at = -1;    // RECOVERED ERROR, data delivered
+    std::vector<sense_fault> sense_at;
+    bool attention_on_load = false;
+    bool attention_on_reset = false;
+    std::map<std::uint8_t, int> fail;  // by operation code: how many fail (-1: all)
+    std::int64_t hang_read_at = -1;    // READ at this block never completes
+    std::vector<std::uint8_t> hang;    // commands that never complete
+    bool reset_keeps_position = false; // a device reset rewinds unless set
+};
+
+struct adapter_config {
+    unsigned line = 0;
+    std::string name;                  // identifier in the host adapter inquiry
+    std::vector<device_config> devices;
+};
+
+struct bus_config {
+    std::vector<adapter_config> adapters;
+    bool virtual_clock = false;
+    bool clock_start_given = false;
+    std::int64_t clock_start = 0;
+    std::string trace;                 // trace file; empty: none
+};
+
+// Reads a bus file.  Relative paths inside it are taken from the file's
+// directory.  Errors name the file and the line.
+bool read_bus_file(const std::string& path, bus_config& out, std::string& error);
+// The same from text (`name` and `dir` stand in for the file).
+bool parse_bus_text(const std::string& text, const std::string& name, const std::string& dir, bus_config& out,
+                    std::string& error);
+
+// One adapter with a tape drive per image at targets 0, 1, ...
+bool images_bus(const std::vector<std::string>& images, bus_config& out, std::string& error);
+
+// Fills the INQUIRY strings a device line left unset.
+void apply_defaults(device_config& dev, unsigned adapter_number);
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+// One emulated SCSI device: a tape drive (a SCSI-2 sequential-access device
+// in variable-block mode, its tape a .tap image) or any other device type,
+// which answers INQUIRY, TEST UNIT READY and REQUEST SENSE only.
+//
+// execute() runs one command to its end at once; timing (latency, hangs) is
+// the adapter's business, which asks hangs() and latency() first.  Not
+// thread-safe: the adapter serialises every call.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "manager/adapter.h"
+#include "manager/sim/bus_file.h"
+#include "manager/sim/tape_image.h"
+
+namespace sim {
+
+class sim_device {
+public:
+    explicit sim_device(const device_config& cfg);
+    // Opens the tape image, if any; false with a message when it is unusable.
+    bool load(std::string& error);
+
+    std::uint8_t type() const { return cfg_.type; }
+    std::uint8_t target() const { return cfg_.target; }
+
+    // Whether this command, started now, never completes.
+    bool hangs(const scsimgr::command& cmd) const;
+    // How long this command takes, in seconds.
+    double latency(const scsimgr::command& cmd) const;
+    scsimgr::result execute(const scsimgr::command& cmd);
+    // Device reset: pending sense goes, the tape may lose its position.
+    void reset();
+
+private:
+    struct sense {
+        std::uint8_t key = 0, asc = 0, ascq = 0;
+        bool filemark = false, eom = false, ili = false;
+        bool valid = false;
+        std::int32_t information = 0;
+    };
+
+    scsimgr::result check(const sense& s);
+    scsimgr::result good(std::uint32_t transferred = 0);
+    bool not_ready(sense& s);           // tape drives: medium or readiness missing
+    scsimgr::result request_sense(const scsimgr::command& cmd);
+    scsimgr::result inquiry(const scsimgr::command& cmd);
+    scsimgr::result read_position(const scsimgr::command& cmd);
+    scsimgr::result read(const scsimgr::command& cmd);
+
+    device_config cfg_;
+    tape_image image_;
+    std::uint64_t offset_ = 0;      // image offset of the next item
+    std::uint64_t position_ = 0;    // blocks and filemarks passed since the beginning
+    unsigned tests_not_ready_ = 0;  // TEST UNIT READYs still to fail
+    bool gone_not_ready_ = false;
+    bool attention_ = false;
+    std::uint8_t attention_asc_ = 0;
+    std::uint8_t pending_[18] = {}; // sense kept for the next REQUEST SENSE
+    bool has_pending_ = false;
+    std::map<std::uint8_t, int> fails_left_;
+};
+
+}  // namespace sim

@@ -1,0 +1,158 @@
+// The image reader behind the emulated drive: what it accepts, what it
+// refuses (with the file and byte offset), and that it streams.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "manager/manager.h"
+#include "manager/sim/tape_image.h"
+#include "output/tap_format.h"
+#include "scsi/aspi.h"
+#include "sim_fixture.h"
+
+using namespace simtest;
+
+namespace {
+
+std::string word(std::uint32_t v) {
+    std::string s(4, '\0');
+    tap::put_le32(reinterpret_cast<std::uint8_t*>(s.data()), v);
+    return s;
+}
+std::string rec(std::uint32_t w, const std::string& bytes, const std::string& pad = "") {
+    return word(w) + bytes + pad + word(w);
+}
+
+TEST(ImageReader, OddRecordsPaddedAndUnpaddedReadTheSame) {
+    auto dir = temp_dir();
+    // Hand-made, so that each record's layout is certain: unpadded, padded
+    // (with a non-zero pad byte), padded, even.
+    const std::string image = rec(3, "abc") + rec(5, "vwxyz", std::string(1, '\x03')) + rec(3, "def", "\0") +
+                              rec(2, "gh") + word(tap::kEndOfMedium);
+    write_file(dir + "/mixed.tap", image);
+    bus b;
+    ASSERT_TRUE(b.load("sim:" + dir + "/mixed.tap"));
+    for (const std::string want : {"abc", "vwxyz", "def", "gh"}) {
+        reply r = b.run(0, 0, read6(100), 100, 8);
+        ASSERT_EQ(r.status, 4) << want;
+        EXPECT_EQ(r.info(), 100 - want.size());
+        EXPECT_EQ(std::string(r.data.begin(), r.data.begin() + want.size()), want);
+    }
+    EXPECT_EQ(b.run(0, 0, read6(100), 100, 8).key(), 8);
+}
+
+TEST(ImageReader, StandardPaddedImageFromMktap) {
+    auto dir = temp_dir();
+    auto path = make_image(dir, "p.tap", "81 tm 1 3 eom", true);
+    EXPECT_EQ(read_file(path).size(), 4u + 82 + 4 + 4 + 4 + 2 + 4 + 4 + 4 + 4 + 4);
+    bus b;
+    ASSERT_TRUE(b.load("sim:" + path));
+    EXPECT_EQ(b.run(0, 0, read6(100), 100, 8).data, [] { auto d = record(0, 81); d.resize(100, 0xEE); return d; }());
+    EXPECT_EQ(b.run(0, 0, read6(100), 100, 8).sense[2], 0x80);
+    EXPECT_EQ(b.run(0, 0, read6(1), 1, 8).data, record(2, 1));
+    EXPECT_EQ(b.run(0, 0, read6(3), 3, 8).data, record(3, 3));
+    EXPECT_EQ(b.run(0, 0, read6(3), 3, 8).key(), 8);
+}
+
+TEST(ImageReader, NothingBehindTheEndOfMediumWordIsTape) {
+    auto dir = temp_dir();
+    write_file(dir + "/log.tap", rec(2, "ab") + word(tap::kEndOfMedium) + rec(4, "log!") + "garbage");
+    sim::tape_image img;
+    std::string error;
+    ASSERT_TRUE(img.open(dir + "/log.tap", error)) << error;
+    EXPECT_EQ(img.item_count(), 1u);
+    EXPECT_EQ(img.end_offset(), 10u);
+}
+
+struct damaged_case {
+    const char* name;
+    std::string bytes;
+    std::string message;  // after "PATH: "
+};
+
+void PrintTo(const damaged_case& c, std::ostream* os) { *os << c.name; }
+
+class Damaged : public ::testing::TestWithParam<damaged_case> {};
+
+TEST_P(Damaged, IsRefusedWithFileAndOffset) {
+    auto dir = temp_dir();
+    const std::string path = dir + "/bad.tap";
+    write_file(path, GetParam().bytes);
+    sim::tape_image img;
+    std::string error;
+    EXPECT_FALSE(img.open(path, error));
+    EXPECT_EQ(error, path + ": " + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, Damaged,
+    ::testing::Values(
+        damaged_case{"LengthsDiffer", rec(2, "ab") + word(4) + "abcd" + word(5),
+                     "byte offset 10: record of 4 bytes: the closing length word does not match the leading one"},
+        damaged_case{"OddRecordWithNeitherLayout", word(3) + "abc" + "xx" + word(3),
+                     "byte offset 0: record of 3 bytes: the closing length word does not match the leading one"},
+        damaged_case{"ErrorFlagOnOneSideOnly", word(0x80000002) + "ab" + word(2),
+                     "byte offset 0: record of 2 bytes: the closing length word does not match the leading one"},
+        damaged_case{"TruncatedRecord", word(0) + word(100) + std::string(50, 'x'),
+                     "byte offset 4: record of 100 bytes is cut off by the end of the file"},
+        damaged_case{"TruncatedLengthWord", rec(2, "ab") + "\x01\x00",
+                     "byte offset 10: the file ends inside a length word"},
+        damaged_case{"EraseGap", word(0) + word(0xFFFFFFFE),
+                     "byte offset 4: reserved marker value 0xFFFFFFFE where a length word should stand"},
+        damaged_case{"ReservedClass", word(0x7F000010), 
+                     "byte offset 0: reserved marker value 0x7F000010 where a length word should stand"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageReader, DamagedImageMeansNoManager) {
+    auto dir = temp_dir();
+    auto good = make_image(dir, "good.tap", "80 eom");
+    write_file(dir + "/bad.tap", word(8) + "1234");
+    scsimgr::adapter_list list;
+    std::string error;
+    EXPECT_FALSE(scsimgr::load("sim:" + good + "," + dir + "/bad.tap", list, error));
+    EXPECT_NE(error.find(dir + "/bad.tap: byte offset 0: record of 8 bytes is cut off"), std::string::npos) << error;
+    EXPECT_TRUE(list.empty());
+
+    static std::string config;  // install() keeps the pointer
+    config = "sim:" + dir + "/bad.tap";
+    aspi_reset_state();
+    scsimgr::install(config.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(aspi_open(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("byte offset 0"), std::string::npos) << said;
+    scsimgr::shutdown();
+    aspi_reset_state();
+}
+
+TEST(ImageReader, MultiGigabyteSparseImageIsStreamed) {
+    auto dir = temp_dir();
+    // 300 holes of 16 MiB - 1 (odd, unpadded) put the last record 5 GB into
+    // the file, past every 32-bit offset.
+    auto path = make_image(dir, "big.tap", "300xhole:16777215 100 tm eom");
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
+    bus b;
+    ASSERT_TRUE(b.load("sim:" + path));
+    for (int i = 0; i < 300; ++i) {
+        reply r = b.run(0, 0, read6(512), 512, 8);
+        ASSERT_EQ(r.sense[2], 0x20) << "block " << i;
+        ASSERT_EQ(r.info(), std::uint32_t(512 - 16777215));
+        ASSERT_EQ(r.data, std::vector<std::uint8_t>(512, 0));
+    }
+    reply r = b.run(0, 0, read6(100), 100, 8);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.data, record(300, 100));
+    EXPECT_EQ(b.run(0, 0, read6(100), 100, 8).sense[2], 0x80);
+    r = b.run(0, 0, read_position(), 20, 8);
+    EXPECT_EQ(r.data[7], 302 & 0xFF);
+    EXPECT_EQ(r.data[6], 302 >> 8);
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    // Holding the image (5 GB) or even one whole record (16 MiB) per read
+    // would show here; streaming costs next to nothing.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+}
+
+}  // namespace
