@@ -149,7 +149,7 @@ TEST(copy, round_trip_of_random_blocks_is_byte_identical) {
         const unsigned pick = rng() % 20;
         if (pick == 0) tape.push_back(mark());
         else if (pick == 1) tape.push_back(item{item::data, 65000});
-        else tape.push_back(item{item::data, 2 + rng() % 64999});
+        else tape.push_back(item{item::data, std::uint32_t(2 + rng() % 64999)});
     }
     // Never two tapemarks in a row at the very start of a case that tests sizes.
     temp_dir dir;

@@ -1,0 +1,479 @@
+// scsi2tap against an independent SCSI tape: tgt's virtual tape over iSCSI,
+// in a tgtd of each test's own.  Tapes are written with iscsi-tape, copied
+// with the program and compared with the image a faithful copy gives.
+//
+// tgt behaves in three ways a real drive need not, and none of them may
+// change an image: on a short read it transfers more than the block (the
+// length comes from the sense information field), READ POSITION answers
+// "block position unknown" with 0, and a block longer than the request
+// comes as ILI with a negative information field but without data.
+//
+// The first of these has a second face: tgt transfers the request minus the
+// block, not the block, so a block longer than half the 65,000-byte request
+// arrives cut short (a 40,000-byte block as its first 25,000 bytes).  That
+// is the target's fault and no copy can mend it; the tapes here keep their
+// short blocks at 32,500 bytes or below, and 65,000 (the request exactly)
+// comes whole.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "app/program.h"
+#include "e2e_support.h"
+#include "manager/manager.h"
+#include "platform/clock.h"
+#include "scsi/aspi.h"
+#include "scsi/block_read.h"
+#include "tgt_server.h"
+#include "tools/iscsi-tape/tape_description.h"
+
+namespace {
+
+constexpr char kIqn[] = "iqn.2024-01.org.scsi2tap.test:tapes";
+constexpr std::uint32_t kRequest = 65000;
+
+std::string image_of(const std::string& description) {
+    std::vector<tape_description::item> items;
+    std::string error;
+    EXPECT_TRUE(tape_description::parse(description, items, error)) << error;
+    return tape_description::image(items);
+}
+
+std::vector<std::uint8_t> block_of(const std::string& description, std::size_t index) {
+    std::vector<tape_description::item> items;
+    std::string error;
+    EXPECT_TRUE(tape_description::parse(description, items, error)) << error;
+    std::vector<std::uint8_t> b(items.at(index).length);
+    tape_description::fill(items.at(index), b.data());
+    return b;
+}
+
+// Where two images with the same items differ, for the failure message.
+std::string first_difference(const std::string& got, const std::string& expected) {
+    const auto a = e2e::record_data(got), b = e2e::record_data(expected);
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] == b[i]) continue;
+        std::size_t at = 0;
+        while (at < std::min(a[i].size(), b[i].size()) && a[i][at] == b[i][at]) ++at;
+        return "record " + std::to_string(i) + " (" + std::to_string(b[i].size()) + " bytes) differs from byte " +
+               std::to_string(at);
+    }
+    return "the images differ outside their records";
+}
+
+// The request layer bound to a configuration loaded in this process.
+struct loaded_manager {
+    bool ok = false;
+    std::string error;
+    explicit loaded_manager(const std::string& config) {
+        scsimgr::adapter_list list;
+        if (!scsimgr::load(config, list, error)) return;
+        scsimgr::install_adapters(std::move(list));
+        aspi_reset_state();
+        ok = aspi_open() == 1;
+    }
+    ~loaded_manager() {
+        platform::clock_set_source({});
+        scsimgr::shutdown();
+        aspi_reset_state();
+    }
+};
+
+struct reply {
+    std::int16_t rc;
+    std::uint8_t status;
+    std::uint8_t sense[srb::kSenseAreaLength];
+};
+
+// One command on the shared request block, as the program sends it.
+reply command(std::uint8_t adapter, std::uint8_t target, std::vector<std::uint8_t> cdb, std::uint8_t* data,
+              std::uint32_t length, std::uint8_t flags) {
+    clear_request();
+    for (std::size_t i = 1; i < cdb.size(); ++i) shared_request[srb::kExecCdb + i] = cdb[i];
+    reply r{};
+    r.rc = scsi_command(shared_request, cdb[0], adapter, flags, target, data, length);
+    r.status = request_status(shared_request);
+    std::memcpy(r.sense, sense_data(shared_request), sizeof r.sense);
+    return r;
+}
+
+std::vector<std::uint8_t> read6(std::uint32_t n) {
+    return {0x08, 0, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n), 0};
+}
+const std::vector<std::uint8_t> kTestUnitReady{0x00, 0, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kRewind{0x01, 0, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kReadPosition{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Buffers for the in-process tests.  The far-address table keeps every
+// region it registers, so they are static.
+std::uint8_t buffer_a[kRequest];
+std::uint8_t buffer_b[kRequest];
+
+class TgtTape : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        server_ = tgt::server::start(error);
+        ASSERT_TRUE(server_) << error;
+    }
+    void TearDown() override {
+        if (HasFailure() && server_) std::cerr << "tgtd's log:\n" << server_->log();
+    }
+
+    void add_tapes(const std::vector<unsigned>& luns) {
+        std::string error;
+        ASSERT_TRUE(server_->add_target(1, kIqn, luns, error)) << error;
+    }
+    void write_tape(unsigned lun, const std::string& description) {
+        std::string out;
+        const int status = tgt::run(
+            {e2e::tool_path("iscsi-tape"), "write", server_->url(kIqn), std::to_string(lun), description}, out);
+        ASSERT_EQ(status, 0) << out;
+    }
+    std::string url() const { return server_->url(kIqn); }
+
+    std::unique_ptr<tgt::server> server_;
+};
+
+// ---- copies with the program -----------------------------------------------
+
+struct copy_case {
+    const char* name;
+    const char* tape;                 // what iscsi-tape writes
+    std::vector<std::string> options;
+    const char* copy;                 // the items a faithful copy records
+    const char* console;              // a line the copy must print
+};
+
+void PrintTo(const copy_case& c, std::ostream* os) { *os << c.name; }
+
+class TgtCopy : public TgtTape, public ::testing::WithParamInterface<copy_case> {};
+
+TEST_P(TgtCopy, ImageHoldsExactlyTheTape) {
+    const copy_case& c = GetParam();
+    add_tapes({1});
+    write_tape(1, c.tape);
+    e2e::temp_dir dir;
+    e2e::run_options o;
+    o.args = c.options;
+    o.args.push_back("copy");
+    o.scsimgr = url();
+    o.input = "iSCSI test tape\n.\n";
+    o.cwd = dir.path;
+    const e2e::run_result r = e2e::run_program(o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.console), std::string::npos) << r.out;
+
+    std::string expected = image_of(c.copy);
+    const bool with_log = std::find(c.options.begin(), c.options.end(), "-c") != c.options.end();
+    if (with_log) expected += tape_description::record(e2e::read_file(dir / "copy.LOG"));
+    const std::string image = e2e::read_file(dir / "copy.TAP");
+    EXPECT_EQ(e2e::describe_image(image), e2e::describe_image(expected));
+    EXPECT_TRUE(image == expected) << first_difference(image, expected);
+}
+
+const copy_case kCopies[] = {
+    // 65000 fills the request (GOOD, no sense); a 1-byte block is recorded
+    // as a tapemark, a 2-byte block as data; odd lengths get no pad byte.
+    {"MixedBlockSizesToEndOfData", "3x10240 tm 2x512 2 1 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500",
+     {}, "3x10240 tm 2x512 2 tm 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500", "\nEnd of data hit at "},
+    {"DoubleTapemarkStops", "3x10240 tm 2x512 tm tm 100 tm", {"-t"}, "3x10240 tm 2x512 tm tm",
+     "\nDouble tapemark -- stopping.\n"},
+    {"CopyCountCountsReads", "2x512 tm 3x512", {"-n", "5"}, "2x512 tm 2x512",
+     "\nSpecified copy count met -- stopping.\n"},
+    {"LogAppendedBehindEndOfMedium", "2x512 tm 80", {"-c"}, "2x512 tm 80", "\nEnd of data hit at "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Iscsi, TgtCopy, ::testing::ValuesIn(kCopies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TgtTape, TwoTapeLunsAreListedAndTheChosenOneIsCopied) {
+    add_tapes({1, 2});
+    write_tape(1, "seed=1 3x700 tm");
+    write_tape(2, "seed=2 2x900 tm 5");
+    e2e::temp_dir dir;
+    e2e::run_options o;
+    o.args = {"-r", "second"};
+    o.scsimgr = url();
+    o.input = "2\nthe second tape\n.\n";
+    o.cwd = dir.path;
+    const e2e::run_result r = e2e::run_program(o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // LUN 0 is tgt's controller, not a tape: two rows, IDs 1 and 2.
+    EXPECT_NE(r.out.find("\n 1      0       1     IET          VIRTUAL-TAPE   "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n 2      0       2     IET          VIRTUAL-TAPE   "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n2 tape drives were found.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nPlease enter the number of the source drive, or 0 to quit -"), std::string::npos);
+    EXPECT_TRUE(e2e::read_file(dir / "second.TAP") == image_of("seed=2 2x900 tm 5"))
+        << e2e::describe_image(e2e::read_file(dir / "second.TAP"));
+}
+
+// ---- time-out and abort ------------------------------------------------------
+
+// The whole program in a child process whose clock runs one second per
+// reading once tgtd has been stopped: the time-outs of 120 s pass in a few
+// hundred polls.  The child stops tgtd itself, between the TEST UNIT READY
+// and the READ of the fourth block, so that the request it loses is a READ.
+TEST_F(TgtTape, StoppedTargetTimesOutTheReadAndTheCopyEndsCleanly) {
+    add_tapes({1});
+    write_tape(1, "8x4096 tm");
+    e2e::temp_dir dir;
+    static std::string config;
+    config = url();
+    const std::string trace = dir / "trace.txt";
+    const pid_t tgtd = server_->pid();
+    const auto started = std::chrono::steady_clock::now();
+
+    e2e::write_file(dir / "input", ".\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir.path.c_str()) != 0 || !std::freopen((dir / "input").c_str(), "r", stdin) ||
+            !std::freopen((dir / "console").c_str(), "w", stdout) ||
+            !std::freopen((dir / "errors").c_str(), "w", stderr))
+            _exit(120);
+        setenv("SCSIMGR_ISCSI_CONNECT_TIMEOUT", "2", 1);  // bounds the LUN reset after the failed rewind
+        std::string ignored;
+        scsimgr::set_trace_file(trace, ignored);
+        static int reads = 0;
+        static std::uint8_t previous = 0xFF;
+        static bool stopped = false;
+        static std::int64_t offset = 0;
+        platform::clock_set_source([tgtd] {
+            // The first reading of each request comes right after its
+            // hand-over; a new opcode there is a new request.
+            const std::uint8_t opcode =
+                shared_request[srb::kCommand] == srb::kExecuteScsi ? shared_request[srb::kExecCdb] : 0xFF;
+            const bool fresh = opcode != previous;
+            previous = opcode;
+            if (fresh && opcode == 0x08) ++reads;
+            if (fresh && opcode == 0x00 && reads == 3 && !stopped) {
+                // The TEST UNIT READY before the fourth READ: once it has
+                // been answered, nothing is outstanding and the READ that
+                // follows meets a stopped target.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (request_status(shared_request) == srb::kPending && std::chrono::steady_clock::now() < limit) {
+                }
+                kill(tgtd, SIGSTOP);
+                stopped = true;
+            }
+            if (stopped) ++offset;
+            return std::int64_t(std::time(nullptr)) + offset;
+        });
+        scsimgr::install(config.c_str());
+        char arg0[] = "scsi2tap", arg1[] = "copy";
+        char* argv[] = {arg0, arg1, nullptr};
+        program_main(2, argv);
+    }
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    server_->continue_process();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string console = e2e::read_file(dir / "console");
+    ASSERT_NE(done, 0) << "the copy hung with the target stopped:\n" << console;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << "\n" << console << e2e::read_file(dir / "errors");
+    EXPECT_LT(seconds, 30.0);
+
+    // Three blocks, then the lost READ ends the copy as an error: no data
+    // record and no tapemark for it.
+    EXPECT_NE(console.find("3 x 4096 bytes\n\nError 11 hit at block"), std::string::npos) << console;
+    EXPECT_NE(console.find("\nAll Done - copy.TAP and copy.LOG written!\n"), std::string::npos) << console;
+    EXPECT_TRUE(e2e::read_file(dir / "copy.TAP") == image_of("3x4096"))
+        << e2e::describe_image(e2e::read_file(dir / "copy.TAP"));
+    const std::string log = e2e::read_file(trace);
+    EXPECT_NE(log.find("exec cdb=08.00.00.fd.e8.00 flags=08 len=65000 status=aborted"), std::string::npos) << log;
+    // The final rewind meets the stopped target as well.
+    EXPECT_NE(log.find("exec cdb=01.00.00.00.00.00 flags=00 len=0 status=aborted"), std::string::npos) << log;
+}
+
+// After an abort the program's buffer is never written, even when the
+// target sends the data later, and the session goes on with exact data.
+TEST_F(TgtTape, AbortedReadLeavesTheBufferAloneAndTheSessionGoesOn) {
+    const std::string tape = "seed=3 6x30000";  // under half the request: whole
+    add_tapes({1});
+    write_tape(1, tape);
+    loaded_manager m(url());
+    ASSERT_TRUE(m.ok) << m.error;
+    for (int i = 0; i < 5 && command(0, 1, kTestUnitReady, nullptr, 0, 0).rc != 0; ++i) {
+    }
+    ASSERT_EQ(command(0, 1, kRewind, nullptr, 0, 0).rc, 0);
+    ASSERT_EQ(command(0, 1, kTestUnitReady, nullptr, 0, 0).rc, 0);
+
+    std::int64_t virtual_now = 1000000;
+    platform::clock_set_source([&virtual_now] { return virtual_now++; });
+    server_->stop_process();
+    std::memset(buffer_a, 0xAA, sizeof buffer_a);
+    const reply lost = command(0, 1, read6(kRequest), buffer_a, kRequest, srb::kFlagDataIn);
+    platform::clock_set_source({});
+    EXPECT_EQ(lost.rc, -1);
+    EXPECT_EQ(lost.status, srb::kAborted);
+    server_->continue_process();
+
+    // tgt executes the lost READ before it sees the abort, so the next READ
+    // brings the second block or, had the abort won, the first.
+    std::memset(buffer_b, 0xEE, sizeof buffer_b);
+    const reply next = command(0, 1, read6(kRequest), buffer_b, kRequest, srb::kFlagDataIn);
+    const read_decision d = decide_read(next.status, next.sense, kRequest);
+    ASSERT_EQ(d.outcome, kOutcomeData);
+    ASSERT_EQ(d.length, 30000);
+    const std::vector<std::uint8_t> got(buffer_b, buffer_b + d.length);
+    EXPECT_TRUE(got == block_of(tape, 1) || got == block_of(tape, 0));
+    // By now the lost READ's data has arrived (it came before the answer to
+    // the next READ); none of it reached the program's buffer.
+    EXPECT_TRUE(std::all_of(buffer_a, buffer_a + kRequest, [](std::uint8_t b) { return b == 0xAA; }));
+}
+
+// ---- the emulated drive and tgt, side by side -------------------------------
+
+struct step {
+    const char* name;
+    std::vector<std::uint8_t> cdb;
+    std::uint32_t length;   // data-in length; 0 for none
+};
+
+// What the program would conclude from each step, one line per step: the
+// outcome class of a READ as read_block decides it, with a digest of the
+// delivered bytes; the status of any other command.
+std::string transcript(std::uint8_t adapter, std::uint8_t target, const std::vector<step>& steps) {
+    std::string out;
+    for (const step& s : steps) {
+        std::memset(buffer_a, 0xEE, sizeof buffer_a);
+        const reply r = command(adapter, target, s.cdb, s.length ? buffer_a : nullptr, s.length,
+                                s.length ? srb::kFlagDataIn : 0);
+        out += s.name;
+        out += ": ";
+        if (s.cdb[0] != 0x08) {
+            out += r.rc == 0 ? "good" : "failed, sense key " + std::to_string(r.sense[2] & 0x0F);
+            out += "\n";
+            continue;
+        }
+        const read_decision d = decide_read(r.status, r.sense, std::uint16_t(s.length));
+        switch (d.outcome) {
+        case kOutcomeData: out += "data " + std::to_string(d.length); break;
+        case kOutcomeTapemark: out += "tapemark"; break;
+        case kOutcomeEndOfData: out += "end of data"; break;
+        default: out += "outcome " + std::to_string(d.outcome); break;
+        }
+        if (d.block_length > d.length) {
+            // tgt sends no data for a block longer than the request; only
+            // the length it reports is compared.
+            out += " of a " + std::to_string(d.block_length) + "-byte block";
+        } else if (d.outcome == kOutcomeData) {
+            std::uint32_t h = 2166136261u;
+            for (std::uint32_t i = 0; i < d.length; ++i) h = (h ^ buffer_a[i]) * 16777619u;
+            out += " digest " + std::to_string(h);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+TEST_F(TgtTape, SameCommandsGiveTheSameOutcomesAsTheEmulatedDrive) {
+    const std::string tape = "seed=5 3x10240 tm 2x512 2 1 65000 tm tm 700";
+    add_tapes({1});
+    write_tape(1, tape);
+    e2e::temp_dir dir;
+    e2e::write_file(dir / "tape.tap", image_of(tape));
+    // Adapter 0 is the emulated bus with the drive at target 0, adapter 1
+    // the iSCSI target with its tape at LUN 1.
+    loaded_manager m("sim:" + (dir / "tape.tap") + ";" + url());
+    ASSERT_TRUE(m.ok) << m.error;
+    for (int i = 0; i < 3; ++i) {  // each side's unit attention, if any
+        command(0, 0, kTestUnitReady, nullptr, 0, 0);
+        command(1, 1, kTestUnitReady, nullptr, 0, 0);
+    }
+
+    std::vector<step> steps{{"REWIND", kRewind, 0}, {"TEST UNIT READY", kTestUnitReady, 0}};
+    // Every item, then past the end of the data twice.
+    for (int i = 0; i < 14; ++i) steps.push_back({"READ 65000", read6(kRequest), kRequest});
+    steps.push_back({"REWIND", kRewind, 0});
+    steps.push_back({"READ 100", read6(100), 100});        // a 10240-byte block: too long
+    steps.push_back({"READ 10240", read6(10240), 10240});  // the next one fills the request
+    steps.push_back({"READ 65000", read6(kRequest), kRequest});
+    // tgt answers "position unknown" and 0: only the status is compared.
+    steps.push_back({"READ POSITION", kReadPosition, 20});
+    steps.push_back({"READ 65000", read6(kRequest), kRequest});  // the tapemark behind the blocks
+
+    EXPECT_EQ(transcript(0, 0, steps), transcript(1, 1, steps));
+}
+
+// ---- a target that goes away -------------------------------------------------
+
+TEST_F(TgtTape, LostConnectionFailsRequestsAtOnceAndSaysSo) {
+    add_tapes({1});
+    loaded_manager m(url());
+    ASSERT_TRUE(m.ok) << m.error;
+    command(0, 1, kTestUnitReady, nullptr, 0, 0);  // takes the unit attention of the new session
+    ASSERT_EQ(command(0, 1, kTestUnitReady, nullptr, 0, 0).rc, 0);
+    testing::internal::CaptureStderr();
+    server_->kill_process();
+    const auto t0 = std::chrono::steady_clock::now();
+    const reply first = command(0, 1, kTestUnitReady, nullptr, 0, 0);
+    const reply second = command(0, 1, read6(kRequest), buffer_a, kRequest, srb::kFlagDataIn);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Failed, not aborted at the 30-second time-out.
+    EXPECT_EQ(first.rc, -1);
+    EXPECT_EQ(first.status, srb::kError);
+    EXPECT_EQ(second.status, srb::kError);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_NE(err.find("SCSIMGR: iSCSI connection to " + server_->portal() + " lost: the target closed the connection"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("lost", err.find("lost") + 1), std::string::npos) << "said more than once:\n" << err;
+}
+
+// ---- credentials -------------------------------------------------------------
+
+TEST_F(TgtTape, ChapSecretOpensTheTargetAndIsNeverShown) {
+    add_tapes({1});
+    write_tape(1, "2x512");
+    std::string error;
+    ASSERT_TRUE(server_->require_chap(1, "tapeop", "s3cret-pass-1", error)) << error;
+
+    const std::string wrong = "iscsi://tapeop%wrong-pass-2@" + server_->portal() + "/" + kIqn;
+    e2e::temp_dir dir;
+    e2e::run_options o;
+    o.args = {"copy"};
+    o.scsimgr = wrong;
+    o.input = ".\n";
+    o.cwd = dir.path;
+    e2e::run_result r = e2e::run_program(o);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("SCSIMGR: entry 1 (iscsi): login to iSCSI target " + std::string(kIqn) + " at " +
+                         server_->portal() + " failed: Failed to log in to target. Status: Authentication failure"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\nAn ASPI-accessible SCSI controller was not found.\n"), std::string::npos) << r.out;
+    for (const char* secret : {"wrong-pass-2", "tapeop"}) {
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    }
+
+    o.scsimgr = "iscsi://tapeop%s3cret-pass-1@" + server_->portal() + "/" + kIqn;
+    o.args = {"-n", "1", "copy"};
+    r = e2e::run_program(o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n1 tape drives were found.\n"), std::string::npos) << r.out;
+    const std::string everything = r.out + r.err + e2e::read_file(dir / "copy.LOG");
+    EXPECT_EQ(everything.find("s3cret-pass-1"), std::string::npos) << everything;
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "tgt_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace tgt {
+namespace {
+
+constexpr int kStartTries = 5;
+constexpr auto kStartTime = std::chrono::seconds(10);
+
+bool listening(std::uint16_t port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+bool exited(pid_t pid) {
+    int st;
+    return waitpid(pid, &st, WNOHANG) == pid;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, std::string& output) {
+    // Everything the child needs is made before the fork: the test process
+    // may have other threads (the manager's), and the child only execs.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execvp(args[0], args.data());
+        static const char msg[] = "cannot run the program\n";
+        [[maybe_unused]] ssize_t n = write(2, msg, sizeof msg - 1);
+        _exit(127);
+    }
+    close(out[1]);
+    output.clear();
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, std::size_t(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+std::unique_ptr<server> server::start(std::string& error) {
+    std::string ignored;
+    if (run({"sh", "-c", "command -v tgtd && command -v tgtadm && command -v tgtimg"}, ignored) != 0) {
+        error = "tgtd, tgtadm or tgtimg not found: install the Debian package tgt";
+        return nullptr;
+    }
+    std::unique_ptr<server> s(new server);
+    char tmpl[] = "/tmp/s2t-tgt-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        error = std::string("mkdtemp: ") + std::strerror(errno);
+        return nullptr;
+    }
+    s->dir_ = tmpl;
+    std::mt19937 pick(std::random_device{}());
+    for (int attempt = 0; attempt < kStartTries; ++attempt) {
+        // Ports that tests running side by side are unlikely to share; a
+        // daemon that cannot bind its port exits and the next pair is tried.
+        s->port_ = std::uint16_t(std::uniform_int_distribution<int>(20000, 60999)(pick));
+        s->control_port_ = unsigned(std::uniform_int_distribution<int>(1000, 32000)(pick));
+        if (listening(s->port_)) continue;
+        const std::string log = s->dir_ + "/tgtd.log";
+        const std::string portal = "portal=127.0.0.1:" + std::to_string(s->port_);
+        const std::string control = std::to_string(s->control_port_);
+        const pid_t pid = fork();
+        if (pid < 0) break;
+        if (pid == 0) {
+            // Dies with the test, whatever ends it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            const int null = open("/dev/null", O_RDONLY);
+            if (null >= 0) dup2(null, 0);
+            execlp("tgtd", "tgtd", "-f", "--iscsi", portal.c_str(), "--control-port", control.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        s->pid_ = pid;
+        const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+        bool up = false, gone = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (exited(pid)) {
+                gone = true;
+                break;
+            }
+            std::string out;
+            if (listening(s->port_) &&
+                run({"tgtadm", "--control-port", control, "--lld", "iscsi", "--mode", "target", "--op", "show"},
+                    out) == 0) {
+                up = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (up) return s;
+        if (!gone) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        s->pid_ = -1;
+    }
+    error = "tgtd did not come up on 127.0.0.1 (" + std::to_string(kStartTries) + " tries); its log:\n" + s->log();
+    return nullptr;
+}
+
+server::~server() {
+    // tgtd ignores SIGTERM while it has targets; SIGKILL also ends a
+    // stopped daemon.
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+        std::string ignored;
+        run({"rm", "-rf", dir_}, ignored);
+    }
+}
+
+bool server::admin(std::vector<std::string> args, std::string& error) const {
+    args.insert(args.begin(), {"tgtadm", "--control-port", std::to_string(control_port_), "--lld", "iscsi"});
+    std::string out;
+    if (run(args, out) == 0) return true;
+    std::string cmd;
+    for (const auto& a : args) cmd += (cmd.empty() ? "" : " ") + a;
+    error = cmd + ": " + out;
+    return false;
+}
+
+bool server::add_target(unsigned tid, const std::string& iqn, const std::vector<unsigned>& tape_luns,
+                        std::string& error) {
+    const std::string t = std::to_string(tid);
+    if (!admin({"--mode", "target", "--op", "new", "--tid", t, "--targetname", iqn}, error)) return false;
+    for (unsigned lun : tape_luns) {
+        const std::string image = dir_ + "/tape-" + t + "-" + std::to_string(lun) + ".img";
+        std::string out;
+        if (run({"tgtimg", "--op", "new", "--device-type", "tape", "--barcode=T" + t + "L" + std::to_string(lun),
+                 "--size=64", "--type=data", "--file=" + image},
+                out) != 0) {
+            error = "tgtimg: " + out;
+            return false;
+        }
+        if (!admin({"--mode", "logicalunit", "--op", "new", "--tid", t, "--lun", std::to_string(lun),
+                    "--backing-store", image, "--device-type", "tape", "--bstype", "ssc"},
+                   error))
+            return false;
+    }
+    return admin({"--mode", "target", "--op", "bind", "--tid", t, "--initiator-address", "ALL"}, error);
+}
+
+bool server::require_chap(unsigned tid, const std::string& user, const std::string& password, std::string& error) {
+    return admin({"--mode", "account", "--op", "new", "--user", user, "--password", password}, error) &&
+           admin({"--mode", "account", "--op", "bind", "--tid", std::to_string(tid), "--user", user}, error);
+}
+
+std::string server::portal() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string server::url(const std::string& iqn) const { return "iscsi://" + portal() + "/" + iqn; }
+
+void server::stop_process() const { kill(pid_, SIGSTOP); }
+void server::continue_process() const { kill(pid_, SIGCONT); }
+
+void server::kill_process() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::string server::log() const {
+    std::ifstream f(dir_ + "/tgtd.log");
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace tgt

@@ -1,0 +1,52 @@
+// A private tgtd for one test: iSCSI on 127.0.0.1 at a port of its own, a
+// control port of its own, virtual tapes in a temporary directory.  The
+// daemon is killed by its pid when the object goes, and by the kernel when
+// the test process dies in any other way (parent-death signal), so no test
+// outcome leaves one running.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tgt {
+
+// Runs a program to its end; its standard output and error go to `output`.
+// Returns the exit status, or 128 + signal, or -1 when it cannot start.
+int run(const std::vector<std::string>& argv, std::string& output);
+
+class server {
+public:
+    // nullptr with a message when tgtd is missing or does not come up.
+    static std::unique_ptr<server> start(std::string& error);
+    ~server();
+
+    // A target whose LUNs `tape_luns` each hold a fresh, empty virtual tape
+    // (LUN 0 is tgt's own controller LUN).  Any initiator may log in.
+    bool add_target(unsigned tid, const std::string& iqn, const std::vector<unsigned>& tape_luns,
+                    std::string& error);
+    // A CHAP account that the target checks at login.
+    bool require_chap(unsigned tid, const std::string& user, const std::string& password, std::string& error);
+
+    std::string url(const std::string& iqn) const;  // iscsi://127.0.0.1:PORT/IQN
+    std::string portal() const;                     // 127.0.0.1:PORT
+    pid_t pid() const { return pid_; }
+    void stop_process() const;       // SIGSTOP: the target stops answering
+    void continue_process() const;   // SIGCONT
+    void kill_process();             // SIGKILL now, as a target that dies
+    std::string log() const;         // what tgtd printed
+    const std::string& dir() const { return dir_; }
+
+private:
+    server() = default;
+    bool admin(std::vector<std::string> args, std::string& error) const;
+
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    unsigned control_port_ = 0;
+    std::string dir_;
+};
+
+}  // namespace tgt
