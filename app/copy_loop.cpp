@@ -117,12 +117,18 @@ void copy_tape() {
     if (sig != 0 && !stopped) report("\nInterrupted by signal %d -- stopping.\n", sig);
     if (stop_outcome == kOutcomeTapemark) report("\nDouble tapemark -- stopping.\n");
     if (count == 0) report("\nSpecified copy count met -- stopping.\n");
+    // What is still buffered goes out now, so that a write that fails only
+    // here is told in the log as well.
+    image_flush();
     if (output_failed()) report("\nWrite error -- stopping.\n");
     write_end_of_medium();
     char when[kTimeTextSize];
     format_time_text(platform::clock_seconds(), when);
     report("\nFinished reading at %s\n", when);
     if (settings.append_log) append_log_record();
+    // The whole image on disk before the final rewind, which may take
+    // minutes: a second signal or a crash during it loses nothing.
+    image_flush();
     if (!settings.no_rewind && stop_outcome != kOutcomeNotReady) {
         std::printf("\nRewinding...\n");
         std::fflush(stdout);

@@ -6,6 +6,11 @@
 // while the request has not been aborted.  An abort takes the same lock, so
 // once the abort entry call has returned nothing of the program's is written
 // for that request again.
+//
+// Requests cost no allocation once the first few have run: a started
+// command owns a slot (its state and bounce buffer) until its completion,
+// and slots are kept for the next requests.  Slots are never freed, so a
+// completion that arrives late still finds its own.
 #include "manager/manager.h"
 
 #include <atomic>
@@ -14,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "manager/backends.h"
@@ -28,7 +32,9 @@ namespace {
 constexpr char kDeviceName[] = "SCSIMGR$";
 constexpr char kManagerName[] = "SCSI2TAP MANAGER";  // 16 characters
 constexpr std::uint8_t kAdapterScsiId = 7;
-constexpr std::size_t kPooledBufferSize = 65536;
+// The program's data buffers are registered far regions of at most one
+// segment, so a bounce buffer of this size holds any request's data.
+constexpr std::size_t kBounceSize = 65536;
 
 struct inflight {
     std::uint64_t id;
@@ -48,12 +54,20 @@ struct inflight {
     std::size_t bounce_size = 0;
 };
 
+// A started request that has neither completed nor been aborted, by the
+// address of its request block (what an abort names).
+struct pending_entry {
+    platform::far_ptr key;
+    inflight* request;
+};
+
 std::mutex lock;  // guards everything below and every write into the program's memory
 bool loaded;
 bool load_failed;
 const char* configured_text;
-std::map<platform::far_ptr, std::shared_ptr<inflight>> pending;  // by request block address
-std::vector<std::unique_ptr<std::uint8_t[]>> buffer_pool;
+std::vector<pending_entry> pending;            // a few at most
+std::vector<std::unique_ptr<inflight>> slots;  // every slot ever made
+std::vector<inflight*> free_slots;             // those no started command owns
 // Declared after what completions use, so that at exit the adapters (and
 // their threads) go first.
 adapter_list adapters;
@@ -99,30 +113,47 @@ bool writes_data(std::uint8_t opcode) {
     }
 }
 
-std::unique_ptr<std::uint8_t[]> take_buffer(std::size_t size, std::size_t& got) {
-    if (size <= kPooledBufferSize) {
-        got = kPooledBufferSize;
-        if (!buffer_pool.empty()) {
-            auto b = std::move(buffer_pool.back());
-            buffer_pool.pop_back();
-            return b;
-        }
-        return std::make_unique<std::uint8_t[]>(kPooledBufferSize);
+// A slot in its initial state, with a bounce buffer of at least `size` bytes.
+inflight* take_slot() {
+    inflight* r;
+    if (!free_slots.empty()) {
+        r = free_slots.back();
+        free_slots.pop_back();
+        auto bounce = std::move(r->bounce);
+        const std::size_t size = r->bounce_size;
+        *r = inflight{};
+        r->bounce = std::move(bounce);
+        r->bounce_size = size;
+    } else {
+        slots.push_back(std::make_unique<inflight>());
+        r = slots.back().get();
     }
-    got = size;
-    return std::make_unique<std::uint8_t[]>(size);
+    return r;
 }
 
-void give_buffer(std::unique_ptr<std::uint8_t[]> b, std::size_t size) {
-    if (b && size == kPooledBufferSize && buffer_pool.size() < 4) buffer_pool.push_back(std::move(b));
+void give_slot(inflight* r) { free_slots.push_back(r); }
+
+void fit_bounce(inflight* r, std::size_t size) {
+    if (r->bounce && r->bounce_size >= size) return;
+    r->bounce_size = std::max(size, kBounceSize);
+    r->bounce = std::make_unique<std::uint8_t[]>(r->bounce_size);
 }
 
-void complete(const std::shared_ptr<inflight>& r, const result& res, platform::far_ptr key) {
+// Takes a request off the pending list unless an abort already has.
+void forget(const inflight* r) {
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->request == r) {
+            pending.erase(it);
+            return;
+        }
+    }
+}
+
+void complete(inflight* r, const result& res) {
     std::lock_guard<std::mutex> guard(lock);
-    auto it = pending.find(key);
-    if (it != pending.end() && it->second == r) pending.erase(it);
+    forget(r);
     if (r->aborted) {
-        give_buffer(std::move(r->bounce), r->bounce_size);
+        give_slot(r);
         return;
     }
     if (r->dir == direction::in && r->data != nullptr) {
@@ -139,17 +170,20 @@ void complete(const std::shared_ptr<inflight>& r, const result& res, platform::f
     }
     r->block[srb::kExecHostStatus] = res.host_status;
     r->block[srb::kExecTargetStatus] = res.target_status;
-    give_buffer(std::move(r->bounce), r->bounce_size);
-    char text[8];
-    std::snprintf(text, sizeof text, "%02x", status);
-    trace_exec(*r, text);
-    store_status(r->block, status);
+    if (trace_file != nullptr) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02x", status);
+        trace_exec(*r, text);
+    }
+    std::uint8_t* const block = r->block;
+    give_slot(r);
+    store_status(block, status);
 }
 
 void execute(std::uint8_t* block, platform::far_ptr key) {
     std::unique_lock<std::mutex> guard(lock);
     const unsigned ha = block[srb::kAdapter];
-    auto r = std::make_shared<inflight>();
+    inflight* r = take_slot();
     r->adapter = ha;
     r->block = block;
     r->target = block[srb::kExecTarget];
@@ -159,6 +193,7 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
     r->sense_alloc = block[srb::kExecSenseLength];
     if (r->cdb_len != 6 && r->cdb_len != 10 && r->cdb_len != 12 && r->cdb_len != 16) {
         trace("ha=%u target=%u exec cdb-length=%u status=%02x\n", ha, r->target, r->cdb_len, srb::kInvalidRequest);
+        give_slot(r);
         store_status(block, srb::kInvalidRequest);
         return;
     }
@@ -166,6 +201,7 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
     r->sense_area = block + srb::kExecCdb + r->cdb_len;
     if (ha >= adapters.size()) {
         trace_exec(*r, "81");
+        give_slot(r);
         store_status(block, srb::kInvalidAdapter);
         return;
     }
@@ -174,6 +210,7 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
             platform::far_resolve(platform::far_load(block + srb::kExecDataAddress), r->data_len));
         if (r->data == nullptr) {
             trace_exec(*r, "80");
+            give_slot(r);
             store_status(block, srb::kInvalidRequest);
             return;
         }
@@ -183,10 +220,18 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
     } else {
         r->dir = direction::none;
     }
-    r->bounce = take_buffer(r->data_len, r->bounce_size);
+    fit_bounce(r, r->data_len);
     if (r->dir == direction::out) std::memcpy(r->bounce.get(), r->data, r->data_len);
     r->id = next_id++;
-    pending[key] = r;
+    bool replaced = false;  // the block posted again: an abort names the latest
+    for (auto& p : pending) {
+        if (p.key == key) {
+            p.request = r;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) pending.push_back(pending_entry{key, r});
 
     command cmd{};
     cmd.id = r->id;
@@ -199,27 +244,31 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
     cmd.data_len = r->data_len;
     host_adapter* a = adapters[ha].get();
     guard.unlock();
-    a->start(cmd, [r, key](const result& res) { complete(r, res, key); });
+    // One pointer: the completion fits inside the function object.
+    a->start(cmd, [r](const result& res) { complete(r, res); });
 }
 
 void abort_request(std::uint8_t* record) {
     const platform::far_ptr target = platform::far_load(record + srb::kAbortTarget);
-    std::shared_ptr<inflight> r;
+    std::uint64_t id = 0;
     host_adapter* a = nullptr;
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto it = pending.find(target);
-        if (it != pending.end()) {
-            r = it->second;
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (it->key != target) continue;
+            inflight* r = it->request;
             r->aborted = true;
             pending.erase(it);
+            // The slot may be completed and reused once the lock is gone.
+            id = r->id;
             if (r->adapter < adapters.size()) a = adapters[r->adapter].get();
             trace_exec(*r, "aborted");
+            break;
         }
         trace("ha=%u abort status=01\n", record[srb::kAdapter]);
         store_status(record, srb::kComplete);
     }
-    if (a != nullptr) a->abort(r->id);
+    if (a != nullptr) a->abort(id);
 }
 
 void entry(platform::far_ptr srb_address) {

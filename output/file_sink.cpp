@@ -10,7 +10,8 @@
 
 namespace {
 
-bool write_all(file_sink& s, const std::uint8_t* p, std::size_t n) {
+// Writes p[0, n); returns how many bytes went out, fewer once s.error is set.
+std::size_t write_raw(file_sink& s, const std::uint8_t* p, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(s.fd, p + done, n - done);
@@ -25,7 +26,30 @@ bool write_all(file_sink& s, const std::uint8_t* p, std::size_t n) {
         }
         done += std::size_t(w);
     }
+    return done;
+}
+
+// Only a start: the kernel writes while the copy goes on.  Where the file
+// system does not support it nothing changes.
+void start_write_back(const file_sink& s, std::uint64_t from, std::uint64_t n) {
+    if (s.write_behind) ::sync_file_range(s.fd, off_t(from), off_t(n), SYNC_FILE_RANGE_WRITE);
+}
+
+bool read_at(int fd, std::uint8_t* p, std::size_t n, std::uint64_t at) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, p + got, n - got, off_t(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += std::size_t(r);
+    }
+    return true;
+}
+
+bool write_all(file_sink& s, const std::uint8_t* p, std::size_t n) {
+    const std::size_t done = write_raw(s, p, n);
     if (s.error == 0) {
+        start_write_back(s, s.committed, n);
         s.committed += n;
         return true;
     }
@@ -123,6 +147,59 @@ void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std:
     if (nb) std::memcpy(s.buf + s.used + na, b, nb);
     if (nc) std::memcpy(s.buf + s.used + na + nb, c, nc);
     s.used += n;
+}
+
+void sink_item_from_file(file_sink& s, const void* head, std::size_t nh, int fd, std::uint64_t n, const void* tail,
+                         std::size_t nt) {
+    if (s.error != 0) return;
+    const std::uint64_t total = nh + n + nt;
+    if (s.used + total > s.capacity && !sink_flush(s)) return;
+    if (total <= s.capacity) {
+        std::uint8_t* p = s.buf + s.used;
+        std::memcpy(p, head, nh);
+        if (!read_at(fd, p + nh, std::size_t(n), 0)) {
+            sink_flush(s);  // the whole items before it still reach the file
+            s.error = EIO;
+            return;
+        }
+        std::memcpy(p + nh + n, tail, nt);
+        s.used += std::size_t(total);
+        return;
+    }
+    // Larger than the buffer, which is empty now: it carries the item out
+    // piece by piece, so memory stays the same whatever the item's size.
+    const std::uint64_t start = s.committed;
+    std::uint64_t data_done = 0;
+    bool head_done = false, tail_done = false;
+    while (!tail_done) {
+        std::size_t at = 0;
+        if (!head_done) {
+            std::memcpy(s.buf, head, nh);
+            at = nh;
+            head_done = true;
+        }
+        const auto k = std::size_t(std::min<std::uint64_t>(n - data_done, s.capacity - at));
+        if (k > 0 && !read_at(fd, s.buf + at, k, data_done)) {
+            s.error = EIO;
+            break;
+        }
+        at += k;
+        data_done += k;
+        if (data_done == n && at + nt <= s.capacity) {
+            std::memcpy(s.buf + at, tail, nt);
+            at += nt;
+            tail_done = true;
+        }
+        if (write_raw(s, s.buf, at) != at) break;
+        s.committed += at;
+    }
+    if (s.error != 0) {
+        // No torn item: the file ends with the last whole one again.
+        s.committed = start;
+        if (::ftruncate(s.fd, off_t(start)) == 0) ::lseek(s.fd, off_t(start), SEEK_SET);
+        return;
+    }
+    start_write_back(s, start, total);
 }
 
 bool sink_close(file_sink& s) {

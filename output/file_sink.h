@@ -19,6 +19,10 @@ struct file_sink {
     std::uint64_t committed = 0;   // bytes the kernel holds, all whole items
     std::int64_t last_flush = 0;   // clock seconds
     int error = 0;                 // errno of the first failure, 0 while sound
+    // Starts the disk write of every flushed stretch at once rather than at
+    // the close, so that a long copy runs at the disk's pace instead of
+    // waiting for all of it at the end.
+    bool write_behind = false;
     // The length of the longest run of whole items at the start of `data`,
     // so that a write that fails partway is cut back to an item boundary.
     std::size_t (*whole_prefix)(const std::uint8_t* data, std::size_t n) = nullptr;
@@ -33,6 +37,13 @@ void sink_item(file_sink& s, const void* data, std::size_t n);
 // Appends the pieces of one item, gathered into the buffer as one.
 void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std::size_t nb, const void* c,
                 std::size_t nc);
+
+// Appends one item made of `head`, the first n bytes of the file `fd` and
+// `tail` (each of the two at most the buffer's size).  An item larger than
+// the buffer goes out through it in pieces, so memory does not grow with the
+// item; a failed read or write cuts the file back to before the item.
+void sink_item_from_file(file_sink& s, const void* head, std::size_t nh, int fd, std::uint64_t n, const void* tail,
+                         std::size_t nt);
 
 // Hands what is buffered to the kernel; false once the sink has failed.
 bool sink_flush(file_sink& s);

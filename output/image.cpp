@@ -1,9 +1,5 @@
 #include "output/image.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "output/file_sink.h"
 #include "output/log.h"
 #include "output/tap_format.h"
@@ -40,7 +36,11 @@ std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
-bool image_create(const char* name) { return sink_create(image, name, kImageBuffer, false, whole_items); }
+bool image_create(const char* name) {
+    if (!sink_create(image, name, kImageBuffer, false, whole_items)) return false;
+    image.write_behind = true;
+    return true;
+}
 
 
 void write_length(std::uint32_t value) {
@@ -65,24 +65,12 @@ void append_log_record() {
     const std::uint64_t n = log_size();
     std::uint8_t word[tap::kWordSize];
     tap::put_le32(word, std::uint32_t(n));
-    // The log is read back through its descriptor, the bytes exactly as stored.
-    std::uint8_t* copy = new (std::nothrow) std::uint8_t[n ? n : 1];
-    if (copy == nullptr) {
-        image.error = ENOMEM;
-        return;
-    }
-    std::uint64_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(log_descriptor(), copy + got, n - got, off_t(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += std::uint64_t(r);
-    }
-    if (got == n) item(word, sizeof word, copy, n, word, sizeof word);
-    else image.error = EIO;
-    delete[] copy;
+    // The log is read back through its descriptor, the bytes exactly as
+    // stored, and never held in memory whole: a long tape's log may be large.
+    sink_item_from_file(image, word, sizeof word, log_descriptor(), n, word, sizeof word);
 }
 
+bool image_flush() { return sink_flush(image); }
 bool image_failed() { return image.error != 0; }
 const char* image_reason() { return sink_reason(image); }
 const char* image_name() { return image.name.c_str(); }

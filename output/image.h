@@ -13,6 +13,8 @@ void write_end_of_medium();
 // The logging file's bytes as stored, as one record behind the end-of-medium word.
 void append_log_record();
 
+// Hands everything written so far to the kernel; false once a write failed.
+bool image_flush();
 bool image_failed();
 const char* image_reason();
 const char* image_name();

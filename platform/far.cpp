@@ -1,5 +1,6 @@
 #include "platform/far.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace platform {
@@ -18,35 +19,47 @@ struct Region {
     std::size_t size;
 };
 
+// Entries are only ever added, each one written before the count that
+// publishes it: lookups, one or more per request, read without the lock,
+// which only serialises additions.
 std::mutex table_lock;
 Region regions[kMaxRegions];
-unsigned region_count;
+std::atomic<unsigned> region_count;
 far_function code[kMaxCode];
-unsigned code_count;
+std::atomic<unsigned> code_count;
+
+// The segment of the region that holds [b, b + len), or -1.
+int find_region(const std::uint8_t* b, std::size_t len, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        const Region& r = regions[i];
+        if (b >= r.base && b + len <= r.base + r.size) return int(i);
+    }
+    return -1;
+}
 
 }  // namespace
 
 far_ptr far_address(const void* p, std::size_t len) {
     if (p == nullptr || len > kSegmentSize) return 0;
     auto* b = static_cast<const std::uint8_t*>(p);
+    int i = find_region(b, len, region_count.load(std::memory_order_acquire));
+    if (i >= 0) return (far_ptr(kFirstDataSegment + i) << 16) | far_ptr(b - regions[i].base);
     std::lock_guard<std::mutex> guard(table_lock);
-    for (unsigned i = 0; i < region_count; ++i) {
-        const Region& r = regions[i];
-        if (b >= r.base && b + len <= r.base + r.size) {
-            return (far_ptr(kFirstDataSegment + i) << 16) | far_ptr(b - r.base);
-        }
-    }
-    if (region_count == kMaxRegions) return 0;
+    const unsigned count = region_count.load(std::memory_order_relaxed);
+    i = find_region(b, len, count);  // another thread may have added it meanwhile
+    if (i >= 0) return (far_ptr(kFirstDataSegment + i) << 16) | far_ptr(b - regions[i].base);
+    if (count == kMaxRegions) return 0;
     // Callers register whole objects, so the region is exactly what was asked.
-    regions[region_count] = Region{b, len};
-    return far_ptr(kFirstDataSegment + region_count++) << 16;
+    regions[count] = Region{b, len};
+    region_count.store(count + 1, std::memory_order_release);
+    return far_ptr(kFirstDataSegment + count) << 16;
 }
 
 void* far_resolve(far_ptr fp, std::size_t len) {
     unsigned seg = fp >> 16;
     std::size_t off = fp & 0xFFFF;
-    std::lock_guard<std::mutex> guard(table_lock);
-    if (seg < kFirstDataSegment || seg >= kFirstDataSegment + region_count) return nullptr;
+    if (seg < kFirstDataSegment || seg >= kFirstDataSegment + region_count.load(std::memory_order_acquire))
+        return nullptr;
     const Region& r = regions[seg - kFirstDataSegment];
     if (off + len > r.size) return nullptr;
     return const_cast<std::uint8_t*>(r.base + off);
@@ -54,21 +67,21 @@ void* far_resolve(far_ptr fp, std::size_t len) {
 
 far_ptr far_code(far_function fn) {
     std::lock_guard<std::mutex> guard(table_lock);
-    for (unsigned i = 0; i < code_count; ++i)
+    const unsigned count = code_count.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < count; ++i)
         if (code[i] == fn) return far_ptr(kFirstCodeSegment + i) << 16;
-    if (code_count == kMaxCode) return 0;
-    code[code_count] = fn;
-    return far_ptr(kFirstCodeSegment + code_count++) << 16;
+    if (count == kMaxCode) return 0;
+    code[count] = fn;
+    code_count.store(count + 1, std::memory_order_release);
+    return far_ptr(kFirstCodeSegment + count) << 16;
 }
 
 bool far_call(far_ptr entry, far_ptr arg) {
     far_function fn = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(table_lock);
-        unsigned seg = entry >> 16;
-        if ((entry & 0xFFFF) == 0 && seg >= kFirstCodeSegment && seg < kFirstCodeSegment + code_count)
-            fn = code[seg - kFirstCodeSegment];
-    }
+    const unsigned seg = entry >> 16;
+    if ((entry & 0xFFFF) == 0 && seg >= kFirstCodeSegment &&
+        seg < kFirstCodeSegment + code_count.load(std::memory_order_acquire))
+        fn = code[seg - kFirstCodeSegment];
     if (fn == nullptr) return false;
     fn(arg);
     return true;

@@ -73,6 +73,8 @@ std::int16_t aspi_poll(std::uint8_t* block) {
     // a clock set back keeps the request pending until it has caught up.
     const auto elapsed = std::int16_t(std::uint16_t(std::int32_t(platform::clock_seconds()) - request_start));
     if (elapsed < request_timeout) return 1;
+    // It may have ended while the clock was read: then it is not given up.
+    if (request_status(block) != srb::kPending) return 0;
     std::memset(abort_record, 0, sizeof abort_record);
     abort_record[srb::kCommand] = srb::kAbortRequest;
     abort_record[srb::kAdapter] = block[srb::kAdapter];

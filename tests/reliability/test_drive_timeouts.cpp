@@ -1,0 +1,197 @@
+// Hung and slow drives under the bus's virtual clock: every kind of command
+// that the program sends is given up at its time-out (30 seconds, 120 once
+// the first rewind has been sent), the copy goes on or ends as it should,
+// and a completion that comes after the abort changes nothing.  The log's
+// two time texts, read from the same clock, tell how long the copy took.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "rel_support.h"
+
+namespace rel {
+namespace {
+
+const char kClock[] = "clock virtual 1000000000\ntrace trace.txt\n";
+
+struct timeout_case {
+    const char* name;
+    const char* tape;                 // src.tap
+    const char* bus;                  // the devices (behind the clock and trace lines)
+    std::vector<std::string> args;
+    std::vector<std::string> log;     // pieces of the log, in this order
+    int items;                        // the tape's first items in the image; -1 all
+    long min_seconds, max_seconds;    // from the log header to the finish line
+    const char* aborted;              // the command given up ("cdb=08."), or ""
+    std::size_t aborts;
+};
+
+// Test names in listings show the case's name, not its bytes.
+void PrintTo(const timeout_case& c, std::ostream* os) { *os << c.name; }
+
+class TimedOut : public testing::TestWithParam<timeout_case> {};
+
+TEST_P(TimedOut, CommandIsGivenUpAtItsTimeOut) {
+    const timeout_case& c = GetParam();
+    temp_dir dir;
+    const std::string tape = make_tape(dir.path, "src.tap", c.tape);
+    write_file(dir / "bus", std::string(kClock) + c.bus);
+    const outcome r = run(copy_options(dir.path, "bus", c.args), ".\n");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    const std::string log = log_text(read_file(dir / "OUT.LOG"));
+    std::size_t at = 0;
+    for (const std::string& piece : c.log) {
+        const std::size_t found = log.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << "\"" << piece << "\" in order in\n" << log;
+        if (found != std::string::npos) at = found + piece.size();
+    }
+    const long seconds = log_seconds(read_file(dir / "OUT.LOG"));
+    EXPECT_GE(seconds, c.min_seconds);
+    EXPECT_LE(seconds, c.max_seconds);
+
+    const std::size_t items = c.items < 0 ? item_ends(tape).size() : std::size_t(c.items);
+    EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), first_items(tape, items)));
+    EXPECT_EQ(tapcheck(dir / "OUT.TAP"), 0);
+
+    const std::vector<std::string> commands = exec_lines(read_file(dir / "trace.txt"));
+    std::size_t aborted = 0;
+    for (const auto& line : commands)
+        if (line.find("status=aborted") != std::string::npos) {
+            ++aborted;
+            EXPECT_NE(line.find(c.aborted), std::string::npos) << line;
+        }
+    EXPECT_EQ(aborted, c.aborts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, TimedOut,
+    testing::Values(
+        timeout_case{"HungReadAfterTheRewind", "2x512 tm 3x512", "tape 0 src.tap\nhang read 2\n", {},
+                     {"2 x 512 bytes\n", "\nError 11 hit at block 2\n"}, 2, 120, 150, "cdb=08.", 1},
+        timeout_case{"HungReadWithoutRewinding", "2x512 tm 3x512", "tape 0 src.tap\nhang read 2\n", {"-r"},
+                     {"2 x 512 bytes\n", "\nError 11 hit at block 2\n"}, 2, 30, 60, "cdb=08.", 1},
+        // A slow drive within the time-out is simply waited for.
+        timeout_case{"SlowReadWithinTheLongTimeOut", "3x512", "tape 0 src.tap\nlatency read 120\n", {},
+                     {"3 x 512 bytes\n", "\nEnd of data hit at 3\n"}, -1, 4 * 120, 4 * 120 + 40, "", 0},
+        timeout_case{"SlowReadBeyondTheLongTimeOut", "3x512", "tape 0 src.tap\nlatency read 122\n", {},
+                     {"\nError 11 hit at block 0\n"}, 0, 120, 150, "cdb=08.", 1},
+        timeout_case{"SlowReadWithinTheShortTimeOut", "3x512", "tape 0 src.tap\nlatency read 30\n", {"-r"},
+                     {"3 x 512 bytes\n", "\nEnd of data hit at 3\n"}, -1, 4 * 30, 4 * 30 + 40, "", 0},
+        // Full-length blocks end with GOOD and no sense data: one that comes
+        // in during the last look at the clock must not be taken for a
+        // time-out (the drive has moved past it).
+        timeout_case{"BlockArrivingAtTheTimeOutIsKept", "3x65000 tm", "tape 0 src.tap\nlatency read 31\n", {"-r"},
+                     {"3 x 65000 bytes\n", "Tapemark hit at block 4\n"}, -1, 4 * 31, 5 * 31 + 40, "", 0},
+        timeout_case{"SlowReadBeyondTheShortTimeOut", "3x512", "tape 0 src.tap\nlatency read 32\n", {"-r"},
+                     {"\nError 11 hit at block 0\n"}, 0, 30, 60, "cdb=08.", 1},
+        // Without a block number the copy still goes on: nothing is lost.
+        timeout_case{"HungReadPosition", "2x512 tm 512", "tape 0 src.tap\nhang read-position\n", {},
+                     {"2 x 512 bytes\n", "Tapemark hit at block 4294967295\n", "1 x 512 bytes\n",
+                      "\nEnd of data hit at 4294967295\n"},
+                     -1, 3 * 121, 3 * 121 + 40, "cdb=34.", 3},
+        // Both rewinds are given up after 120 seconds and the drive is reset;
+        // the copy in between is whole.
+        timeout_case{"HungRewind", "2x512 tm", "tape 0 src.tap\nhang rewind\n", {},
+                     {"\nRewinding tape.\n", "2 x 512 bytes\n", "Tapemark hit at block 3\n"}, -1, 120, 150,
+                     "cdb=01.", 2},
+        // The scan gives up a drive that does not answer INQUIRY and goes
+        // on to the next one.
+        timeout_case{"HungInquiryDuringTheScan", "4x80 tm", "tape 0 src.tap\nhang inquiry\ntape 1 src.tap\n", {},
+                     {"4 x 80 bytes\n", "Tapemark hit at block 5\n"}, -1, 0, 40, "cdb=12.", 1}),
+    [](const testing::TestParamInfo<timeout_case>& i) { return std::string(i.param.name); });
+
+TEST(TimedOut, HungRewindIsFollowedByADeviceReset) {
+    temp_dir dir;
+    make_tape(dir.path, "src.tap", "2x512 tm");
+    write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nhang rewind\n");
+    const outcome r = run(copy_options(dir.path, "bus"), ".\n");
+    EXPECT_EQ(r.status, 0);
+    // Each abort of a rewind is followed by the reset of its drive.
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(read_file(dir / "trace.txt"));
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    std::size_t resets = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("cdb=01.") == std::string::npos || lines[i].find("status=aborted") == std::string::npos)
+            continue;
+        ASSERT_LT(i + 2, lines.size());
+        EXPECT_NE(lines[i + 1].find("abort status=01"), std::string::npos) << lines[i + 1];
+        EXPECT_NE(lines[i + 2].find("target=0 reset status=01"), std::string::npos) << lines[i + 2];
+        ++resets;
+    }
+    EXPECT_EQ(resets, 2u);
+}
+
+TEST(TimedOut, InquiryOfTheOnlyDriveLeavesNoDriveToCopyFrom) {
+    temp_dir dir;
+    make_tape(dir.path, "src.tap", "2x512 tm");
+    write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nhang inquiry\n");
+    const outcome r = run(copy_options(dir.path, "bus"), ".\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("No ASPI-accessible tape drives were found."), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(dir / "OUT.TAP"));
+}
+
+// A drive that never answers TEST UNIT READY is waited for, one time-out
+// after another, until the operator gives up (before any file exists).
+TEST(TimedOut, HungTestUnitReadyIsRetriedUntilTheOperatorStops) {
+    temp_dir dir;
+    make_tape(dir.path, "src.tap", "2x512 tm");
+    write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nhang test-unit-ready\n");
+    child p(copy_options(dir.path, "bus"));
+    ASSERT_TRUE(p.wait_until([&] { return count_in(p.out(), "Waiting for source tape ready...\n") >= 3; }, 60));
+    p.signal(SIGINT);
+    const outcome r = p.finish();
+    EXPECT_TRUE(r.signalled);
+    EXPECT_FALSE(exists(dir / "OUT.TAP"));
+    const std::vector<std::string> commands = exec_lines(read_file(dir / "trace.txt"));
+    EXPECT_GE(count_lines(commands, "cdb=00.00.00.00.00.00 flags=00 len=0 status=aborted"), 3u);
+    EXPECT_EQ(count_lines(commands, "cdb=08."), 0u);
+}
+
+// Completions that arrive after the abort, at each of the next moments:
+// the next drive's INQUIRY data stay its own.
+TEST(LateCompletion, OfAnAbortedInquiryLeavesTheNextDrivesData) {
+    for (int latency = 32; latency <= 40; ++latency) {
+        SCOPED_TRACE("INQUIRY latency " + std::to_string(latency));
+        temp_dir dir;
+        make_tape(dir.path, "src.tap", "2x512 tm");
+        write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nvendor LATE\nlatency inquiry " +
+                                    std::to_string(latency) + "\ntape 1 src.tap\nvendor ONTIME\n");
+        const outcome r = run(copy_options(dir.path, "bus"), ".\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("1 tape drives were found."), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  ONTIME  "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("LATE"), std::string::npos) << r.out;
+        EXPECT_EQ(tapcheck(dir / "OUT.TAP"), 0);
+    }
+}
+
+// ... and the requests after an aborted READ (the READ POSITION for its
+// error line, the final rewind) keep their own status and data.
+TEST(LateCompletion, OfAnAbortedReadLeavesTheFollowingRequests) {
+    for (int latency = 122; latency <= 127; ++latency) {
+        SCOPED_TRACE("READ latency " + std::to_string(latency));
+        temp_dir dir;
+        const std::string tape = make_tape(dir.path, "src.tap", "3x512 tm");
+        write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nlatency read " + std::to_string(latency) + "\n");
+        const outcome r = run(copy_options(dir.path, "bus"), ".\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(log_text(read_file(dir / "OUT.LOG")).find("\nError 11 hit at block 0\n"), std::string::npos);
+        EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), first_items(tape, 0)));
+        const std::string trace = read_file(dir / "trace.txt");
+        EXPECT_EQ(count_in(trace, " reset status="), 0u) << "a request after the abort failed:\n" << trace;
+        const std::vector<std::string> commands = exec_lines(trace);
+        ASSERT_FALSE(commands.empty());
+        EXPECT_NE(commands.back().find("cdb=01."), std::string::npos);
+        EXPECT_NE(commands.back().find("status=01"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace rel

@@ -1,0 +1,103 @@
+// A write that fails at every item boundary and inside every item (the
+// file-size limit of the process, SIGXFSZ left to its default so that the
+// program must ignore it itself): the program never says "All Done", ends
+// with -3 (253) naming the file, and leaves whole items up to the fault.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "rel_support.h"
+
+namespace rel {
+namespace {
+
+const std::string kAllDone = "All Done";
+
+outcome copy_with_limit(const std::string& dir, long limit, const std::vector<std::string>& args) {
+    spawn_options o = copy_options(dir, "bus", args);
+    o.file_size_limit = limit;
+    return run(o, ".\n");
+}
+
+// Limits at each boundary, just behind it, one word in, half-way and one
+// byte short of the next boundary.
+std::set<std::size_t> limits_around(const std::vector<std::size_t>& ends) {
+    std::set<std::size_t> out;
+    std::size_t start = 0;
+    for (std::size_t end : ends) {
+        for (std::size_t l : {start, start + 1, start + 4, (start + end) / 2, end - 1})
+            if (l < end) out.insert(l);
+        start = end;
+    }
+    return out;
+}
+
+TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
+    temp_dir dir;
+    make_tape(dir.path, "src.tap", "3x4000 tm 2x1001 bad:700 4001 tm");
+    write_file(dir / "bus", "tape 0 src.tap\n");
+    const outcome full = copy_with_limit(dir.path, -1, {"-c"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string image = read_file(dir / "OUT.TAP");
+    const std::size_t log_size = read_file(dir / "OUT.LOG").size();
+    const std::vector<std::size_t> ends = item_ends(image);
+    ASSERT_EQ(ends.back(), image.size());
+    const std::size_t end_of_medium = ends[ends.size() - 2] - 4;  // the log record follows it
+
+    for (std::size_t limit : limits_around(ends)) {
+        // Below this the log would fail first.
+        if (limit < log_size + 64) continue;
+        SCOPED_TRACE("file-size limit " + std::to_string(limit));
+        const outcome r = copy_with_limit(dir.path, long(limit), {"-c"});
+        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.out.find(kAllDone), std::string::npos);
+        EXPECT_NE(r.err.find("Error - could not write OUT.TAP: File too large."), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("OUT.LOG"), std::string::npos) << r.err;
+
+        const std::size_t whole = whole_items_below(image, limit);
+        EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), image.substr(0, whole)));
+        EXPECT_EQ(tapcheck(dir / "OUT.TAP", {"-q", "-u"}), 0);
+
+        // The log is complete, and says so when the records themselves
+        // did not all reach the disk.
+        const std::string log = log_text(read_file(dir / "OUT.LOG"));
+        EXPECT_NE(log.find("\nFinished reading at <TIME>\n\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("\nWrite error -- stopping.\n") != std::string::npos, limit < end_of_medium) << log;
+    }
+}
+
+TEST(WriteFault, OfTheLogKeepsEveryWholeLineBeforeIt) {
+    temp_dir dir;
+    // Many short log lines and a tiny image: the log reaches the limit first.
+    make_tape(dir.path, "src.tap", "20xtm");
+    write_file(dir / "bus", "tape 0 src.tap\n");
+    const outcome full = copy_with_limit(dir.path, -1, {});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string log = read_file(dir / "OUT.LOG");
+    const std::size_t image_size = read_file(dir / "OUT.TAP").size();
+    std::vector<std::size_t> lines;
+    for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) lines.push_back(at + 2);
+    ASSERT_EQ(lines.back(), log.size());
+
+    for (std::size_t limit : limits_around(lines)) {
+        if (limit < image_size + 64) continue;
+        SCOPED_TRACE("file-size limit " + std::to_string(limit));
+        const outcome r = copy_with_limit(dir.path, long(limit), {});
+        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.out.find(kAllDone), std::string::npos);
+        EXPECT_NE(r.err.find("Error - could not write OUT.LOG: File too large."), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("OUT.TAP"), std::string::npos) << r.err;
+
+        std::size_t whole = 0;
+        for (std::size_t l : lines)
+            if (l <= limit) whole = l;
+        const std::string got = read_file(dir / "OUT.LOG");
+        EXPECT_EQ(got.size(), whole);
+        EXPECT_EQ(log_text(got), log_text(log.substr(0, whole)));
+        // The image did not fail: it is finished with its end-of-medium word.
+        EXPECT_EQ(tapcheck(dir / "OUT.TAP"), 0);
+    }
+}
+
+}  // namespace
+}  // namespace rel
