@@ -38,10 +38,9 @@ std::uint8_t request_status(const std::uint8_t* block) {
 
 std::int16_t aspi_open() {
     manager_state = -1;
-    static const char name[] = "SCSIMGR$";
-    static_assert(sizeof name == sizeof kManagerDevice);
     std::uint16_t handle = 0;
-    if (platform::dos_call(kDosOpenReadOnly, 0, 0, platform::far_address(name, sizeof name), &handle) != 0)
+    if (platform::dos_call(kDosOpenReadOnly, 0, 0, platform::far_address(kManagerDevice, sizeof kManagerDevice),
+                           &handle) != 0)
         return 0;
     const int got = platform::dos_call(kDosIoctlRead, handle, sizeof manager_entry,
                                        platform::far_address(manager_entry, sizeof manager_entry), nullptr);

@@ -126,7 +126,7 @@ std::string mask_times(const std::string& text) {
     return std::regex_replace(text, time_text, "<TIME>\n");
 }
 
-std::string readable_log(const std::string& bytes) {
+std::string log_lines(const std::string& bytes) {
     std::string text;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
@@ -138,8 +138,10 @@ std::string readable_log(const std::string& bytes) {
             text.push_back(bytes[i]);
         }
     }
-    return mask_times(text);
+    return text;
 }
+
+std::string readable_log(const std::string& bytes) { return mask_times(log_lines(bytes)); }
 
 std::string describe_image(const std::string& b) {
     std::ostringstream s;

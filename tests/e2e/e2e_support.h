@@ -41,8 +41,10 @@ std::string program_path();
 // A tool built beside it (mktap, tapcheck...).
 std::string tool_path(const char* name);
 
-// The log as text: checks that every line end is CR LF (a failure message
-// otherwise), turns them into "\n" and masks the time texts as <TIME>.
+// The log as text: checks that every line end is CR LF ("bare LF at byte N"
+// otherwise) and turns them into "\n".
+std::string log_lines(const std::string& bytes);
+// The same with the time texts masked as <TIME>.
 std::string readable_log(const std::string& bytes);
 // Masks the time texts of console output.
 std::string mask_times(const std::string& text);

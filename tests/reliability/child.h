@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../e2e/e2e_support.h"
+
 namespace rel {
 
 struct spawn_options {
@@ -57,15 +59,9 @@ private:
 // Runs to the end with `input` on standard input.
 outcome run(const spawn_options& o, const std::string& input = "", double seconds = 60);
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-
-// A fresh temporary directory, removed with the object.
-struct temp_dir {
-    std::string path;
-    temp_dir();
-    ~temp_dir();
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+// Files and temporary directories as the end-to-end tests have them.
+using e2e::read_file;
+using e2e::temp_dir;
+using e2e::write_file;
 
 }  // namespace rel

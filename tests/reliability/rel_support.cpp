@@ -82,19 +82,7 @@ std::size_t whole_items_below(const std::string& image, std::size_t limit) {
 }
 
 std::string log_text(const std::string& bytes, bool mask) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            text.push_back('\n');
-            ++i;
-        } else if (bytes[i] == '\n') {
-            return "bare LF at byte " + std::to_string(i);
-        } else {
-            text.push_back(bytes[i]);
-        }
-    }
-    if (!mask) return text;
-    return std::regex_replace(text, std::regex(kTimePattern), "<TIME>");
+    return mask ? e2e::readable_log(bytes) : e2e::log_lines(bytes);
 }
 
 long log_seconds(const std::string& log_bytes) {
