@@ -6,7 +6,10 @@
 // itself, straight onto the socket, so that a command costs no hand-over to
 // another thread on its way out.  The adapter's own thread runs the event
 // loop (poll on the session socket and on a wake-up pipe) and takes the
-// answers in; completions run there.  It also opens the session while the
+// answers in; completions run there, once the mutex is released: the
+// program, which polls for them, sends its next command at once and must not
+// find the mutex still taken (a wait for it costs more than the command's
+// own trip to a target close by).  It also opens the session while the
 // factory waits, so that connect and login are bounded by the connect
 // time-out and a refused login is reported before the program scans for
 // drives.
@@ -110,6 +113,8 @@ private:
     template <class Pred>
     bool pump(clock_type::time_point deadline, Pred finished, std::string& cause);
     void serve();
+    // Runs the completions collected while `mutex_` was held; call without it.
+    void complete_deferred();
     // These hold `mutex_`.
     bool submit(const command& cmd, completion& done);
     void flush_output();
@@ -140,7 +145,7 @@ private:
     std::thread thread_;
 
     // Guards the libiscsi context and everything below.  Completions run
-    // with it held, so the core's lock is always taken after this one.
+    // without it.
     std::mutex mutex_;
     iscsi_context* ctx_ = nullptr;
     bool broken_ = false;
@@ -153,6 +158,7 @@ private:
     std::map<std::uint64_t, running*> running_;
     unsigned abandoned_ = 0;         // entries of running_ the program aborted
     std::vector<reset_request*> resets_;
+    std::vector<std::pair<completion, result>> deferred_;  // finished, not yet told
 };
 
 // ---- opening --------------------------------------------------------------
@@ -188,18 +194,31 @@ void iscsi_adapter::run(std::promise<open_result>* opened) {
     const bool ok = r.ok;
     opened->set_value(std::move(r));  // `opened` is gone after this
     if (ok) serve();
-    std::lock_guard<std::mutex> guard(mutex_);
-    finish_all();
-    if (ok && !broken_) {
-        // A polite end of the session; the target copes without one.
-        std::string cause;
-        if (iscsi_logout_async(ctx_, on_logout, this) == 0)
-            pump(clock_type::now() + kLogoutTime, [this] { return logout_done_; }, cause);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        finish_all();
+        if (ok && !broken_) {
+            // A polite end of the session; the target copes without one.
+            std::string cause;
+            if (iscsi_logout_async(ctx_, on_logout, this) == 0)
+                pump(clock_type::now() + kLogoutTime, [this] { return logout_done_; }, cause);
+        }
+        if (ctx_ != nullptr) iscsi_destroy_context(ctx_);
+        ctx_ = nullptr;
+        for (reset_request* req : resets_) delete req;
+        resets_.clear();
     }
-    if (ctx_ != nullptr) iscsi_destroy_context(ctx_);
-    ctx_ = nullptr;
-    for (reset_request* req : resets_) delete req;
-    resets_.clear();
+    complete_deferred();
+}
+
+void iscsi_adapter::complete_deferred() {
+    std::vector<std::pair<completion, result>> ready;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (deferred_.empty()) return;
+        ready.swap(deferred_);
+    }
+    for (auto& [done, res] : ready) done(res);
 }
 
 std::string iscsi_adapter::library_error() const {
@@ -373,10 +392,14 @@ void iscsi_adapter::serve() {
             while (read(wake_[0], drain, sizeof drain) > 0) {
             }
         }
-        std::lock_guard<std::mutex> guard(mutex_);
-        std::string cause;
-        if (n > 0 && count == 2 && !broken_ && fds[1].revents != 0 && !service(fds[1], cause)) session_lost(cause);
-        cancel_abandoned();
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            std::string cause;
+            if (n > 0 && count == 2 && !broken_ && fds[1].revents != 0 && !service(fds[1], cause))
+                session_lost(cause);
+            cancel_abandoned();
+        }
+        complete_deferred();
     }
 }
 
@@ -446,12 +469,12 @@ void iscsi_adapter::on_command(iscsi_context*, int status, void*, void* priv) {
         if (status > 0 && status < 0x100) res.target_status = std::uint8_t(status);
         break;
     }
-    r->self->running_.erase(r->id);
-    if (r->abandoned) --r->self->abandoned_;
+    iscsi_adapter* self = r->self;
+    self->running_.erase(r->id);
+    if (r->abandoned) --self->abandoned_;
     scsi_free_scsi_task(task);
-    completion done = std::move(r->done);
+    self->deferred_.emplace_back(std::move(r->done), res);
     delete r;
-    done(res);
 }
 
 void iscsi_adapter::on_reset(iscsi_context*, int status, void* data, void* priv) {
@@ -532,9 +555,8 @@ void iscsi_adapter::finish_all() {
         running_.erase(running_.begin());
         if (r->abandoned) --abandoned_;
         scsi_free_scsi_task(r->task);
-        completion done = std::move(r->done);
+        deferred_.emplace_back(std::move(r->done), result{});
         delete r;
-        done(result{});
     }
     // A reset still unanswered fails now; its record stays until libiscsi
     // lets go of it (it answers pending task management even while the
@@ -570,38 +592,47 @@ void iscsi_adapter::start(const command& cmd, completion done) {
             if (!broken_ && iscsi_out_queue_length(ctx_) > 0) wake();
         }
     }
+    complete_deferred();
     if (!sent) done(result{});
 }
 
 void iscsi_adapter::abort(std::uint64_t id) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = running_.find(id);
-    if (it == running_.end() || it->second->abandoned) return;  // finished meanwhile
-    it->second->abandoned = true;
-    ++abandoned_;
-    if (!broken_) iscsi_task_mgmt_abort_task_async(ctx_, it->second->task, on_abort_task, nullptr);
-    cancel_abandoned();
-    if (abandoned_ > 0 || (!broken_ && iscsi_out_queue_length(ctx_) > 0)) wake();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = running_.find(id);
+        if (it == running_.end() || it->second->abandoned) return;  // finished meanwhile
+        it->second->abandoned = true;
+        ++abandoned_;
+        if (!broken_) iscsi_task_mgmt_abort_task_async(ctx_, it->second->task, on_abort_task, nullptr);
+        cancel_abandoned();
+        if (abandoned_ > 0 || (!broken_ && iscsi_out_queue_length(ctx_) > 0)) wake();
+    }
+    complete_deferred();
 }
 
 bool iscsi_adapter::reset_device(std::uint8_t target, std::uint8_t lun) {
     if (lun != 0 || target >= kLuns) return false;
     auto wait = std::make_shared<reset_wait>();
+    bool sent = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         // libiscsi cancels every command of the session locally before it
         // sends the reset: the same care as for an abort.
         flush_output();
-        if (broken_) return false;
-        auto* req = new reset_request{this, wait};
-        if (iscsi_task_mgmt_lun_reset_async(ctx_, target, on_reset, req) != 0) {
+        auto* req = broken_ ? nullptr : new reset_request{this, wait};
+        if (req != nullptr && iscsi_task_mgmt_lun_reset_async(ctx_, target, on_reset, req) != 0) {
             delete req;
-            return false;
+            req = nullptr;
         }
-        resets_.push_back(req);
-        flush_output();
-        if (!broken_ && iscsi_out_queue_length(ctx_) > 0) wake();
+        if (req != nullptr) {
+            sent = true;
+            resets_.push_back(req);
+            flush_output();
+            if (!broken_ && iscsi_out_queue_length(ctx_) > 0) wake();
+        }
     }
+    complete_deferred();
+    if (!sent) return false;
     std::unique_lock<std::mutex> guard(wait->m);
     wait->cv.wait_for(guard, std::chrono::seconds(settings_.connect_timeout), [&] { return wait->finished; });
     return wait->finished && wait->ok;

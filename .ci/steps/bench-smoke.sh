@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The benchmark with tiny tapes and one run of each pair, on the normal
+# build: checks that it still runs and writes its tables, so that it never
+# rots.  It asserts nothing about the figures.
+#
+#   .ci/steps/bench-smoke.sh [SOURCE-DIR]     BENCH_BUILD=DIR: another build directory
+set -euo pipefail
+top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=${BENCH_BUILD:-$top/build}
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+"$top/bench/run" --smoke --build "$build" --results "$out/RESULTS.md" >"$out/console.txt" 2>&1 || {
+  cat "$out/console.txt"; echo "bench smoke: bench/run failed"; exit 1; }
+
+fail=0
+need() {  # need FILE TEXT: a line holding TEXT
+  grep -qF -- "$2" "$1" || { echo "bench smoke: $(basename "$1") lacks: $2"; fail=1; }
+}
+header="| case | bytes | blocks | scsi2tap median (spread) | baseline | baseline median (spread) | ratio | blocks/s | peak RSS |"
+for f in "$out/RESULTS.md" "$out/console.txt"; do
+  need "$f" "$header"
+  need "$f" "| 64,000-byte blocks, tapemarks | "
+  need "$f" "| 512-byte blocks | "
+  need "$f" "| 80-byte card images | "
+  need "$f" "| 80-byte card images, short tape | "
+  need "$f" "| growth: time per block, "
+  need "$f" "| iSCSI (tgt virtual tape)"
+done
+need "$out/RESULTS.md" "## Goals"
+need "$out/RESULTS.md" "## Machine"
+need "$out/RESULTS.md" "- CPU: "
+need "$out/RESULTS.md" "- Kernel: "
+# Every measured row has its figures: a median, a ratio and a peak size.
+if grep -E '^\| (64,000|512|80)-' "$out/RESULTS.md" | grep -vE '\| [0-9.]+ s \([0-9]+%\) \|.*\| [0-9.]+ \| [0-9,]+ \| [0-9.]+ MiB \|$'; then
+  echo "bench smoke: a row above lacks its figures"; fail=1
+fi
+if [ $fail = 1 ]; then cat "$out/console.txt"; exit 1; fi
+echo "bench smoke: tables produced"
+cat "$out/RESULTS.md"
