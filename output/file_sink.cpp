@@ -129,20 +129,6 @@ void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std:
     if (s.error != 0) return;
     const std::size_t n = na + nb + nc;
     if (s.used + n > s.capacity && !sink_flush(s)) return;
-    if (n > s.capacity) {
-        // Larger than the whole buffer (a long log record): out in one go.
-        auto* tmp = static_cast<std::uint8_t*>(std::malloc(n));
-        if (tmp == nullptr) {
-            s.error = ENOMEM;
-            return;
-        }
-        std::memcpy(tmp, a, na);
-        if (nb) std::memcpy(tmp + na, b, nb);
-        if (nc) std::memcpy(tmp + na + nb, c, nc);
-        write_all(s, tmp, n);
-        std::free(tmp);
-        return;
-    }
     std::memcpy(s.buf + s.used, a, na);
     if (nb) std::memcpy(s.buf + s.used + na, b, nb);
     if (nc) std::memcpy(s.buf + s.used + na + nb, c, nc);

@@ -1,9 +1,10 @@
 #include "output/image.h"
 
+#include <ctime>
+
 #include "output/file_sink.h"
 #include "output/log.h"
 #include "output/tap_format.h"
-#include <ctime>
 
 namespace {
 
@@ -41,7 +42,6 @@ bool image_create(const char* name) {
     image.write_behind = true;
     return true;
 }
-
 
 void write_length(std::uint32_t value) {
     std::uint8_t word[tap::kWordSize];
