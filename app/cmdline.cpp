@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/exit_status.h"
+
 run_settings settings;
 
 void derive_program_name(const char* argv0, char* out) {
@@ -85,7 +87,7 @@ void usage() {
                  " A file type of .LOG is used for the logging file.\n"
                  "\n",
                  p, p);
-    std::exit(-1);
+    std::exit(exit_status::kUsage);
 }
 
 void print_banner() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/exit_status.h"
 #include "app/interrupt.h"
 #include "app/prepare.h"
 #include "app/settings.h"
@@ -138,9 +139,9 @@ void copy_tape() {
     const bool log_ok = log_close();
     if (!image_ok || !log_ok) {
         report_write_failure();
-        std::exit(kExitWriteFailed);
+        std::exit(exit_status::kWriteFailed);
     }
     std::printf("\nAll Done - %s and %s written!\n", image_name(), log_name());
     std::free(block_buffer);
-    std::exit(sig != 0 ? 128 + sig : 0);
+    std::exit(sig != 0 ? exit_status::on_signal(sig) : exit_status::kDone);
 }

@@ -5,6 +5,3 @@
 #pragma once
 
 [[noreturn]] void copy_tape();
-
-// Exit status when writing the image or the log failed.
-constexpr int kExitWriteFailed = -3;

@@ -3,12 +3,14 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "app/exit_status.h"
+
 namespace {
 volatile std::sig_atomic_t received;
 volatile std::sig_atomic_t finishing;
 
 void on_signal(int sig) {
-    if (received != 0 && finishing) ::_exit(128 + sig);
+    if (received != 0 && finishing) ::_exit(exit_status::on_signal(sig));
     if (received == 0) received = sig;
 }
 }  // namespace

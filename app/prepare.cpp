@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/exit_status.h"
 #include "app/console_input.h"
 #include "app/interrupt.h"
 #include "app/settings.h"
@@ -48,10 +49,11 @@ int choose_drive() {
     std::fflush(stdout);
     std::fprintf(stderr, "Could not create log file.\n");
     image_close();
-    std::exit(-8);
+    std::exit(exit_status::kLogCreate);
 }
 
 void take_comment() {
+    // "tine" is the prompt as operators and their scripts know it: kept.
     std::printf("\nEnter comment for this tape; enter last tine as a single \".\"\n");
     report("%s", kDashes);
     char piece[kCommentPiece];
@@ -79,11 +81,11 @@ void prepare_copy() {
     const std::int16_t found = find_tape_drives();
     if (found < 0) {
         std::printf("\nAn ASPI-accessible SCSI controller was not found.\n\n");
-        std::exit(1);
+        std::exit(exit_status::kNoManager);
     }
     if (found == 0) {
         std::printf("\nNo ASPI-accessible tape drives were found.\n\n");
-        std::exit(2);
+        std::exit(exit_status::kNoDrive);
     }
     std::printf("\n%d tape drives were found.\n", int(found));
 
@@ -91,7 +93,7 @@ void prepare_copy() {
         selected_drive = 0;
     } else {
         int chosen = choose_drive();
-        if (chosen < 0) std::exit(0);
+        if (chosen < 0) std::exit(exit_status::kQuit);
         selected_drive = std::int16_t(chosen);
     }
 
@@ -100,20 +102,21 @@ void prepare_copy() {
     block_buffer = static_cast<std::uint8_t*>(std::malloc(kBlockBufferSize));
     if (block_buffer == nullptr) {
         std::printf("\nNo memory for source tape buffer.\n");
-        std::exit(1);
+        std::exit(exit_status::kNoMemory);
     }
 
     image_file_name = derive_file_name(settings.tape_file, ".TAP");
     if (!image_create(image_file_name.c_str())) {
         std::fflush(stdout);
         std::fprintf(stderr, "\nError - could not create %s.\n\n", image_file_name.c_str());
-        std::exit(-2);
+        std::exit(exit_status::kImageCreate);
     }
     log_file_name = derive_file_name(settings.tape_file, ".LOG");
     if (!log_create(log_file_name.c_str())) fail_creating_log();
     interrupt_arm();
 
-    log_head(image_file_name.c_str(), settings.program_name, settings, platform::clock_seconds());
+    const log_options options{settings.no_rewind, settings.append_log, settings.double_tapemark, settings.copy_count};
+    log_head(image_file_name.c_str(), settings.program_name, options, platform::clock_seconds());
     take_comment();
 
     // An operator who interrupted the comment wants the copy stopped, not

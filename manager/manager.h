@@ -13,6 +13,7 @@
 #include <string>
 
 #include "manager/adapter.h"
+#include "manager/trace.h"
 #include "platform/far.h"
 
 namespace scsimgr {
@@ -31,10 +32,6 @@ void install_adapters(adapter_list adapters);
 
 // The manager's entry point, as the IOCTL read delivers it.
 platform::far_ptr entry_point();
-
-// Appends one line per request to `path` ("" stops tracing).  The emulated
-// bus turns this on from its bus file.
-bool set_trace_file(const std::string& path, std::string& error);
 
 // Stops and frees every adapter (tests; the program never unloads it).
 void shutdown();

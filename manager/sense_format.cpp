@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scsi/srb_layout.h"
+#include "common/scsi_defs.h"
+#include "common/srb_layout.h"
 
 namespace scsimgr {
 namespace {
@@ -17,26 +18,25 @@ constexpr std::size_t kDescAdditionalLength = 7;
 constexpr std::size_t kDescFirst = 8;
 constexpr std::uint8_t kDescInformation = 0x00;   // VALID in byte 2, 8-byte value from byte 4
 constexpr std::uint8_t kDescStreamCommands = 0x04; // FILEMARK/EOM/ILI in byte 3
-constexpr std::size_t kFixedLength = 18;
 
 }  // namespace
 
 std::size_t to_fixed_sense(const std::uint8_t* raw, std::size_t len, std::uint8_t* out, std::size_t cap) {
     if (len == 0 || cap == 0) return 0;
-    const std::uint8_t code = raw[0] & 0x7F;
-    if (code == 0x70 || code == 0x71) {
+    const std::uint8_t code = raw[0] & scsi::sense::kCodeMask;
+    if (code == scsi::sense::kCurrent || code == scsi::sense::kDeferred) {
         std::size_t n = std::min(len, cap);
         std::memcpy(out, raw, n);
         return n;
     }
-    if (code != 0x72 && code != 0x73) return 0;
+    if (code != scsi::sense::kDescriptorCurrent && code != scsi::sense::kDescriptorDeferred) return 0;
 
-    std::uint8_t fixed[kFixedLength] = {};
-    fixed[srb::kSenseResponse] = code == 0x72 ? 0x70 : 0x71;
-    if (len > kDescKey) fixed[srb::kSenseFlagsKey] = raw[kDescKey] & srb::kSenseKeyMask;
-    if (len > kDescAsc) fixed[srb::kSenseAsc] = raw[kDescAsc];
-    if (len > kDescAscq) fixed[srb::kSenseAscq] = raw[kDescAscq];
-    fixed[srb::kSenseAdditionalLength] = kFixedLength - 8;
+    std::uint8_t fixed[scsi::sense::kFixedLength] = {};
+    fixed[scsi::sense::kResponse] = code == scsi::sense::kDescriptorCurrent ? scsi::sense::kCurrent : scsi::sense::kDeferred;
+    if (len > kDescKey) fixed[scsi::sense::kFlagsKey] = raw[kDescKey] & scsi::sense::kKeyMask;
+    if (len > kDescAsc) fixed[scsi::sense::kAsc] = raw[kDescAsc];
+    if (len > kDescAscq) fixed[scsi::sense::kAscq] = raw[kDescAscq];
+    fixed[scsi::sense::kAdditionalLength] = scsi::sense::kFixedLength - 8;
 
     std::size_t end = len;
     if (len > kDescAdditionalLength) end = std::min(len, kDescFirst + raw[kDescAdditionalLength]);
@@ -46,14 +46,14 @@ std::size_t to_fixed_sense(const std::uint8_t* raw, std::size_t len, std::uint8_
         if (d + 2 + dlen > end) break;
         if (type == kDescInformation && dlen >= 10) {
             // Only the low 32 bits fit the fixed format's information field.
-            if (raw[d + 2] & 0x80) fixed[srb::kSenseResponse] |= 0x80;
-            std::memcpy(fixed + srb::kSenseInformation, raw + d + 8, 4);
+            if (raw[d + 2] & 0x80) fixed[scsi::sense::kResponse] |= scsi::sense::kValid;
+            std::memcpy(fixed + scsi::sense::kInformation, raw + d + 8, 4);
         } else if (type == kDescStreamCommands && dlen >= 2) {
-            fixed[srb::kSenseFlagsKey] |= raw[d + 3] & (srb::kSenseFilemark | srb::kSenseEom | srb::kSenseIli);
+            fixed[scsi::sense::kFlagsKey] |= raw[d + 3] & (scsi::sense::kFilemark | scsi::sense::kEom | scsi::sense::kIli);
         }
         d += 2 + dlen;
     }
-    std::size_t n = std::min(kFixedLength, cap);
+    std::size_t n = std::min(scsi::sense::kFixedLength, cap);
     std::memcpy(out, fixed, n);
     return n;
 }

@@ -4,7 +4,7 @@
 
 #include "output/file_sink.h"
 #include "output/log.h"
-#include "output/tap_format.h"
+#include "common/tap_format.h"
 
 namespace {
 

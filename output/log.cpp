@@ -73,7 +73,7 @@ void report(const char* format, ...) {
     log_text(format_buffer.data(), n);
 }
 
-void log_head(const char* image_name, const char* program, const run_settings& s, std::int64_t now) {
+void log_head(const char* image_name, const char* program, const log_options& s, std::int64_t now) {
     char when[kTimeTextSize];
     format_time_text(now, when);
     log_printf("\n%s created by %s %s on %s\nOptions are as follows:\n", image_name, program, kVersion, when);
@@ -81,6 +81,7 @@ void log_head(const char* image_name, const char* program, const run_settings& s
     if (s.copy_count == kAllBlocks) log_printf("  Copy all blocks.\n");
     else log_printf("  Copy %ld blocks.\n", long(s.copy_count));
     log_printf("  Copy until %s.\n", s.double_tapemark ? "double tapemark" : "EOD");
+    // Two blanks before "after": the text as every existing log has it.
     if (s.append_log) log_printf("  Appending log  after EOT.\n");
 }
 

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/settings.h"
-
 // Creates (truncates) the logging file, open for writing and reading back.
 bool log_create(const char* name);
 
@@ -18,8 +16,16 @@ void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_text(const char* text, std::size_t n);
 
+// The option values the header records.
+struct log_options {
+    bool no_rewind;
+    bool append_log;
+    bool double_tapemark;
+    std::int32_t copy_count;  // 0x7FFFFFFF: all blocks
+};
+
 // The header and option lines, with the time text of `now`.
-void log_head(const char* image_name, const char* program, const run_settings& s, std::int64_t now);
+void log_head(const char* image_name, const char* program, const log_options& s, std::int64_t now);
 
 // Everything written so far handed to the kernel; false once a write failed.
 bool log_flush();

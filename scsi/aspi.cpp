@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/scsi_defs.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/far.h"
@@ -79,7 +80,12 @@ std::int16_t aspi_poll(std::uint8_t* block) {
     abort_record[srb::kAdapter] = block[srb::kAdapter];
     platform::far_store(abort_record + srb::kAbortTarget, platform::far_address(block, srb::kClearBytes));
     call_manager(abort_record, sizeof abort_record);
-    std::atomic_ref<std::uint8_t>(block[srb::kStatus]).store(srb::kAborted, std::memory_order_relaxed);
+    // A completion that landed before the abort took hold keeps its status:
+    // the data and sense it delivered are the request's result.
+    std::uint8_t expected = srb::kPending;
+    if (!std::atomic_ref<std::uint8_t>(block[srb::kStatus])
+             .compare_exchange_strong(expected, srb::kAborted, std::memory_order_acq_rel))
+        return 0;
     return -1;
 }
 
@@ -118,19 +124,10 @@ std::uint8_t* sense_data(std::uint8_t* block) { return block + srb::kExecCdb + b
 
 void clear_request() { std::memset(shared_request, 0, srb::kClearBytes); }
 
-std::uint32_t get_be24(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]);
-}
-
-std::uint32_t get_be32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-}
-
-void put_be24(std::uint8_t* p, std::uint32_t value) {
-    p[0] = std::uint8_t(value >> 16);
-    p[1] = std::uint8_t(value >> 8);
-    p[2] = std::uint8_t(value);
-}
+// The request layer's names for the shared big-endian accessors.
+std::uint32_t get_be24(const std::uint8_t* p) { return scsi::get_be24(p); }
+std::uint32_t get_be32(const std::uint8_t* p) { return scsi::get_be32(p); }
+void put_be24(std::uint8_t* p, std::uint32_t value) { scsi::put_be24(p, value); }
 
 void aspi_reset_state() {
     manager_state = -1;

@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "scsi/srb_layout.h"
+#include "common/srb_layout.h"
 
 // The one request block every drive operation reuses.
 extern std::uint8_t shared_request[srb::kBlockSize];

@@ -3,18 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/scsi_defs.h"
 #include "scsi/aspi.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
 
 std::uint32_t read_block_length;
-
-namespace {
-constexpr std::uint8_t kRead6 = 0x08;
-constexpr std::size_t kCdbTransferLength = 2;   // CDB bytes 2-4
-constexpr std::uint8_t kKeyNoSense = 0;
-constexpr std::uint8_t kKeyRecovered = 1;
-}  // namespace
 
 read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint16_t requested) {
     read_decision d{kOutcomeData, 0, 0, false, false};
@@ -24,27 +18,27 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
         d.block_length = requested;
         return d;
     }
-    const std::uint8_t code = sense[srb::kSenseResponse] & 0x7F;
+    const std::uint8_t code = sense[scsi::sense::kResponse] & 0x7F;
     if (code != 0x70 && code != 0x71) {
         // Failed without sense data (aborted at the time-out, a transport
         // error): nothing says what the tape holds here.
-        d.outcome = kOutcomeNoSense;
+        d.outcome = kOutcomeAbortedCommand;
         return d;
     }
-    const std::uint8_t flags = sense[srb::kSenseFlagsKey];
-    const std::uint8_t key = flags & srb::kSenseKeyMask;
-    const bool ili = flags & srb::kSenseIli;
+    const std::uint8_t flags = sense[scsi::sense::kFlagsKey];
+    const std::uint8_t key = flags & scsi::sense::kKeyMask;
+    const bool ili = flags & scsi::sense::kIli;
     // With ILI the information field is the request minus the block's
     // length, negative for a block longer than the request.
-    const auto residue = std::int32_t(get_be32(sense + srb::kSenseInformation));
+    const auto residue = std::int32_t(get_be32(sense + scsi::sense::kInformation));
     const std::int64_t ili_length = std::int64_t(requested) - residue;
     auto delivered = [&](std::int64_t block) {
         d.block_length = block < 0 ? 0 : std::uint32_t(block);
         d.length = std::uint16_t(block < 0 ? 0 : block > requested ? requested : block);
     };
 
-    if (key == kKeyNoSense) {
-        if (flags & srb::kSenseFilemark) {
+    if (key == scsi::key::kNoSense) {
+        if (flags & scsi::sense::kFilemark) {
             // FILEMARK wins over ILI; the length is kept for what it is worth.
             if (ili) delivered(ili_length);
             d.filemark = true;
@@ -57,7 +51,7 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
         if (d.length < 2) d.outcome = kOutcomeTapemark;
         return d;
     }
-    if (key == kKeyRecovered) {
+    if (key == scsi::key::kRecoveredError) {
         // The block was delivered; without ILI it filled the request.
         delivered(ili ? ili_length : std::int64_t(requested));
         d.recovered = true;
@@ -76,8 +70,8 @@ int read_block(std::uint8_t* buf, std::uint16_t requested, std::uint16_t* length
         return kOutcomeNotReady;
     }
     clear_request();
-    put_be24(shared_request + srb::kExecCdb + kCdbTransferLength, requested);
-    scsi_command(shared_request, kRead6, drive_table[drive].adapter, srb::kFlagDataIn, drive_table[drive].target,
+    put_be24(shared_request + srb::kExecCdb + scsi::cdb::kTransferLength6, requested);
+    scsi_command(shared_request, scsi::op::kRead6, drive_table[drive].adapter, srb::kFlagDataIn, drive_table[drive].target,
                  buf, requested);
     // Everything is taken from the block before READ POSITION reuses it.
     const read_decision d = decide_read(request_status(shared_request), sense_data(shared_request), requested);

@@ -14,7 +14,7 @@ constexpr std::uint8_t kOutcomeTapemark = 0x80;
 constexpr std::uint8_t kOutcomeNotReady = 2;
 constexpr std::uint8_t kOutcomeMediumError = 3;
 constexpr std::uint8_t kOutcomeEndOfData = 8;
-constexpr std::uint8_t kOutcomeNoSense = 11;   // ABORTED COMMAND
+constexpr std::uint8_t kOutcomeAbortedCommand = 11;  // also a READ that failed without sense data
 
 // The decision alone, from what a READ left behind: its final request status
 // and its sense area.

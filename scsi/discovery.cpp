@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/scsi_defs.h"
 #include "scsi/aspi.h"
 
 drive_entry drive_table[kMaxDrives];
@@ -10,30 +11,14 @@ std::int16_t drive_count;
 
 namespace {
 
-constexpr std::uint8_t kTestUnitReady = 0x00;
-constexpr std::uint8_t kRequestSense = 0x03;
-constexpr std::uint8_t kInquiry = 0x12;
-constexpr std::uint8_t kSequentialAccess = 1;
-constexpr std::size_t kCdbAllocationLength = 4;
-
 constexpr std::size_t kInquiryLength = 148;
-constexpr std::size_t kSenseLength = 18;
 constexpr int kSenseTries = 4;
 
-// INQUIRY data fields.
-constexpr std::size_t kInqVersion = 2;      // ANSI version in bits 0-2
-constexpr std::size_t kInqVendor = 8;
-constexpr std::size_t kInqVendorLength = 8;
-constexpr std::size_t kInqProduct = 16;
-constexpr std::size_t kInqProductLength = 16;
-constexpr std::size_t kInqSerial = 36;      // first 8 bytes of the vendor-specific area
-constexpr std::size_t kInqSerialLength = 8;
-
 std::uint8_t inquiry_data[kInquiryLength];
-std::uint8_t sense_buffer[kSenseLength];
-char vendor_text[kInqVendorLength + 1];
-char product_text[kInqProductLength + 1];
-char serial_text[kInqSerialLength + 1];
+std::uint8_t sense_buffer[scsi::sense::kFixedLength];
+char vendor_text[scsi::inquiry::kVendorLength + 1];
+char product_text[scsi::inquiry::kProductLength + 1];
+char serial_text[scsi::inquiry::kSerialLength + 1];
 
 std::uint8_t* cdb() { return shared_request + srb::kExecCdb; }
 
@@ -41,7 +26,7 @@ std::uint8_t* cdb() { return shared_request + srb::kExecCdb; }
 
 std::int16_t unit_ready(int drive) {
     clear_request();
-    if (scsi_command(shared_request, kTestUnitReady, drive_table[drive].adapter, 0, drive_table[drive].target,
+    if (scsi_command(shared_request, scsi::op::kTestUnitReady, drive_table[drive].adapter, 0, drive_table[drive].target,
                      nullptr, 0) != 0)
         return 2;
     return 0;
@@ -50,13 +35,13 @@ std::int16_t unit_ready(int drive) {
 std::int16_t clear_sense(std::uint8_t* sense, int drive) {
     std::int16_t result = 0;
     for (int attempt = 0; attempt < kSenseTries; ++attempt) {
-        std::memset(sense, 0, kSenseLength);
+        std::memset(sense, 0, scsi::sense::kFixedLength);
         clear_request();
-        cdb()[kCdbAllocationLength] = kSenseLength;
-        if (scsi_command(shared_request, kRequestSense, drive_table[drive].adapter, 0, drive_table[drive].target,
-                         sense, kSenseLength) == 0)
+        cdb()[scsi::cdb::kAllocationLength6] = scsi::sense::kFixedLength;
+        if (scsi_command(shared_request, scsi::op::kRequestSense, drive_table[drive].adapter, 0, drive_table[drive].target,
+                         sense, scsi::sense::kFixedLength) == 0)
             return 0;
-        result = sense_data(shared_request)[srb::kSenseFlagsKey];
+        result = sense_data(shared_request)[scsi::sense::kFlagsKey];
     }
     return result;
 }
@@ -73,7 +58,7 @@ std::int16_t find_tape_drives() {
             shared_request[srb::kDevTarget] = target;
             shared_request[srb::kDevLun] = 0;
             if (aspi_post(shared_request, srb::kGetDeviceType, std::uint8_t(adapter), 0) != 0) continue;
-            if (shared_request[srb::kDevType] != kSequentialAccess) continue;
+            if (shared_request[srb::kDevType] != scsi::device::kSequential) continue;
 
             // The entry comes first: the commands below name the drive by its index.
             drive_entry& entry = drive_table[drive_count];
@@ -84,22 +69,22 @@ std::int16_t find_tape_drives() {
 
             clear_request();
             std::memset(inquiry_data, ' ', sizeof inquiry_data);
-            cdb()[kCdbAllocationLength] = kInquiryLength;
-            if (scsi_command(shared_request, kInquiry, std::uint8_t(adapter), 0, target, inquiry_data,
+            cdb()[scsi::cdb::kAllocationLength6] = kInquiryLength;
+            if (scsi_command(shared_request, scsi::op::kInquiry, std::uint8_t(adapter), 0, target, inquiry_data,
                              kInquiryLength) != 0)
                 continue;
 
-            std::memcpy(vendor_text, inquiry_data + kInqVendor, kInqVendorLength);
-            vendor_text[kInqVendorLength] = '\0';
-            std::memcpy(product_text, inquiry_data + kInqProduct, kInqProductLength);
-            product_text[kInqProductLength] = '\0';
+            std::memcpy(vendor_text, inquiry_data + scsi::inquiry::kVendor, scsi::inquiry::kVendorLength);
+            vendor_text[scsi::inquiry::kVendorLength] = '\0';
+            std::memcpy(product_text, inquiry_data + scsi::inquiry::kProduct, scsi::inquiry::kProductLength);
+            product_text[scsi::inquiry::kProductLength] = '\0';
             std::size_t n = 0;
-            while (n < kInqSerialLength && inquiry_data[kInqSerial + n] != 0) {
-                serial_text[n] = char(inquiry_data[kInqSerial + n]);
+            while (n < scsi::inquiry::kSerialLength && inquiry_data[scsi::inquiry::kSerial + n] != 0) {
+                serial_text[n] = char(inquiry_data[scsi::inquiry::kSerial + n]);
                 ++n;
             }
             serial_text[n] = '\0';
-            entry.scsi2 = (inquiry_data[kInqVersion] & 0x07) >= 2 ? 1 : 0;
+            entry.scsi2 = (inquiry_data[scsi::inquiry::kVersion] & scsi::inquiry::kVersionMask) >= 2 ? 1 : 0;
 
             ++drive_count;
             if (drive_count == 1)

@@ -44,6 +44,7 @@ extern "C" {
 }
 
 #include "manager/backends.h"
+#include "common/scsi_defs.h"
 #include "manager/iscsi/iscsi_settings.h"
 
 namespace scsimgr {
@@ -54,7 +55,6 @@ using iscsi::settings;
 
 constexpr unsigned kLuns = 8;                 // LUNs 0-7 are target IDs 0-7
 constexpr int kInquiryLength = 96;
-constexpr std::uint8_t kCheckCondition = 0x02;
 constexpr auto kIdlePoll = std::chrono::milliseconds(1000);
 constexpr auto kLogoutTime = std::chrono::seconds(2);
 
@@ -307,7 +307,7 @@ bool iscsi_adapter::scan_luns(clock_type::time_point deadline, std::string& erro
     // The program asks for device types again and again during its scan;
     // the answers are taken once, here, from each LUN's INQUIRY data.
     for (unsigned lun = 0; lun < kLuns; ++lun) {
-        std::uint8_t cdb[6] = {0x12, 0, 0, 0, kInquiryLength, 0};
+        std::uint8_t cdb[6] = {scsi::op::kInquiry, 0, 0, 0, kInquiryLength, 0};
         scsi_task* task = scsi_create_task(sizeof cdb, cdb, SCSI_XFER_READ, kInquiryLength);
         if (task == nullptr) {
             error = "out of memory for the INQUIRY of LUN " + std::to_string(lun);
@@ -454,7 +454,7 @@ void iscsi_adapter::on_command(iscsi_context*, int status, void*, void* priv) {
         break;
     case SCSI_STATUS_CHECK_CONDITION:
         res.outcome = result::kind::check_condition;
-        res.target_status = kCheckCondition;
+        res.target_status = scsi::status::kCheckCondition;
         res.sense_len = std::uint8_t(iscsi::extract_sense(
             task->datain.data, std::size_t(std::max(task->datain.size, 0)), res.sense, sizeof res.sense));
         // A tape target may send data before the CHECK CONDITION of a short

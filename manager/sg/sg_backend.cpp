@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "manager/backends.h"
+#include "common/scsi_defs.h"
 #include "manager/sg/sg_backend.h"
 
 // The C library's <scsi/sg.h> predates the kernel's "reset only this,
@@ -42,8 +43,6 @@ namespace scsimgr::sg {
 namespace {
 
 // SCSI status bytes.
-constexpr std::uint8_t kStatusGood = 0x00;
-constexpr std::uint8_t kStatusCheckCondition = 0x02;
 // sg's driver_status: DRIVER_SENSE only says sense data came back; the other
 // values of the low nibble are errors of the kernel's own.
 constexpr unsigned kDriverSense = 0x08;
@@ -225,11 +224,11 @@ result run_sg_io(device_state& s, int fd, const command& cmd) {
     if ((h.driver_status & kDriverStatusMask & ~kDriverSense) != 0) return failure(kHostBusFree);
     std::int64_t moved = std::int64_t(h.dxfer_len) - h.resid;
     r.transferred = std::uint32_t(std::clamp<std::int64_t>(moved, 0, h.dxfer_len));
-    if (h.status == kStatusGood) {
+    if (h.status == scsi::status::kGood) {
         r.outcome = result::kind::good;
         return r;
     }
-    if (h.status == kStatusCheckCondition && h.sb_len_wr > 0) {
+    if (h.status == scsi::status::kCheckCondition && h.sb_len_wr > 0) {
         r.outcome = result::kind::check_condition;
         r.sense_len = std::uint8_t(std::min<std::size_t>({h.sb_len_wr, sizeof sense, sizeof r.sense}));
         std::memcpy(r.sense, sense, r.sense_len);

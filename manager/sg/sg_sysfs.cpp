@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "manager/sg/sg_backend.h"
+#include "common/scsi_defs.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +85,6 @@ bool by_address(const device_info& a, const device_info& b) {
     return a.lun < b.lun;
 }
 
-constexpr int kTapeType = 1;
 
 void plan_one(adapter_plan& plan) {
     auto& devs = plan.devices;
@@ -102,10 +102,10 @@ void plan_one(adapter_plan& plan) {
                 return;
             }
         }
-        if (devs[i].type == kTapeType) {
+        if (devs[i].type == scsi::device::kSequential) {
             for (int t = 7; t >= 0; --t) {
                 const int holder = plan.slot[t];
-                if (devs[std::size_t(holder)].type != kTapeType) {
+                if (devs[std::size_t(holder)].type != scsi::device::kSequential) {
                     plan.unreachable.push_back(devs[std::size_t(holder)]);
                     plan.slot[t] = int(i);
                     return;
@@ -115,9 +115,9 @@ void plan_one(adapter_plan& plan) {
         plan.unreachable.push_back(devs[i]);
     };
     for (std::size_t i = 0; i < devs.size(); ++i)
-        if (!placed[i] && devs[i].type == kTapeType) place(i);
+        if (!placed[i] && devs[i].type == scsi::device::kSequential) place(i);
     for (std::size_t i = 0; i < devs.size(); ++i)
-        if (!placed[i] && devs[i].type != kTapeType) place(i);
+        if (!placed[i] && devs[i].type != scsi::device::kSequential) place(i);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ bool scan_sysfs(const std::string& root, std::vector<device_info>& out, std::str
             continue;
         }
         std::uint64_t type;
-        if (read_number(devdir / "type", type) && type <= 0x1F) d.type = int(type);
+        if (read_number(devdir / "type", type) && type <= scsi::inquiry::kTypeMask) d.type = int(type);
         d.vendor = read_line(devdir / "vendor");
         d.model = read_line(devdir / "model");
         read_limits(devdir, d);

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "manager/backends.h"
-#include "manager/manager.h"
+#include "manager/trace.h"
 #include "manager/sim/bus_file.h"
 #include "manager/sim/sim_device.h"
 #include "manager/sim/virtual_clock.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "output/tap_format.h"
+#include "common/tap_format.h"
 
 namespace sim {
 

@@ -6,7 +6,8 @@
 
 #include "fuzz_target.h"
 #include "scsi/block_read.h"
-#include "scsi/srb_layout.h"
+#include "common/scsi_defs.h"
+#include "common/srb_layout.h"
 
 FUZZ_TARGET(block_read) {
     if (size < 3) return 0;
@@ -25,7 +26,7 @@ FUZZ_TARGET(block_read) {
     // A block shorter than 2 bytes is reported as a tapemark (a recovered
     // one only when it is empty: it is still the block the drive delivered).
     FUZZ_CHECK(d.outcome != kOutcomeData || d.length >= 2 || requested < 2 || (d.recovered && d.length == 1));
-    if (d.outcome != kOutcomeData && d.outcome != kOutcomeTapemark && d.outcome != kOutcomeNoSense)
-        FUZZ_CHECK(d.outcome == (sense[srb::kSenseFlagsKey] & srb::kSenseKeyMask));
+    if (d.outcome != kOutcomeData && d.outcome != kOutcomeTapemark && d.outcome != kOutcomeAbortedCommand)
+        FUZZ_CHECK(d.outcome == (sense[scsi::sense::kFlagsKey] & scsi::sense::kKeyMask));
     return 0;
 }

@@ -52,7 +52,7 @@ TEST(IscsiConnect, RefusedConnectionNamesThePortal) {
     const std::string portal = "127.0.0.1:" + std::to_string(closed.port);
     const attempt a = load("iscsi://tapeop%hunter2@" + portal + "/iqn.2024-01.test:none");
     EXPECT_FALSE(a.ok);
-    EXPECT_NE(a.error.find("entry 1 (iscsi)"), std::string::npos) << a.error;
+    EXPECT_NE(a.error.find("entry 0 (iscsi)"), std::string::npos) << a.error;
     EXPECT_NE(a.error.find("cannot connect to iSCSI portal " + portal + ": Connection refused"), std::string::npos)
         << a.error;
     EXPECT_EQ(a.error.find("hunter2"), std::string::npos) << a.error;
@@ -81,7 +81,7 @@ TEST(IscsiConnect, SilentTargetTimesOut) {
 TEST(IscsiConnect, MalformedEntryIsRefusedBeforeTheNetwork) {
     const attempt a = load("iscsi://tapeop%hunter2@localhost:99999/iqn.x:t");
     EXPECT_FALSE(a.ok);
-    EXPECT_NE(a.error.find("entry 1 (iscsi): bad port \"99999\""), std::string::npos) << a.error;
+    EXPECT_NE(a.error.find("entry 0 (iscsi): bad port \"99999\""), std::string::npos) << a.error;
     EXPECT_EQ(a.error.find("hunter2"), std::string::npos) << a.error;
 }
 

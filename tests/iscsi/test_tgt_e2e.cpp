@@ -457,7 +457,7 @@ TEST_F(TgtTape, ChapSecretOpensTheTargetAndIsNeverShown) {
     o.cwd = dir.path;
     e2e::run_result r = e2e::run_program(o);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("SCSIMGR: entry 1 (iscsi): login to iSCSI target " + std::string(kIqn) + " at " +
+    EXPECT_NE(r.err.find("SCSIMGR: entry 0 (iscsi): login to iSCSI target " + std::string(kIqn) + " at " +
                          server_->portal() + " failed: Failed to log in to target. Status: Authentication failure"),
               std::string::npos)
         << r.err;

@@ -121,7 +121,7 @@ TEST_F(drive_ops, the_long_time_out_comes_with_the_first_rewind) {
     drives("clock virtual\ntape 0 t.tap\nlatency read 100\n", {{"t.tap", image(3, 80)}});
     const auto started = std::chrono::steady_clock::now();
     length = 0xBEEF;
-    EXPECT_EQ(read(), kOutcomeNoSense);  // aborted at 30 s: neither data nor a tapemark
+    EXPECT_EQ(read(), kOutcomeAbortedCommand);  // aborted at 30 s: neither data nor a tapemark
     EXPECT_EQ(length, 0);
     EXPECT_EQ(request_status(shared_request), srb::kAborted);
     EXPECT_EQ(trace("abort status").size(), 1u);

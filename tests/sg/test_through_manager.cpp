@@ -7,6 +7,7 @@
 
 #include "manager/manager.h"
 #include "platform/clock.h"
+#include "common/scsi_defs.h"
 #include "scsi/aspi.h"
 #include "sg_fakes.h"
 
@@ -116,9 +117,9 @@ TEST_F(ThroughManager, CheckConditionDeliversDataAndFixedSense) {
     EXPECT_NE(request_status(shared_request), srb::kPending);
     EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + 100, 0x5A), 100);
     const std::uint8_t* sense = sense_data(shared_request);
-    EXPECT_EQ(sense[srb::kSenseResponse] & 0x7F, 0x70);
-    EXPECT_EQ(sense[srb::kSenseFlagsKey], srb::kSenseIli);
-    EXPECT_EQ(get_be32(sense + srb::kSenseInformation), 900u);
+    EXPECT_EQ(sense[scsi::sense::kResponse] & 0x7F, 0x70);
+    EXPECT_EQ(sense[scsi::sense::kFlagsKey], scsi::sense::kIli);
+    EXPECT_EQ(get_be32(sense + scsi::sense::kInformation), 900u);
 }
 
 }  // namespace

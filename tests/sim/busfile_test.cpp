@@ -85,7 +85,7 @@ TEST_P(BusFileError, NamesFileAndLine) {
     scsimgr::adapter_list list;
     std::string error;
     EXPECT_FALSE(scsimgr::load("sim:" + path, list, error));
-    EXPECT_EQ(error, "entry 1 (\"sim:" + path + "\"): " + path + ":" + GetParam().message);
+    EXPECT_EQ(error, "entry 0 (\"sim:" + path + "\"): " + path + ":" + GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

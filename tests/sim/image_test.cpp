@@ -7,7 +7,7 @@
 
 #include "manager/manager.h"
 #include "manager/sim/tape_image.h"
-#include "output/tap_format.h"
+#include "common/tap_format.h"
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "output/tap_format.h"
+#include "common/tap_format.h"
 #include "sim_fixture.h"
 #include "tools/mktap/tap_description.h"
 

@@ -15,7 +15,9 @@
 
 namespace {
 
-enum class finish { inside_entry, later_thread, never };
+// at_abort: the request ends while its abort is being handed over, as a
+// completion racing the time-out does.
+enum class finish { inside_entry, later_thread, never, at_abort };
 
 struct test_manager {
     finish how = finish::inside_entry;
@@ -32,6 +34,10 @@ void entry(platform::far_ptr fp) {
     ASSERT_NE(head, nullptr);
     if (head[srb::kCommand] == srb::kAbortRequest) {
         mgr.aborted.push_back(platform::far_load(head + srb::kAbortTarget));
+        if (mgr.how == finish::at_abort) {
+            auto* target = static_cast<std::uint8_t*>(platform::far_resolve(mgr.aborted.back(), srb::kClearBytes));
+            std::atomic_ref<std::uint8_t>(target[srb::kStatus]).store(mgr.final_status, std::memory_order_release);
+        }
         return;
     }
     auto* block = static_cast<std::uint8_t*>(platform::far_resolve(fp, srb::kClearBytes));
@@ -47,6 +53,7 @@ void entry(platform::far_ptr fp) {
         });
         break;
     case finish::never:
+    case finish::at_abort:
         break;
     }
 }
@@ -172,6 +179,21 @@ TEST_F(request_layer, aborted_at_the_first_poll_that_reaches_the_time_out) {
         EXPECT_EQ(platform::far_resolve(mgr.aborted[0], 1), block);
         // start 5000; polls read 5001..; abort at the poll that sees start + timeout
         EXPECT_EQ(now.load(), 5000 + timeout + 1);
+    }
+}
+
+TEST_F(request_layer, a_request_that_ends_during_its_abort_keeps_its_status) {
+    ASSERT_EQ(aspi_open(), 1);
+    mgr.how = finish::at_abort;
+    for (std::uint8_t final : {srb::kComplete, srb::kError}) {
+        mgr.final_status = final;
+        mgr.aborted.clear();
+        now = 5000;
+        step = 1;
+        std::uint8_t block[srb::kBlockSize] = {};
+        EXPECT_EQ(aspi_post(block, srb::kGetDeviceType, 0, 0), final == srb::kComplete ? 0 : -1);
+        EXPECT_EQ(block[srb::kStatus], final);
+        EXPECT_EQ(mgr.aborted.size(), 1u);
     }
 }
 

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "manager/iscsi/iscsi_settings.h"
+#include "common/scsi_defs.h"
 #include "tools/iscsi-tape/tape_description.h"
 
 namespace {
@@ -41,7 +42,6 @@ constexpr char kUsage[] =
     "               e.g. '3x10240 tm 2x512 tm tm'\n";
 
 constexpr int kReadLength = 65000;
-constexpr std::uint8_t kSenseKeyBlankCheck = 0x08;
 
 struct session {
     iscsi_context* ctx = nullptr;
@@ -93,7 +93,7 @@ struct answer {
     std::size_t sense_len = 0;
     std::string error;
 
-    std::uint8_t key() const { return sense_len > 2 ? sense[2] & 0x0F : 0; }
+    std::uint8_t key() const { return sense_len > 2 ? sense[scsi::sense::kFlagsKey] & scsi::sense::kKeyMask : 0; }
     std::string describe() const {
         if (status < 0) return error;
         char text[96];
@@ -134,7 +134,7 @@ bool check(const answer& a, const char* what) {
     return false;
 }
 
-bool rewind(session& s) { return check(run(s, {0x01, 0, 0, 0, 0, 0}, SCSI_XFER_NONE, nullptr, 0), "REWIND"); }
+bool rewind(session& s) { return check(run(s, {scsi::op::kRewind, 0, 0, 0, 0, 0}, SCSI_XFER_NONE, nullptr, 0), "REWIND"); }
 
 int write_tape(session& s, const std::vector<tape_description::item>& items) {
     if (!rewind(s)) return 1;
@@ -142,14 +142,14 @@ int write_tape(session& s, const std::vector<tape_description::item>& items) {
     unsigned blocks = 0, marks = 0;
     for (const auto& it : items) {
         if (it.tapemark) {
-            if (!check(run(s, {0x10, 0, 0, 0, 1, 0}, SCSI_XFER_NONE, nullptr, 0), "WRITE FILEMARKS")) return 1;
+            if (!check(run(s, {scsi::op::kWriteFilemarks6, 0, 0, 0, 1, 0}, SCSI_XFER_NONE, nullptr, 0), "WRITE FILEMARKS")) return 1;
             ++marks;
             continue;
         }
         tape_description::fill(it, block.data());
         const std::uint32_t n = it.length;
         // Variable-block WRITE(6): one tape block of exactly n bytes.
-        const answer a = run(s, {0x0A, 0, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n), 0},
+        const answer a = run(s, {scsi::op::kWrite6, 0, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n), 0},
                              SCSI_XFER_WRITE, block.data(), n);
         if (!check(a, "WRITE")) return 1;
         ++blocks;
@@ -188,9 +188,9 @@ int read_tape(session& s, bool rewind_first) {
     std::vector<std::uint8_t> buffer(kReadLength);
     unsigned long long blocks = 0, marks = 0, bytes = 0;
     while (true) {
-        const answer ready = run(s, {0x00, 0, 0, 0, 0, 0}, SCSI_XFER_NONE, nullptr, 0);
+        const answer ready = run(s, {scsi::op::kTestUnitReady, 0, 0, 0, 0, 0}, SCSI_XFER_NONE, nullptr, 0);
         if (!check(ready, "TEST UNIT READY")) return 1;
-        const answer a = run(s, {0x08, 0, 0x00, 0xFD, 0xE8, 0}, SCSI_XFER_READ, buffer.data(), kReadLength);
+        const answer a = run(s, {scsi::op::kRead6, 0, 0x00, 0xFD, 0xE8, 0}, SCSI_XFER_READ, buffer.data(), kReadLength);
         if (a.status == SCSI_STATUS_GOOD) {
             ++blocks;
             bytes += kReadLength;
@@ -200,17 +200,17 @@ int read_tape(session& s, bool rewind_first) {
             check(a, "READ");
             return 1;
         }
-        const std::uint8_t flags = a.sense[2];
+        const std::uint8_t flags = a.sense[scsi::sense::kFlagsKey];
         const std::int32_t info = std::int32_t(std::uint32_t(a.sense[3]) << 24 | std::uint32_t(a.sense[4]) << 16 |
                                                std::uint32_t(a.sense[5]) << 8 | a.sense[6]);
-        if (a.key() == kSenseKeyBlankCheck) break;
+        if (a.key() == scsi::key::kBlankCheck) break;
         if (a.key() != 0) {
             check(a, "READ");
             return 1;
         }
-        if (flags & 0x80) {
+        if (flags & scsi::sense::kFilemark) {
             ++marks;
-        } else if (flags & 0x20) {
+        } else if (flags & scsi::sense::kIli) {
             ++blocks;
             bytes += std::uint64_t(kReadLength - std::min(info, kReadLength));
         }

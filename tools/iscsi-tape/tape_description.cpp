@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "output/tap_format.h"
+#include "common/tap_format.h"
 
 namespace tape_description {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "output/tap_format.h"
+#include "common/tap_format.h"
 
 namespace mktap {
 namespace {

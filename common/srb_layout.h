@@ -76,16 +76,4 @@ constexpr std::size_t kResetPostAddress = 26;   // 4 bytes
 constexpr std::size_t kAbortRecordSize = 12;
 constexpr std::size_t kAbortTarget = 8;         // 4 bytes, far pointer to the request
 
-// Fixed-format sense data, as the manager leaves it in the sense area.
-constexpr std::size_t kSenseResponse = 0;       // 0x70 current, 0x71 deferred; bit 7 VALID
-constexpr std::size_t kSenseFlagsKey = 2;       // key in bits 0-3, ILI 0x20, EOM 0x40, FILEMARK 0x80
-constexpr std::size_t kSenseInformation = 3;    // 4 bytes, big-endian
-constexpr std::size_t kSenseAdditionalLength = 7;
-constexpr std::size_t kSenseAsc = 12;
-constexpr std::size_t kSenseAscq = 13;
-constexpr std::uint8_t kSenseKeyMask = 0x0F;
-constexpr std::uint8_t kSenseIli = 0x20;
-constexpr std::uint8_t kSenseEom = 0x40;
-constexpr std::uint8_t kSenseFilemark = 0x80;
-
 }  // namespace srb

@@ -1,0 +1,23 @@
+// Every exit status of scsi2tap.  The system sees only the low 8 bits, so
+// the negative values arrive as 255, 254, 253 and 248 (`seen`); 1 and 0 each
+// stand for two causes, as users' scripts have always known them.
+#pragma once
+
+namespace exit_status {
+
+constexpr int kDone = 0;            // the copy ran to its finish, whatever stopped the reading
+constexpr int kQuit = 0;            // the operator answered 0 at the drive prompt
+constexpr int kUsage = -1;          // command line refused
+constexpr int kNoManager = 1;       // no SCSI manager present
+constexpr int kNoMemory = 1;        // the block buffer could not be allocated
+constexpr int kNoDrive = 2;         // no tape drive found
+constexpr int kImageCreate = -2;    // the image file could not be created
+constexpr int kWriteFailed = -3;    // a write to the image or the log failed
+constexpr int kLogCreate = -8;      // the logging file could not be created
+
+// Stopped by signal `sig` (the finish ran).
+constexpr int on_signal(int sig) { return 128 + sig; }
+// The value a parent process receives.
+constexpr int seen(int status) { return status & 0xFF; }
+
+}  // namespace exit_status

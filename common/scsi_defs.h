@@ -1,0 +1,184 @@
+// SCSI definitions shared by the program, the manager's back-ends, the
+// emulated devices and the tools: operation codes, status bytes, sense keys,
+// the additional sense codes used here, and the byte layouts of the answers
+// read or built (fixed-format sense, INQUIRY and its VPD pages, READ
+// POSITION, READ BLOCK LIMITS) as named offsets.  Values are SCSI-2 / SSC's;
+// multi-byte fields are big-endian.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace scsi {
+
+namespace op {
+constexpr std::uint8_t kTestUnitReady = 0x00;
+constexpr std::uint8_t kRewind = 0x01;
+constexpr std::uint8_t kRequestSense = 0x03;
+constexpr std::uint8_t kReadBlockLimits = 0x05;
+constexpr std::uint8_t kRead6 = 0x08;
+constexpr std::uint8_t kWrite6 = 0x0A;
+constexpr std::uint8_t kWriteFilemarks6 = 0x10;
+constexpr std::uint8_t kSpace6 = 0x11;
+constexpr std::uint8_t kInquiry = 0x12;
+constexpr std::uint8_t kModeSense6 = 0x1A;
+constexpr std::uint8_t kStartStopUnit = 0x1B;   // LOAD UNLOAD on a tape drive
+constexpr std::uint8_t kLocate10 = 0x2B;
+constexpr std::uint8_t kReadPosition = 0x34;
+}  // namespace op
+
+// The SCSI status byte a target ends a command with.
+namespace status {
+constexpr std::uint8_t kGood = 0x00;
+constexpr std::uint8_t kCheckCondition = 0x02;
+constexpr std::uint8_t kBusy = 0x08;
+constexpr std::uint8_t kReservationConflict = 0x18;
+constexpr std::uint8_t kTaskSetFull = 0x28;
+}  // namespace status
+
+namespace key {
+constexpr std::uint8_t kNoSense = 0x0;
+constexpr std::uint8_t kRecoveredError = 0x1;
+constexpr std::uint8_t kNotReady = 0x2;
+constexpr std::uint8_t kMediumError = 0x3;
+constexpr std::uint8_t kHardwareError = 0x4;
+constexpr std::uint8_t kIllegalRequest = 0x5;
+constexpr std::uint8_t kUnitAttention = 0x6;
+constexpr std::uint8_t kBlankCheck = 0x8;
+constexpr std::uint8_t kAbortedCommand = 0xB;
+}  // namespace key
+
+// Additional sense codes (ASC) and qualifiers (ASCQ) used here.
+namespace asc {
+constexpr std::uint8_t kNoAdditional = 0x00;       // ASCQ 01 filemark, 04 beginning of partition, 05 end of data
+constexpr std::uint8_t kqFilemark = 0x01;
+constexpr std::uint8_t kqBeginningOfPartition = 0x04;
+constexpr std::uint8_t kqEndOfData = 0x05;
+constexpr std::uint8_t kNotReady = 0x04;           // ASCQ 00 cause not reportable, 01 becoming ready
+constexpr std::uint8_t kqBecomingReady = 0x01;
+constexpr std::uint8_t kUnrecoveredRead = 0x11;
+constexpr std::uint8_t kRecoveredWithRetries = 0x17;  // ASCQ 01
+constexpr std::uint8_t kqWithRetries = 0x01;
+constexpr std::uint8_t kInvalidOpcode = 0x20;
+constexpr std::uint8_t kInvalidField = 0x24;
+constexpr std::uint8_t kMediumChanged = 0x28;
+constexpr std::uint8_t kResetOccurred = 0x29;
+constexpr std::uint8_t kNoMedium = 0x3A;
+constexpr std::uint8_t kInternalFailure = 0x44;
+}  // namespace asc
+
+// Fixed-format sense data (response code 0x70 current, 0x71 deferred).
+namespace sense {
+constexpr std::size_t kResponse = 0;          // bit 7 VALID: the information field holds something
+constexpr std::size_t kFlagsKey = 2;          // key in bits 0-3, and the flags below
+constexpr std::size_t kInformation = 3;       // 4 bytes
+constexpr std::size_t kAdditionalLength = 7;
+constexpr std::size_t kAsc = 12;
+constexpr std::size_t kAscq = 13;
+constexpr std::size_t kFixedLength = 18;
+constexpr std::uint8_t kValid = 0x80;
+constexpr std::uint8_t kCodeMask = 0x7F;
+constexpr std::uint8_t kCurrent = 0x70;
+constexpr std::uint8_t kDeferred = 0x71;
+constexpr std::uint8_t kDescriptorCurrent = 0x72;
+constexpr std::uint8_t kDescriptorDeferred = 0x73;
+constexpr std::uint8_t kKeyMask = 0x0F;
+constexpr std::uint8_t kIli = 0x20;
+constexpr std::uint8_t kEom = 0x40;
+constexpr std::uint8_t kFilemark = 0x80;
+}  // namespace sense
+
+// Standard INQUIRY data.
+namespace inquiry {
+constexpr std::size_t kDeviceType = 0;        // peripheral device type in bits 0-4
+constexpr std::size_t kRemovable = 1;         // bit 7
+constexpr std::size_t kVersion = 2;           // ANSI version in bits 0-2
+constexpr std::size_t kResponseFormat = 3;
+constexpr std::size_t kAdditionalLength = 4;
+constexpr std::size_t kVendor = 8;            // 8 bytes
+constexpr std::size_t kProduct = 16;          // 16 bytes
+constexpr std::size_t kRevision = 32;         // 4 bytes
+constexpr std::size_t kSerial = 36;           // 8 bytes, vendor specific (many tape drives put it here)
+constexpr std::size_t kVendorLength = 8, kProductLength = 16, kRevisionLength = 4, kSerialLength = 8;
+constexpr std::uint8_t kTypeMask = 0x1F;
+constexpr std::uint8_t kVersionMask = 0x07;
+constexpr std::uint8_t kRemovableBit = 0x80;
+constexpr std::uint8_t kEvpd = 0x01;          // CDB byte 1
+constexpr std::size_t kCdbPageCode = 2;
+// Vital product data pages: byte 1 the page code, bytes 2-3 the page length.
+constexpr std::uint8_t kPageSupported = 0x00;
+constexpr std::uint8_t kPageUnitSerial = 0x80;
+constexpr std::size_t kVpdPageCode = 1;
+constexpr std::size_t kVpdPageLength = 2;     // 2 bytes
+constexpr std::size_t kVpdData = 4;
+}  // namespace inquiry
+
+// Peripheral device types.
+namespace device {
+constexpr std::uint8_t kDisk = 0x00;
+constexpr std::uint8_t kSequential = 0x01;    // tape drive
+constexpr std::uint8_t kProcessor = 0x03;
+constexpr std::uint8_t kCdrom = 0x05;
+constexpr std::uint8_t kMediumChanger = 0x08;
+}  // namespace device
+
+// READ POSITION, short form (the SCSI-2 20-byte answer; pre-SCSI-2 drives
+// put a 24-bit block number in bytes 0-2 instead).
+namespace position {
+constexpr std::size_t kLength = 20;
+constexpr std::size_t kFlags = 0;
+constexpr std::size_t kFirstBlock = 4;        // 4 bytes
+constexpr std::size_t kLastBlock = 8;         // 4 bytes
+constexpr std::size_t kShortBlock = 0;        // 3 bytes, pre-SCSI-2 answer
+constexpr std::uint8_t kBop = 0x80;           // beginning of partition
+constexpr std::uint8_t kEop = 0x40;
+constexpr std::uint8_t kBpu = 0x04;           // block position unknown: the numbers mean nothing
+}  // namespace position
+
+// READ BLOCK LIMITS answer.
+namespace block_limits {
+constexpr std::size_t kLength = 6;
+constexpr std::size_t kGranularity = 0;
+constexpr std::size_t kMaximum = 1;           // 3 bytes
+constexpr std::size_t kMinimum = 4;           // 2 bytes
+}  // namespace block_limits
+
+// READ(6) and SPACE(6) command bytes.
+namespace cdb {
+constexpr std::size_t kAllocationLength6 = 4;   // INQUIRY, REQUEST SENSE: 1 byte
+constexpr std::size_t kRead6Flags = 1;        // FIXED 0x01, SILI 0x02
+constexpr std::size_t kTransferLength6 = 2;   // 3 bytes
+constexpr std::uint8_t kReadFixed = 0x01;
+constexpr std::uint8_t kReadSili = 0x02;
+constexpr std::size_t kSpaceCode = 1;         // bits 0-2
+constexpr std::size_t kSpaceCount = 2;        // 3 bytes, two's complement
+constexpr std::uint8_t kSpaceBlocks = 0x00;
+constexpr std::uint8_t kSpaceFilemarks = 0x01;
+constexpr std::uint8_t kSpaceEndOfData = 0x03;
+constexpr std::uint8_t kImmed = 0x01;         // REWIND byte 1
+}  // namespace cdb
+
+// Big-endian fields.
+inline std::uint32_t get_be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+inline std::uint32_t get_be24(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+}
+inline std::uint32_t get_be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+inline void put_be16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v >> 8);
+    p[1] = std::uint8_t(v);
+}
+inline void put_be24(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v >> 16);
+    p[1] = std::uint8_t(v >> 8);
+    p[2] = std::uint8_t(v);
+}
+inline void put_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
+
+}  // namespace scsi

@@ -1,0 +1,129 @@
+// The manager's loader and core: how SCSIMGR entries are read and shown, and
+// replacing the host adapters while a back-end thread still completes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/srb_layout.h"
+#include "manager/config.h"
+#include "manager/manager.h"
+#include "platform/clock.h"
+#include "scsi/aspi.h"
+
+namespace {
+
+using kind = scsimgr::config_entry::kind;
+
+struct entry_case {
+    const char* name;
+    const char* text;
+    kind what;
+    const char* shown;
+};
+
+class ConfigEntry : public testing::TestWithParam<entry_case> {};
+
+TEST_P(ConfigEntry, KindAndShownText) {
+    const auto entries = scsimgr::parse_config(GetParam().text);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].what, GetParam().what);
+    EXPECT_EQ(entries[0].shown, GetParam().shown);
+}
+
+// No secret may survive a mistyped scheme; control characters never reach
+// the terminal raw.
+const entry_case kEntries[] = {
+    {"Sg", "sg", kind::sg, "\"sg\""},
+    {"SimImage", "sim:a.tap", kind::sim, "\"sim:a.tap\""},
+    {"IscsiNeverEchoed", "iscsi://u%secret@host/iqn.x", kind::iscsi, "iscsi"},
+    {"UpperCaseScheme", "ISCSI://user%secret@host/iqn.x", kind::unknown, "\"ISCSI://***@host/iqn.x\""},
+    {"MistypedScheme", "iscsl://user:secret@host:3260/iqn.x", kind::unknown, "\"iscsl://***@host:3260/iqn.x\""},
+    {"LeadingBlank", " iscsi://user%secret@host/iqn.x", kind::unknown, "\" iscsi://***@host/iqn.x\""},
+    {"NoScheme", "user:secret@host", kind::unknown, "\"***@host\""},
+    {"AtInPassword", "iscsi:/u%se@cret@host/iqn", kind::unknown, "\"***@host/iqn\""},
+    {"AtWithoutCredentials", "host@place", kind::unknown, "\"host@place\""},
+    {"ControlCharacters", "sgx\x1b[2J\x7f", kind::unknown, "\"sgx\\x1B[2J\\x7F\""},
+    {"Empty", "", kind::empty, "\"\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Manager, ConfigEntry, testing::ValuesIn(kEntries),
+                         [](const testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
+
+TEST(ConfigText, EntriesSplitAtSemicolons) {
+    const auto entries = scsimgr::parse_config("sg;sim:a.tap;;x");
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].what, kind::sg);
+    EXPECT_EQ(entries[1].argument, "a.tap");
+    EXPECT_EQ(entries[2].what, kind::empty);
+    EXPECT_EQ(entries[3].what, kind::unknown);
+}
+
+TEST(ConfigText, LoadNamesTheEntryFromZeroWithoutSecrets) {
+    scsimgr::adapter_list list;
+    std::string error;
+    EXPECT_FALSE(scsimgr::load("sim:" S2T_SOURCE_DIR "/demo/demo.tap;iscsl://admin:hunter2@h/iqn", list, error));
+    EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("entry 1 (\"iscsl://***@h/iqn\"): unknown host adapter kind", 0), 0u) << error;
+}
+
+// An adapter whose destruction completes the command it still holds from a
+// thread of its own, as a back-end's worker does when it is stopped.
+class finishing_adapter : public scsimgr::host_adapter {
+public:
+    ~finishing_adapter() override {
+        std::thread worker([this] {
+            scsimgr::result r;
+            r.outcome = scsimgr::result::kind::failed;
+            if (done_) done_(r);
+            std::lock_guard<std::mutex> g(m_);
+            finished_ = true;
+            cv_.notify_all();
+        });
+        std::unique_lock<std::mutex> g(m_);
+        completed_in_time = cv_.wait_for(g, std::chrono::seconds(5), [this] { return finished_; });
+        g.unlock();
+        // A worker blocked on the manager's lock is left behind rather than
+        // hanging the test; it finishes once the lock is free.
+        if (completed_in_time) worker.join();
+        else worker.detach();
+    }
+    std::string identifier() const override { return "FINISHING"; }
+    int device_type(std::uint8_t, std::uint8_t) override { return 1; }
+    void start(const scsimgr::command&, scsimgr::completion done) override { done_ = std::move(done); }
+    void abort(std::uint64_t) override {}
+    bool reset_device(std::uint8_t, std::uint8_t) override { return true; }
+
+    static inline bool completed_in_time = false;
+
+private:
+    scsimgr::completion done_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool finished_ = false;
+};
+
+TEST(ManagerCore, OldAdaptersAreStoppedOutsideTheLock) {
+    scsimgr::adapter_list list;
+    list.push_back(std::make_unique<finishing_adapter>());
+    scsimgr::install_adapters(std::move(list));
+    aspi_reset_state();
+    ASSERT_EQ(aspi_open(), 1);
+    // A clock far ahead: the READ is given up at its first poll and stays
+    // with the adapter, unfinished.
+    std::int64_t t = 0;
+    platform::clock_set_source([&t] { return t += 1000; });
+    std::uint8_t data[16];
+    clear_request();
+    EXPECT_EQ(scsi_command(shared_request, 0x08, 0, srb::kFlagDataIn, 0, data, sizeof data), -1);
+    EXPECT_EQ(request_status(shared_request), srb::kAborted);
+    scsimgr::install_adapters({});
+    EXPECT_TRUE(finishing_adapter::completed_in_time);
+    platform::clock_set_source({});
+    scsimgr::shutdown();
+    aspi_reset_state();
+}
+
+}  // namespace
