@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "app/exit_status.h"
@@ -17,13 +18,13 @@
 
 namespace {
 
-constexpr std::uint16_t kNoRun = 0xFFFF;
-constexpr std::uint16_t kErrorRecordWithoutRun = 4;
+constexpr std::uint32_t kNoRun = 0xFFFFFFFF;
+constexpr std::uint32_t kErrorRecordWithoutRun = 4;
 
 // A run: consecutive data blocks of one size.  Counted in 32 bits, so a run
 // longer than 65,535 blocks is still told truthfully.
 std::uint32_t run_count;
-std::uint16_t run_size = kNoRun;
+std::uint32_t run_size = kNoRun;
 std::uint16_t tapemark_counter;
 int stop_outcome;
 
@@ -35,6 +36,23 @@ void flush_run() {
 }
 
 bool output_failed() { return image_failed() || log_failed(); }
+
+// An error record holds what the drive delivered for the block and zeros
+// for the rest: never bytes an earlier block left in the buffer.
+void write_error_record(std::uint8_t* buf, std::uint32_t size, std::uint32_t delivered) {
+    if (delivered < size) std::memset(buf + delivered, 0, size - delivered);
+    write_record(buf, size, true);
+}
+
+void extend_run(std::uint32_t length) {
+    if (length == run_size) {
+        ++run_count;
+    } else {
+        flush_run();
+        run_size = length;
+        run_count = 1;
+    }
+}
 
 void report_write_failure() {
     std::fflush(stdout);
@@ -52,28 +70,46 @@ void copy_tape() {
     run_count = 0;
     stop_outcome = 0;
     bool stopped = false;
+    // The request grows past 65,000 only for a tape whose blocks are longer.
+    std::uint32_t request = kBlockBufferSize;
 
     while (count != 0 && !stopped && interrupt_signal() == 0 && !output_failed()) {
-        std::uint16_t length = 0;
-        const int outcome = read_block(block_buffer, kBlockBufferSize, &length, drive);
+        std::uint32_t length = 0;
+        block_note note;
+        block_buffer buffer{block_buffer_data, block_buffer_size};
+        const int outcome = read_whole_block(buffer, request, &length, drive, note);
+        block_buffer_data = buffer.data;
+        block_buffer_size = buffer.size;
         switch (outcome) {
         case kOutcomeData:
-            if (read_block_length > length) {
-                // Longer than the buffer: what fits is kept, the loss is said.
+            tapemark_counter = 0;
+            if (note.what == block_note::incomplete) {
+                flush_run();
+                report("\nBlock at %lu could not be read whole: %lu of %lu bytes arrived -- kept as an error record\n",
+                       static_cast<unsigned long>(read_position(drive)), static_cast<unsigned long>(note.delivered),
+                       static_cast<unsigned long>(note.expected));
+                write_error_record(block_buffer_data, length, note.delivered);
+                break;
+            }
+            if (note.what == block_note::truncated) {
+                // Longer than the drive or the adapter can hand over: what
+                // fits is kept, the loss is said.
                 flush_run();
                 report("\nBlock of %lu bytes truncated to %u bytes at block %lu\n",
-                       static_cast<unsigned long>(read_block_length), unsigned(length),
+                       static_cast<unsigned long>(note.expected), unsigned(length),
                        static_cast<unsigned long>(read_position(drive)));
-            }
-            if (length == run_size) {
-                ++run_count;
-            } else {
+            } else if (note.what == block_note::reread) {
                 flush_run();
-                run_size = length;
-                run_count = 1;
+                report("\nBlock at %lu read again: %lu of %lu bytes had arrived\n",
+                       static_cast<unsigned long>(read_position(drive)), static_cast<unsigned long>(note.delivered),
+                       static_cast<unsigned long>(note.expected));
+            } else if (note.what == block_note::extended) {
+                flush_run();
+                report("\nBlock of %lu bytes at block %lu read whole; blocks up to that length are read from here\n",
+                       static_cast<unsigned long>(note.expected), static_cast<unsigned long>(read_position(drive)));
             }
-            tapemark_counter = 0;
-            write_record(block_buffer, length, false);
+            extend_run(length);
+            write_record(block_buffer_data, length, false);
             break;
         case kOutcomeNotReady:
             flush_run();
@@ -83,10 +119,11 @@ void copy_tape() {
         case kOutcomeMediumError: {
             // The error record stands for the unreadable block: the size of
             // the run it interrupted, or 4 bytes when none was open.
-            const std::uint16_t size = run_count != 0 ? run_size : kErrorRecordWithoutRun;
+            const std::uint32_t size = run_count != 0 ? run_size : kErrorRecordWithoutRun;
+            const std::uint32_t delivered = read_block_transferred;
             flush_run();
             report("\nMedium error hit at block %lu\n", static_cast<unsigned long>(read_position(drive)));
-            write_record(block_buffer, size, true);
+            write_error_record(block_buffer_data, size, delivered < size ? delivered : size);
             break;
         }
         case kOutcomeEndOfData:
@@ -142,6 +179,6 @@ void copy_tape() {
         std::exit(exit_status::kWriteFailed);
     }
     std::printf("\nAll Done - %s and %s written!\n", image_name(), log_name());
-    std::free(block_buffer);
+    std::free(block_buffer_data);
     std::exit(sig != 0 ? exit_status::on_signal(sig) : exit_status::kDone);
 }

@@ -15,7 +15,8 @@
 #include "scsi/position.h"
 
 std::int16_t selected_drive;
-std::uint8_t* block_buffer;
+std::uint8_t* block_buffer_data;
+std::uint32_t block_buffer_size;
 
 namespace {
 
@@ -99,8 +100,9 @@ void prepare_copy() {
 
     while (unit_ready(selected_drive) != 0) std::printf("Waiting for source tape ready...\n");
 
-    block_buffer = static_cast<std::uint8_t*>(std::malloc(kBlockBufferSize));
-    if (block_buffer == nullptr) {
+    block_buffer_data = static_cast<std::uint8_t*>(std::malloc(kBlockBufferSize));
+    block_buffer_size = kBlockBufferSize;
+    if (block_buffer_data == nullptr) {
         std::printf("\nNo memory for source tape buffer.\n");
         std::exit(exit_status::kNoMemory);
     }

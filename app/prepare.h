@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
-constexpr std::uint16_t kBlockBufferSize = 65000;
+constexpr std::uint32_t kBlockBufferSize = 65000;
 
 extern std::int16_t selected_drive;
-extern std::uint8_t* block_buffer;
+// The block buffer: 65,000 bytes, grown only for longer blocks.
+extern std::uint8_t* block_buffer_data;
+extern std::uint32_t block_buffer_size;
 
 // The tape-file argument cut at the last "." of its last path component,
 // with `suffix` appended.

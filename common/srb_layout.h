@@ -47,6 +47,8 @@ constexpr std::size_t kInqAdapterId = 9;        // the adapter's own SCSI ID
 constexpr std::size_t kInqManagerName = 10;     // 16 bytes
 constexpr std::size_t kInqAdapterName = 26;     // 16 bytes
 constexpr std::size_t kInqNameLength = 16;
+constexpr std::size_t kInqUnique = 42;          // 16 bytes of adapter-unique parameters
+constexpr std::size_t kInqMaxTransfer = 46;     // 4 bytes: the largest transfer the adapter takes (0: 64 KiB)
 
 // Get device type request.
 constexpr std::size_t kDevTarget = 8;
@@ -56,7 +58,10 @@ constexpr std::size_t kDevType = 10;
 // Execute SCSI command request.
 constexpr std::size_t kExecTarget = 8;
 constexpr std::size_t kExecLun = 9;
-constexpr std::size_t kExecDataLength = 10;     // 4 bytes
+// 4 bytes.  When the request ends the manager writes back the number of
+// bytes actually transferred: a drive or transport that delivers fewer
+// bytes than its sense data implies is seen, not trusted.
+constexpr std::size_t kExecDataLength = 10;
 constexpr std::size_t kExecSenseLength = 14;
 constexpr std::size_t kExecDataAddress = 15;    // 4 bytes, far pointer
 constexpr std::size_t kExecLinkAddress = 19;    // 4 bytes

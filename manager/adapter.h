@@ -45,7 +45,7 @@ struct result {
     std::uint8_t host_status = 0;     // ASPI host adapter status (0 = no error)
     std::uint8_t sense[32] = {};      // fixed (0x70/0x71) or descriptor (0x72/0x73) format
     std::uint8_t sense_len = 0;
-    std::uint32_t transferred = 0;    // data bytes delivered into the bounce buffer
+    std::uint32_t transferred = 0;    // data bytes delivered into the bounce buffer, exactly
 };
 
 using completion = std::function<void(const result&)>;
@@ -61,6 +61,9 @@ public:
     virtual void abort(std::uint64_t id) = 0;
     // Resets one device; false when the reset was refused or failed.
     virtual bool reset_device(std::uint8_t target, std::uint8_t lun) = 0;
+    // The longest data transfer one command may have, in bytes.
+    virtual std::uint32_t max_transfer() const { return kDefaultMaxTransfer; }
+    static constexpr std::uint32_t kDefaultMaxTransfer = 0xFFFFFF;
 };
 
 using adapter_list = std::vector<std::unique_ptr<host_adapter>>;

@@ -72,6 +72,13 @@ void store_status(std::uint8_t* block, std::uint8_t status) {
     std::atomic_ref<std::uint8_t>(block[srb::kStatus]).store(status, std::memory_order_release);
 }
 
+void store_le32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+    p[2] = std::uint8_t(v >> 16);
+    p[3] = std::uint8_t(v >> 24);
+}
+
 std::uint32_t get_le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
@@ -140,10 +147,10 @@ void complete(inflight* r, const result& res) {
         give_slot(r);
         return;
     }
-    if (r->dir == direction::in && r->data != nullptr) {
-        std::size_t n = std::min<std::size_t>(res.transferred, r->data_len);
-        std::memcpy(r->data, r->bounce.get(), n);
-    }
+    const std::uint32_t moved = std::min(res.transferred, r->data_len);
+    if (r->dir == direction::in && r->data != nullptr) std::memcpy(r->data, r->bounce.get(), moved);
+    // The program compares what arrived with what the sense data imply.
+    store_le32(r->block + srb::kExecDataLength, r->dir == direction::none ? 0 : moved);
     std::uint8_t status = srb::kComplete;
     if (res.outcome != result::kind::good) status = srb::kError;
     if (res.outcome == result::kind::check_condition) {
@@ -283,7 +290,9 @@ void entry(platform::far_ptr srb_address) {
         block[srb::kInqAdapterId] = kAdapterScsiId;
         std::memcpy(block + srb::kInqManagerName, kManagerName, srb::kInqNameLength);
         std::memset(block + srb::kInqAdapterName, ' ', srb::kInqNameLength);
+        std::memset(block + srb::kInqUnique, 0, 16);
         if (valid_adapter) {
+            store_le32(block + srb::kInqMaxTransfer, adapters[ha]->max_transfer());
             std::string id = adapters[ha]->identifier();
             std::memcpy(block + srb::kInqAdapterName, id.data(), std::min<std::size_t>(id.size(), srb::kInqNameLength));
         }

@@ -1,6 +1,7 @@
 #include "output/file_sink.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,37 @@ void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std:
     if (s.error != 0) return;
     const std::size_t n = na + nb + nc;
     if (s.used + n > s.capacity && !sink_flush(s)) return;
+    if (n > s.capacity) {
+        // Larger than the buffer (a long tape block): straight out, whole
+        // or not at all.
+        const std::uint64_t start = s.committed;
+        const iovec parts[3] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}, {const_cast<void*>(c), nc}};
+        std::size_t done = 0;
+        while (done < n) {
+            std::size_t skip = done;
+            iovec rest[3];
+            int k = 0;
+            for (const iovec& v : parts) {
+                if (skip >= v.iov_len) {
+                    skip -= v.iov_len;
+                    continue;
+                }
+                rest[k++] = iovec{static_cast<std::uint8_t*>(v.iov_base) + skip, v.iov_len - skip};
+                skip = 0;
+            }
+            const ssize_t w = ::writev(s.fd, rest, k);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                s.error = w < 0 ? errno : EIO;
+                if (::ftruncate(s.fd, off_t(start)) == 0) ::lseek(s.fd, off_t(start), SEEK_SET);
+                return;
+            }
+            done += std::size_t(w);
+        }
+        s.committed += n;
+        start_write_back(s, start, n);
+        return;
+    }
     std::memcpy(s.buf + s.used, a, na);
     if (nb) std::memcpy(s.buf + s.used + na, b, nb);
     if (nc) std::memcpy(s.buf + s.used + na + nb, c, nc);

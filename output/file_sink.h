@@ -32,8 +32,8 @@ struct file_sink {
 bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable,
                  std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t));
 
-// Appends one whole item, at most the buffer's size (an image record is at
-// most 65,008 bytes; longer items go through sink_item_from_file).
+// Appends one whole item; one larger than the buffer goes straight to the
+// kernel (whole, or cut back to before it when the write fails).
 void sink_item(file_sink& s, const void* data, std::size_t n);
 // Appends the pieces of one item, gathered into the buffer as one.
 void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std::size_t nb, const void* c,

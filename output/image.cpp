@@ -49,7 +49,7 @@ void write_length(std::uint32_t value) {
     item(word, sizeof word);
 }
 
-void write_record(const std::uint8_t* buf, std::uint16_t length, bool error) {
+void write_record(const std::uint8_t* buf, std::uint32_t length, bool error) {
     std::uint8_t word[tap::kWordSize];
     tap::put_le32(word, length | (error ? tap::kErrorFlag : 0));
     // No pad byte behind an odd length: the closing word follows directly.

@@ -1,5 +1,5 @@
 // The image file: SIMH tape image items appended in tape order (the format
-// stands in output/tap_format.h).  Records are written whole; buffered data
+// stands in common/tap_format.h).  Records are written whole; buffered data
 // is handed to the kernel at least once a second, so a crash loses little
 // and never leaves a torn record.
 #pragma once
@@ -7,7 +7,7 @@
 
 bool image_create(const char* name);
 void write_length(std::uint32_t value);
-void write_record(const std::uint8_t* buf, std::uint16_t length, bool error);
+void write_record(const std::uint8_t* buf, std::uint32_t length, bool error);
 void write_tapemark();
 void write_end_of_medium();
 // The logging file's bytes as stored, as one record behind the end-of-medium word.

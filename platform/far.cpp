@@ -32,7 +32,8 @@ std::atomic<unsigned> code_count;
 int find_region(const std::uint8_t* b, std::size_t len, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         const Region& r = regions[i];
-        if (b >= r.base && b + len <= r.base + r.size) return int(i);
+        // The offset must fit its 16 bits.
+        if (b >= r.base && b + len <= r.base + r.size && std::size_t(b - r.base) < kSegmentSize) return int(i);
     }
     return -1;
 }
@@ -40,7 +41,7 @@ int find_region(const std::uint8_t* b, std::size_t len, unsigned count) {
 }  // namespace
 
 far_ptr far_address(const void* p, std::size_t len) {
-    if (p == nullptr || len > kSegmentSize) return 0;
+    if (p == nullptr || len > kFarHugeMax) return 0;
     auto* b = static_cast<const std::uint8_t*>(p);
     int i = find_region(b, len, region_count.load(std::memory_order_acquire));
     if (i >= 0) return (far_ptr(kFirstDataSegment + i) << 16) | far_ptr(b - regions[i].base);

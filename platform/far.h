@@ -4,8 +4,9 @@
 // segment word) for data buffers, for the request named by an abort, and for
 // the manager's entry point.  To keep those byte layouts exact, every buffer
 // the program hands to the manager is registered here under a 16-bit
-// "segment"; the offset is the distance from the registered base.  No buffer
-// the program passes is larger than 64 KiB, so one segment covers it.
+// "segment"; the offset is the distance from the registered base.  A buffer
+// of up to 64 KiB is reached at any offset inside it; a larger one (a tape
+// block longer than 64 KiB) only from its base, as a huge pointer is.
 //
 // The table is process-wide and thread-safe; the manager resolves addresses
 // on the program's thread inside its entry call.
@@ -17,9 +18,12 @@ namespace platform {
 
 using far_ptr = std::uint32_t;  // segment in bits 16-31, offset in bits 0-15
 
+// The largest region: the longest block a tape image can hold.
+constexpr std::size_t kFarHugeMax = 0xFFFFFF;
+
 // Address of [p, p + len): reuses a registered region that holds it, else
-// registers a new one based at p.  Returns 0 when len exceeds 64 KiB or the
-// table is full.
+// registers a new one based at p.  Returns 0 when len exceeds kFarHugeMax
+// or the table is full.
 far_ptr far_address(const void* p, std::size_t len);
 
 // The flat address of a far pointer, or nullptr unless [fp, fp + len) lies

@@ -1,6 +1,8 @@
 #include "scsi/block_read.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/scsi_defs.h"
@@ -9,8 +11,9 @@
 #include "scsi/position.h"
 
 std::uint32_t read_block_length;
+std::uint32_t read_block_transferred;
 
-read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint16_t requested) {
+read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested) {
     read_decision d{kOutcomeData, 0, 0, false, false};
     if (status == srb::kComplete) {
         // GOOD status: the block filled the request exactly, without sense.
@@ -32,9 +35,15 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
     // length, negative for a block longer than the request.
     const auto residue = std::int32_t(get_be32(sense + scsi::sense::kInformation));
     const std::int64_t ili_length = std::int64_t(requested) - residue;
+    // Without ILI a valid information field is the residue of the request
+    // (the early end-of-medium warning comes so): the block is that much
+    // shorter than the request.
+    const bool valid = sense[scsi::sense::kResponse] & scsi::sense::kValid;
+    const std::int64_t plain_length =
+        valid && residue > 0 && std::int64_t(residue) <= std::int64_t(requested) ? ili_length : std::int64_t(requested);
     auto delivered = [&](std::int64_t block) {
         d.block_length = block < 0 ? 0 : std::uint32_t(block);
-        d.length = std::uint16_t(block < 0 ? 0 : block > requested ? requested : block);
+        d.length = std::uint32_t(block < 0 ? 0 : block > requested ? requested : block);
     };
 
     if (key == scsi::key::kNoSense) {
@@ -45,15 +54,17 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
             d.outcome = kOutcomeTapemark;
             return d;
         }
-        // Without ILI the block filled the request (the drive reported
-        // something else, such as the early end-of-medium warning).
-        delivered(ili ? ili_length : std::int64_t(requested));
+        // Without ILI the block filled the request, less a residue the
+        // information field gives (the drive reported something else, such
+        // as the early end-of-medium warning).
+        delivered(ili ? ili_length : plain_length);
         if (d.length < 2) d.outcome = kOutcomeTapemark;
         return d;
     }
     if (key == scsi::key::kRecoveredError) {
-        // The block was delivered; without ILI it filled the request.
-        delivered(ili ? ili_length : std::int64_t(requested));
+        // The block was delivered; without ILI it filled the request, less
+        // a residue the information field gives.
+        delivered(ili ? ili_length : plain_length);
         d.recovered = true;
         // A zero-length record would read back as two tapemarks.
         if (d.length == 0) d.outcome = kOutcomeTapemark;
@@ -63,8 +74,9 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
     return d;
 }
 
-int read_block(std::uint8_t* buf, std::uint16_t requested, std::uint16_t* length, int drive) {
+int read_block(std::uint8_t* buf, std::uint32_t requested, std::uint32_t* length, int drive) {
     read_block_length = 0;
+    read_block_transferred = 0;
     if (unit_ready(drive) != 0) {
         *length = 0;
         return kOutcomeNotReady;
@@ -75,9 +87,82 @@ int read_block(std::uint8_t* buf, std::uint16_t requested, std::uint16_t* length
                  buf, requested);
     // Everything is taken from the block before READ POSITION reuses it.
     const read_decision d = decide_read(request_status(shared_request), sense_data(shared_request), requested);
+    // The manager writes back what arrived; never more than was asked.
+    const std::uint8_t* n = shared_request + srb::kExecDataLength;
+    const std::uint32_t moved = std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 |
+                                std::uint32_t(n[3]) << 24;
+    read_block_transferred = moved < requested ? moved : requested;
     if (d.filemark) read_position(drive);
     if (d.recovered) std::fputs("\nRecovered error\n", stdout);
     read_block_length = d.block_length;
     *length = d.length;
     return d.outcome;
+}
+
+namespace {
+
+bool grow(block_buffer& buf, std::uint32_t size) {
+    if (size <= buf.size) return true;
+    auto* p = static_cast<std::uint8_t*>(std::realloc(buf.data, size));
+    if (p == nullptr) return false;
+    buf.data = p;
+    buf.size = size;
+    return true;
+}
+
+// The longest block this drive can hand over: the format's limit, the
+// adapter's transfer limit and the drive's own (asked once, when a long
+// block first asks for it).
+std::uint32_t longest_readable(int drive) {
+    static int asked_drive = -1;
+    static std::uint32_t drive_limit;
+    if (asked_drive != drive) {
+        drive_limit = read_block_limits(drive);
+        asked_drive = drive;
+    }
+    std::uint32_t limit = kLongestBlock;
+    if (drive_table[drive].max_transfer != 0 && drive_table[drive].max_transfer < limit)
+        limit = drive_table[drive].max_transfer;
+    if (drive_limit != 0 && drive_limit < limit) limit = drive_limit;
+    return limit;
+}
+
+}  // namespace
+
+int read_whole_block(block_buffer& buf, std::uint32_t& request, std::uint32_t* length, int drive, block_note& note) {
+    note = block_note{block_note::none, 0, 0};
+    int outcome = read_block(buf.data, request, length, drive);
+    if (outcome != kOutcomeData) return outcome;
+
+    if (read_block_length > request) {
+        const std::uint32_t whole = read_block_length;
+        if (whole <= longest_readable(drive) && grow(buf, whole) && space_blocks(drive, -1) == 0) {
+            request = whole;
+            note = block_note{block_note::extended, whole, whole};
+            outcome = read_block(buf.data, request, length, drive);
+            if (outcome != kOutcomeData) return outcome;
+        } else {
+            note = block_note{block_note::truncated, whole, *length};
+            return outcome;
+        }
+    }
+
+    if (read_block_transferred >= *length) return outcome;
+    // Fewer bytes arrived than the drive reported: what stands behind them
+    // in the buffer is another block's.  Read it again, exactly its length.
+    const std::uint32_t expected = *length;
+    std::uint32_t delivered = read_block_transferred;
+    if (space_blocks(drive, -1) == 0) {
+        std::uint32_t again = 0;
+        const int second = read_block(buf.data, expected, &again, drive);
+        if (second == kOutcomeData && again == expected && read_block_transferred == expected) {
+            note = block_note{block_note::reread, expected, delivered};
+            return kOutcomeData;
+        }
+        // A read that moved no bytes left the first one's in place.
+        if (second == kOutcomeData && read_block_transferred > 0) delivered = std::min(read_block_transferred, expected);
+    }
+    note = block_note{block_note::incomplete, expected, delivered};
+    *length = expected;
+    return kOutcomeData;
 }

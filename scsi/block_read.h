@@ -20,17 +20,53 @@ constexpr std::uint8_t kOutcomeAbortedCommand = 11;  // also a READ that failed 
 // and its sense area.
 struct read_decision {
     std::uint8_t outcome;
-    std::uint16_t length;        // delivered length, never above the request
+    std::uint32_t length;        // delivered length, never above the request
     std::uint32_t block_length;  // the block's true length when known (above the request when truncated)
     bool filemark;               // the drive's position must be read once
     bool recovered;              // sense key 1: the block came after a recovered error
 };
-read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint16_t requested);
+read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested);
 
 // Reads the next block of `drive` into buf; stores the delivered length on
 // every path and returns the outcome.
-int read_block(std::uint8_t* buf, std::uint16_t requested, std::uint16_t* length, int drive);
+int read_block(std::uint8_t* buf, std::uint32_t requested, std::uint32_t* length, int drive);
 
 // The true length of the block the latest read_block delivered: above the
 // delivered length when the block was longer than the request.
 extern std::uint32_t read_block_length;
+// The bytes the latest READ actually transferred, as the manager counted
+// them; below the delivered length when the drive or the transport lost
+// some.
+extern std::uint32_t read_block_transferred;
+
+// The block buffer, which grows for blocks longer than the usual request.
+struct block_buffer {
+    std::uint8_t* data;
+    std::uint32_t size;
+};
+
+// What read_whole_block had to do beyond one READ, for the copy loop to
+// tell.  `expected` is the block's length as the drive reported it,
+// `delivered` the bytes of it in the buffer.
+struct block_note {
+    enum kind : std::uint8_t {
+        none,
+        reread,      // fewer bytes arrived than reported; read again, whole
+        incomplete,  // still short after reading again: the rest is missing
+        truncated,   // longer than the drive or the adapter can transfer: cut
+        extended,    // longer than the request: read again whole, request raised
+    } what;
+    std::uint32_t expected;
+    std::uint32_t delivered;
+};
+
+// read_block, then never trusting a length that the transfer does not bear
+// out: a block whose bytes did not all arrive is read again after backing up
+// one block, and a block longer than `request` is read again whole into a
+// grown buffer, `request` raised to its length for the blocks after it.  On
+// outcome 0 `*length` bytes stand for the block: for `incomplete` the first
+// `delivered` are the drive's and the caller must not take the rest.
+int read_whole_block(block_buffer& buf, std::uint32_t& request, std::uint32_t* length, int drive, block_note& note);
+
+// The longest block the image format holds.
+constexpr std::uint32_t kLongestBlock = 0xFFFFFF;

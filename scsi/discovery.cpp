@@ -54,6 +54,10 @@ std::int16_t find_tape_drives() {
 
     for (unsigned adapter = 0; adapter < adapters; ++adapter) {
         if (aspi_post(shared_request, srb::kHostAdapterInquiry, std::uint8_t(adapter), 0) != 0) continue;
+        std::uint32_t max_transfer = 0;
+        for (int i = 3; i >= 0; --i) max_transfer = max_transfer << 8 | shared_request[srb::kInqMaxTransfer + i];
+        // A manager that leaves the field 0 promises a segment's worth.
+        if (max_transfer == 0) max_transfer = 0x10000;
         for (std::uint8_t target = 0; target < 8; ++target) {
             shared_request[srb::kDevTarget] = target;
             shared_request[srb::kDevLun] = 0;
@@ -64,6 +68,7 @@ std::int16_t find_tape_drives() {
             drive_entry& entry = drive_table[drive_count];
             entry.adapter = std::uint8_t(adapter);
             entry.target = target;
+            entry.max_transfer = max_transfer;
             unit_ready(drive_count);
             clear_sense(sense_buffer, drive_count);
 

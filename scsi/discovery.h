@@ -10,6 +10,7 @@ struct drive_entry {
     std::uint8_t adapter;
     std::uint8_t target;
     std::uint8_t scsi2;    // 1 when the INQUIRY data give ANSI version 2 or more
+    std::uint32_t max_transfer;  // the host adapter's longest transfer (its inquiry answer)
 };
 
 extern drive_entry drive_table[kMaxDrives];

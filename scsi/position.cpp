@@ -38,3 +38,26 @@ std::uint32_t read_position(int drive) {
     if (drive_table[drive].scsi2) return get_be32(position_answer + scsi::position::kFirstBlock);
     return get_be24(position_answer + scsi::position::kShortBlock);
 }
+
+std::int16_t space_blocks(int drive, std::int32_t count) {
+    clear_request();
+    std::uint8_t* cdb = shared_request + srb::kExecCdb;
+    cdb[scsi::cdb::kSpaceCode] = scsi::cdb::kSpaceBlocks;
+    put_be24(cdb + scsi::cdb::kSpaceCount, std::uint32_t(count) & 0xFFFFFF);
+    // No reset on failure: it would lose the position a re-read needs.
+    if (scsi_command(shared_request, scsi::op::kSpace6, drive_table[drive].adapter, 0, drive_table[drive].target,
+                     nullptr, 0) == 0)
+        return 0;
+    const std::uint8_t flags = sense_data(shared_request)[scsi::sense::kFlagsKey];
+    return flags != 0 ? std::int16_t(flags) : std::int16_t(-1);
+}
+
+std::uint32_t read_block_limits(int drive) {
+    static std::uint8_t answer[scsi::block_limits::kLength];
+    std::memset(answer, 0, sizeof answer);
+    clear_request();
+    if (scsi_command(shared_request, scsi::op::kReadBlockLimits, drive_table[drive].adapter, srb::kFlagDataIn,
+                     drive_table[drive].target, answer, sizeof answer) != 0)
+        return 0;
+    return get_be24(answer + scsi::block_limits::kMaximum);
+}

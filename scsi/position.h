@@ -16,3 +16,12 @@ std::int16_t complete_request(int drive);
 // drive rejects the command or the request fails.
 constexpr std::uint32_t kPositionUnknown = 0xFFFFFFFF;
 std::uint32_t read_position(int drive);
+
+// SPACE(6) over `count` blocks (negative: backwards).  0 when the drive
+// moved as asked; otherwise sense byte 2 (a filemark or the beginning of
+// the tape on the way stops it there), -1 without sense.  No reset follows.
+std::int16_t space_blocks(int drive, std::int32_t count);
+
+// The longest block the drive reads (READ BLOCK LIMITS), 0 when it does not
+// say.
+std::uint32_t read_block_limits(int drive);

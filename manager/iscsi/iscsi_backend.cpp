@@ -457,11 +457,12 @@ void iscsi_adapter::on_command(iscsi_context*, int status, void*, void* priv) {
         res.target_status = scsi::status::kCheckCondition;
         res.sense_len = std::uint8_t(iscsi::extract_sense(
             task->datain.data, std::size_t(std::max(task->datain.size, 0)), res.sense, sizeof res.sense));
-        // A tape target may send data before the CHECK CONDITION of a short
-        // block (tgt sends more than the block); the buffer was zeroed, so
-        // handing all of it over gives the block and zeros or target bytes
-        // behind it.  The block's length comes from the sense data.
+        // A short block ends with CHECK CONDITION and data: the residual
+        // says how much of it arrived.  Whatever the sense data imply, only
+        // these bytes are the block's; the program compares the two.
         res.transferred = len;
+        if (task->residual_status == SCSI_RESIDUAL_UNDERFLOW)
+            res.transferred -= std::uint32_t(std::min<std::size_t>(task->residual, len));
         break;
     case SCSI_STATUS_CANCELLED:
         break;  // aborted or reset: the core has given the request up

@@ -362,11 +362,14 @@ public:
             if (plan.slot[t] < 0) continue;
             const device_info& d = plan.devices[std::size_t(plan.slot[t])];
             slots_[t] = std::make_unique<device>(d, opt.dev_root + "/" + d.name, opt.system, opt.diagnostics);
+            // What the kernel's queues take for the most limited device.
+            if (d.max_transfer > 0 && d.max_transfer < max_transfer_) max_transfer_ = std::uint32_t(d.max_transfer);
         }
         if (name_.size() > 16) name_.resize(16);
     }
 
     std::string identifier() const override { return name_; }
+    std::uint32_t max_transfer() const override { return max_transfer_; }
 
     int device_type(std::uint8_t target, std::uint8_t lun) override {
         device* d = at(target, lun);
@@ -403,6 +406,7 @@ private:
         return slots_[target].get();
     }
 
+    std::uint32_t max_transfer_ = kDefaultMaxTransfer;
     std::string name_;
     std::unique_ptr<device> slots_[8];
 };

@@ -130,9 +130,9 @@ TEST_F(discovery_requests, no_manager_and_no_adapters) {
 TEST_F(discovery_requests, unit_ready_is_two_for_any_failure) {
     bus("tape 0 t.tap\ntape 1\ntape 2 t.tap\nunit-attention load\n", {{"t.tap", image(1, 80)}});
     ASSERT_EQ(aspi_open(), 1);
-    drive_table[0] = {0, 0, 1};
-    drive_table[1] = {0, 1, 1};  // no tape loaded
-    drive_table[2] = {0, 2, 1};  // unit attention first
+    drive_table[0] = {0, 0, 1, 0};
+    drive_table[1] = {0, 1, 1, 0};  // no tape loaded
+    drive_table[2] = {0, 2, 1, 0};  // unit attention first
     EXPECT_EQ(unit_ready(0), 0);
     EXPECT_EQ(unit_ready(1), 2);
     EXPECT_EQ(unit_ready(2), 2);

@@ -16,7 +16,7 @@ namespace {
 class drive_ops : public bus_test {
 protected:
     std::uint8_t buf[65000];
-    std::uint16_t length = 0xBEEF;
+    std::uint32_t length = 0xBEEF;
 
     // The bus, its drives found (quietly), and the trace cleared.
     void drives(const std::string& lines, const std::vector<std::pair<std::string, std::string>>& images) {
@@ -76,7 +76,7 @@ TEST_F(drive_ops, read_outcomes_and_the_commands_they_cost) {
            {{"t.tap", image_items({512, 1, 2, 0, 700, -512, 65000, 300})}});
     struct step {
         int outcome;
-        std::uint16_t length;
+        std::uint32_t length;
         unsigned positions;  // READ POSITION commands read_block sent
     };
     const step steps[] = {

@@ -14,7 +14,7 @@ struct sense_case {
     std::uint8_t flags_key;  // sense byte 2
     std::uint32_t info;      // sense bytes 3-6
     std::uint8_t outcome;
-    std::uint16_t length;
+    std::uint32_t length;
     std::uint32_t block_length;
     bool filemark;
     bool recovered;
@@ -70,6 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         sense_case{"70,000-byte block", ERR, 0xF0, ILI, std::uint32_t(-5000), 0, 65000, 70000, false, false},
         sense_case{"65,536-byte block", ERR, 0xF0, ILI, std::uint32_t(-536), 0, 65000, 65536, false, false},
         // NO SENSE with neither ILI nor FILEMARK (early warning): a full block.
-        sense_case{"early warning on a full block", ERR, 0xF0, EOM, 0, 0, 65000, 65000, false, false}));
+        sense_case{"early warning on a full block", ERR, 0xF0, EOM, 0, 0, 65000, 65000, false, false},
+        // A valid information field without ILI is the residue: the block is
+        // that much shorter, never 65,000 bytes that were not delivered.
+        sense_case{"early warning on a short block", ERR, 0xF0, EOM, 1000, 0, 64000, 64000, false, false},
+        sense_case{"recovered short block without ILI", ERR, 0xF0, 0x01, 64488, 0, 512, 512, false, true},
+        sense_case{"residue without VALID is not trusted", ERR, 0x70, EOM, 1000, 0, 65000, 65000, false, false},
+        sense_case{"residue above the request is not a length", ERR, 0xF0, EOM, 70000, 0, 65000, 65000, false, false}));
 
 }  // namespace
