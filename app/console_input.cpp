@@ -39,7 +39,7 @@ void discard_line() {
     while (c != '\n' && c != EOF);
 }
 
-bool read_piece(char* buf, std::size_t size) {
+std::size_t read_piece(char* buf, std::size_t size) {
     std::size_t n = 0;
     while (n + 1 < size) {
         int c = con_getc();
@@ -48,5 +48,5 @@ bool read_piece(char* buf, std::size_t size) {
         if (c == '\n') break;
     }
     buf[n] = '\0';
-    return n > 0;
+    return n;
 }

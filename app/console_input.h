@@ -15,5 +15,6 @@ number_answer read_unsigned(unsigned long& value);
 void discard_line();
 
 // A line of at most size-1 characters up to and including its line end, as
-// fgets gives it; false at the end of input with nothing read.
-bool read_piece(char* buf, std::size_t size);
+// fgets gives it; its length (a NUL byte inside does not end it), 0 at the
+// end of input with nothing read.
+std::size_t read_piece(char* buf, std::size_t size);

@@ -145,7 +145,9 @@ void copy_tape() {
             break;
         }
         if (stopped) stop_outcome = outcome;
-        else --count;
+        // Unsigned: a count given above 2^31 reads as negative and must
+        // count down through the lowest value without overflowing.
+        else count = std::int32_t(std::uint32_t(count) - 1u);
     }
 
     // The finish.

@@ -14,6 +14,8 @@ constexpr int kNoDrive = 2;         // no tape drive found
 constexpr int kImageCreate = -2;    // the image file could not be created
 constexpr int kWriteFailed = -3;    // a write to the image or the log failed
 constexpr int kLogCreate = -8;      // the logging file could not be created
+constexpr int kSourceImage = -4;    // the image or log would overwrite a tape the emulated bus reads
+constexpr int kImageBusy = -5;      // another copy is writing the same image
 
 // Stopped by signal `sig` (the finish ran).
 constexpr int on_signal(int sig) { return 128 + sig; }

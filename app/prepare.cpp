@@ -1,16 +1,19 @@
 #include "app/prepare.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/exit_status.h"
+#include "app/long_options.h"
 #include "app/console_input.h"
 #include "app/interrupt.h"
 #include "app/settings.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "platform/clock.h"
+#include "platform/share.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
 
@@ -46,11 +49,32 @@ int choose_drive() {
     }
 }
 
+// One more line behind the classic failure text: which file, and why.
+void say_why(const std::string& name, int error) {
+    if (error == ELOOP) std::fprintf(stderr, "%s: is a symbolic link; not followed\n", name.c_str());
+    else if (error == EEXIST) std::fprintf(stderr, "%s: exists; not replaced (--no-clobber)\n", name.c_str());
+    else if (error == EINVAL) std::fprintf(stderr, "%s: not a regular file\n", name.c_str());
+    else std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
+}
+
 [[noreturn]] void fail_creating_log() {
+    const int e = errno;
     std::fflush(stdout);
     std::fprintf(stderr, "Could not create log file.\n");
-    image_close();
+    say_why(log_file_name, e);
+    // Not cut yet: an existing image stays as it was.
+    image_abandon();
     std::exit(exit_status::kLogCreate);
+}
+
+// A copy to the file the emulated drive reads would destroy its own tape.
+void refuse_source_image(const std::string& name) {
+    std::string source;
+    if (!platform::share_is_held(name, source)) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - %s is the tape image %s that the drive reads; it is not overwritten.\n\n",
+                 name.c_str(), source.c_str());
+    std::exit(exit_status::kSourceImage);
 }
 
 void take_comment() {
@@ -58,9 +82,11 @@ void take_comment() {
     std::printf("\nEnter comment for this tape; enter last tine as a single \".\"\n");
     report("%s", kDashes);
     char piece[kCommentPiece];
-    while (read_piece(piece, sizeof piece)) {
-        if (std::strcmp(piece, ".\n") == 0) break;
-        log_text(piece, std::strlen(piece));
+    std::size_t n;
+    while ((n = read_piece(piece, sizeof piece)) != 0) {
+        if (n == 2 && std::memcmp(piece, ".\n", 2) == 0) break;
+        // The piece's own length: a NUL byte typed into it is kept.
+        log_text(piece, n);
     }
     report("%s", kDashes);
 }
@@ -108,13 +134,35 @@ void prepare_copy() {
     }
 
     image_file_name = derive_file_name(settings.tape_file, ".TAP");
-    if (!image_create(image_file_name.c_str())) {
+    log_file_name = derive_file_name(settings.tape_file, ".LOG");
+    refuse_source_image(image_file_name);
+    refuse_source_image(log_file_name);
+    // Both files are opened before either is cut, so that a log that cannot
+    // be made leaves an existing image as it was.
+    switch (image_open(image_file_name.c_str(), long_options.no_clobber)) {
+    case image_open_result::opened:
+        break;
+    case image_open_result::failed: {
+        const int e = errno;
         std::fflush(stdout);
         std::fprintf(stderr, "\nError - could not create %s.\n\n", image_file_name.c_str());
+        say_why(image_file_name, e);
         std::exit(exit_status::kImageCreate);
     }
-    log_file_name = derive_file_name(settings.tape_file, ".LOG");
-    if (!log_create(log_file_name.c_str())) fail_creating_log();
+    case image_open_result::locked:
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nError - %s is being written by another copy; it is left alone.\n\n",
+                     image_file_name.c_str());
+        std::exit(exit_status::kImageBusy);
+    }
+    if (!log_open(log_file_name.c_str())) fail_creating_log();
+    if (!image_truncate() || !log_truncate()) {
+        const int e = errno;
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nError - could not create %s.\n\n", image_file_name.c_str());
+        say_why(image_file_name, e);
+        std::exit(exit_status::kImageCreate);
+    }
     interrupt_arm();
 
     const log_options options{settings.no_rewind, settings.append_log, settings.double_tapemark, settings.copy_count};

@@ -10,6 +10,7 @@
 #include "manager/config.h"
 #include "manager/core.h"
 #include "platform/dos.h"
+#include "platform/share.h"
 
 namespace scsimgr {
 namespace {
@@ -99,6 +100,7 @@ platform::far_ptr entry_point() { return core_entry_point(); }
 
 void shutdown() {
     core_release();
+    platform::share_release_all();
     std::lock_guard<std::mutex> guard(load_lock);
     loaded = false;
     load_failed = false;

@@ -1,6 +1,8 @@
 #include "output/file_sink.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -66,11 +68,30 @@ bool write_all(file_sink& s, const std::uint8_t* p, std::size_t n) {
 
 bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable,
                  std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t)) {
+    return sink_open(s, name, capacity, readable, whole_prefix, false) && sink_truncate(s);
+}
+
+bool sink_open(file_sink& s, const char* name, std::size_t capacity, bool readable,
+               std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t), bool exclusive) {
     s = file_sink{};
     s.name = name;
     s.whole_prefix = whole_prefix;
-    s.fd = ::open(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (s.fd < 0) return false;
+    // A symbolic link is not followed (it could point anywhere), and only a
+    // regular file is written: a device or FIFO would take the image and
+    // keep nothing.
+    s.fd = ::open(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : 0),
+                  0666);
+    if (s.fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(s.fd);
+        s.fd = -1;
+        errno = e;
+        return false;
+    }
     s.buf = static_cast<std::uint8_t*>(std::malloc(capacity));
     if (s.buf == nullptr) {
         int e = errno;
@@ -229,6 +250,21 @@ bool sink_close(file_sink& s) {
     std::free(s.buf);
     s.buf = nullptr;
     return s.error == 0;
+}
+
+bool sink_truncate(file_sink& s) {
+    if (::ftruncate(s.fd, 0) != 0) return false;
+    s.committed = 0;
+    return true;
+}
+
+bool sink_lock(file_sink& s) { return ::flock(s.fd, LOCK_EX | LOCK_NB) == 0; }
+
+void sink_abandon(file_sink& s) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    std::free(s.buf);
+    s.buf = nullptr;
 }
 
 const char* sink_reason(const file_sink& s) { return s.error == 0 ? "" : std::strerror(s.error); }

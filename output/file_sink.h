@@ -31,6 +31,17 @@ struct file_sink {
 // Creates (truncates) the file; false with errno set when it cannot.
 bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable,
                  std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t));
+// Opens the file, creating it, without truncating it yet: a symbolic link
+// is refused (ELOOP), anything but a regular file too (EISDIR, EINVAL);
+// `exclusive`: an existing file is refused (EEXIST).
+bool sink_open(file_sink& s, const char* name, std::size_t capacity, bool readable,
+               std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t), bool exclusive);
+bool sink_truncate(file_sink& s);
+// An exclusive advisory lock for as long as the file is open; false when
+// another process holds one.
+bool sink_lock(file_sink& s);
+// Closes without flushing or syncing: the file stays as it was found.
+void sink_abandon(file_sink& s);
 
 // Appends one whole item; one larger than the buffer goes straight to the
 // kernel (whole, or cut back to before it when the write fails).

@@ -37,6 +37,21 @@ std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
+image_open_result image_open(const char* name, bool exclusive) {
+    if (!sink_open(image, name, kImageBuffer, false, whole_items, exclusive)) return image_open_result::failed;
+    image.write_behind = true;
+    // Two copies to one name would interleave their records: the second
+    // one leaves the first one's file alone.
+    if (!sink_lock(image)) {
+        sink_abandon(image);
+        return image_open_result::locked;
+    }
+    return image_open_result::opened;
+}
+
+bool image_truncate() { return sink_truncate(image); }
+void image_abandon() { sink_abandon(image); }
+
 bool image_create(const char* name) {
     if (!sink_create(image, name, kImageBuffer, false, whole_items)) return false;
     image.write_behind = true;

@@ -6,6 +6,13 @@
 #include <cstdint>
 
 bool image_create(const char* name);
+// Opening in two steps, so that nothing is cut before both files are sure:
+// image_open (false with errno; `exclusive` refuses an existing file) takes
+// the image's lock too, and image_locked says whether another copy holds it.
+enum class image_open_result { opened, failed, locked };
+image_open_result image_open(const char* name, bool exclusive);
+bool image_truncate();
+void image_abandon();
 void write_length(std::uint32_t value);
 void write_record(const std::uint8_t* buf, std::uint32_t length, bool error);
 void write_tapemark();

@@ -8,6 +8,9 @@
 
 // Creates (truncates) the logging file, open for writing and reading back.
 bool log_create(const char* name);
+// As log_create, without truncating yet (see image_open).
+bool log_open(const char* name);
+bool log_truncate();
 
 // Console, then the log.  Only while the log is open.
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));

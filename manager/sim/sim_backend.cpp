@@ -19,6 +19,7 @@
 
 #include "manager/backends.h"
 #include "manager/trace.h"
+#include "platform/share.h"
 #include "manager/sim/bus_file.h"
 #include "manager/sim/sim_device.h"
 #include "manager/sim/virtual_clock.h"
@@ -245,6 +246,8 @@ bool sim_backend(const std::string& argument, adapter_list& out, std::string& er
                 if (from_file) error += " (tape at " + argument + ":" + std::to_string(cfg.line) + ")";
                 return false;
             }
+            // Held while the bus exists: a copy must not truncate its own tape.
+            if (!cfg.image.empty()) platform::share_hold(cfg.image);
             adapter->add(std::move(dev));
         }
         adapter->attach_clock();

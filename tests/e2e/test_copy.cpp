@@ -316,7 +316,7 @@ TEST(files, log_that_cannot_be_created_leaves_the_empty_image) {
     ASSERT_EQ(::mkdir((dir / "T.LOG").c_str(), 0755), 0);
     run_result r = run_program({{"T"}, "sim:" + (dir / "src.tap"), ".\n", dir.path});
     EXPECT_EQ(r.status, 248);
-    EXPECT_EQ(r.err, "Could not create log file.\n");
+    EXPECT_EQ(r.err, "Could not create log file.\nT.LOG: Is a directory\n");
     EXPECT_TRUE(file_exists(dir / "T.TAP"));
     EXPECT_EQ(read_file(dir / "T.TAP"), "");
 }
@@ -326,7 +326,7 @@ TEST(files, image_that_cannot_be_created) {
     write_file(dir / "src.tap", make_image(blocks(1, 100)));
     run_result r = run_program({{"no/such/dir/T.x"}, "sim:" + (dir / "src.tap"), ".\n", dir.path});
     EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(r.err, "\nError - could not create no/such/dir/T.TAP.\n\n");
+    EXPECT_EQ(r.err, "\nError - could not create no/such/dir/T.TAP.\n\nno/such/dir/T.TAP: No such file or directory\n");
 }
 
 TEST(files, names_keep_the_directory_and_cut_only_the_last_component) {

@@ -1,0 +1,27 @@
+#include "app/long_options.h"
+
+#include <cstring>
+
+long_settings long_options;
+
+long_parse take_long_options(int& n, char** words, long_settings& s) {
+    s = long_settings{};
+    int kept = 1;
+    for (int i = 1; i < n; ++i) {
+        const char* w = words[i];
+        if (std::strncmp(w, "-n", 2) == 0 && i + 1 < n) {
+            words[kept++] = words[i];
+            words[kept++] = words[++i];
+            continue;
+        }
+        if (std::strncmp(w, "--", 2) != 0 || w[2] == '\0') {
+            words[kept++] = words[i];
+            continue;
+        }
+        if (std::strcmp(w, "--no-clobber") == 0) s.no_clobber = true;
+        else return long_parse::refused;
+    }
+    n = kept;
+    words[n] = nullptr;
+    return long_parse::accepted;
+}

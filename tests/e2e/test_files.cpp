@@ -1,0 +1,169 @@
+// What the copy does to files that are already there: it never destroys its
+// own source tape, another copy's image, a file behind a symbolic link, or an
+// image whose log cannot be made.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "app/exit_status.h"
+#include "e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+struct file_case {
+    const char* name;
+    std::vector<std::string> args;
+    // Sets up the directory; returns the SCSIMGR entry.
+    std::function<std::string(const temp_dir&)> setup;
+    int status;
+    std::string err;       // the whole error stream
+    const char* untouched; // a file that must keep its bytes ("" none)
+};
+
+const std::string kOld = "old bytes, not an image";
+
+std::string source(const temp_dir& d) {
+    write_file(d / "src.tap", make_image(blocks(2, 100)));
+    return "sim:" + (d / "src.tap");
+}
+
+class ExistingFiles : public testing::TestWithParam<file_case> {};
+
+TEST_P(ExistingFiles, AreLeftAloneWhenTheCopyCannotOwnThem) {
+    const file_case& c = GetParam();
+    temp_dir dir;
+    const std::string scsimgr = c.setup(dir);
+    std::string before;
+    if (*c.untouched) before = read_file(dir / c.untouched);
+    const run_result r = run_program({c.args, scsimgr, ".\n", dir.path});
+    EXPECT_EQ(r.status, exit_status::seen(c.status)) << r.err;
+    // The source's message names its absolute path: checked on its own below.
+    if (c.status == exit_status::kSourceImage)
+        EXPECT_NE(r.err.find("that the drive reads; it is not overwritten."), std::string::npos) << r.err;
+    else
+        EXPECT_EQ(r.err, c.err);
+    if (*c.untouched) EXPECT_EQ(read_file(dir / c.untouched), before);
+}
+
+const file_case kFiles[] = {
+    {"OwnSourceImage", {"src"},
+     [](const temp_dir& d) {
+         write_file(d / "src.TAP", make_image(blocks(2, 100)));
+         return "sim:" + (d / "src.TAP");
+     },
+     exit_status::kSourceImage, "", "src.TAP"},
+    {"LogWouldOverwriteTheSource", {"T"},
+     [](const temp_dir& d) {
+         write_file(d / "T.LOG", make_image(blocks(2, 100)));
+         // A bus file names the log file as the drive's tape.
+         write_file(d / "bus", "tape 0 T.LOG\n");
+         return "sim:" + (d / "bus");
+     },
+     exit_status::kSourceImage, "", "T.LOG"},
+    {"ImageIsASymbolicLink", {"T"},
+     [](const temp_dir& d) {
+         write_file(d / "target", kOld);
+         EXPECT_EQ(::symlink("target", (d / "T.TAP").c_str()), 0);
+         return source(d);
+     },
+     exit_status::kImageCreate, "\nError - could not create T.TAP.\n\nT.TAP: is a symbolic link; not followed\n",
+     "target"},
+    {"ImageIsADirectory", {"T"},
+     [](const temp_dir& d) {
+         EXPECT_EQ(::mkdir((d / "T.TAP").c_str(), 0755), 0);
+         return source(d);
+     },
+     exit_status::kImageCreate, "\nError - could not create T.TAP.\n\nT.TAP: Is a directory\n", ""},
+    {"LogIsASymbolicLink", {"T"},
+     [](const temp_dir& d) {
+         write_file(d / "target", kOld);
+         write_file(d / "T.TAP", kOld);
+         EXPECT_EQ(::symlink("target", (d / "T.LOG").c_str()), 0);
+         return source(d);
+     },
+     exit_status::kLogCreate, "Could not create log file.\nT.LOG: is a symbolic link; not followed\n", "T.TAP"},
+    {"ExistingImageWithAnUncreatableLog", {"T"},
+     [](const temp_dir& d) {
+         write_file(d / "T.TAP", kOld);
+         EXPECT_EQ(::mkdir((d / "T.LOG").c_str(), 0755), 0);
+         return source(d);
+     },
+     exit_status::kLogCreate, "Could not create log file.\nT.LOG: Is a directory\n", "T.TAP"},
+    {"NoClobber", {"--no-clobber", "T"},
+     [](const temp_dir& d) {
+         write_file(d / "T.TAP", kOld);
+         return source(d);
+     },
+     exit_status::kImageCreate, "\nError - could not create T.TAP.\n\nT.TAP: exists; not replaced (--no-clobber)\n",
+     "T.TAP"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ExistingFiles, testing::ValuesIn(kFiles),
+                         [](const testing::TestParamInfo<file_case>& i) { return std::string(i.param.name); });
+
+TEST(CopyTargets, SourceMessageNamesBothFiles) {
+    temp_dir dir;
+    write_file(dir / "x.TAP", make_image(blocks(2, 100)));
+    const run_result r = run_program({{"x"}, "sim:" + (dir / "x.TAP"), ".\n", dir.path});
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kSourceImage));
+    EXPECT_NE(r.err.find("x.TAP is the tape image " + (dir / "x.TAP")), std::string::npos) << r.err;
+}
+
+TEST(CopyTargets, SecondCopyToTheSameNameLeavesTheFirstAlone) {
+    temp_dir dir;
+    write_file(dir / "src.tap", make_image(blocks(2, 100)));
+    write_file(dir / "T.TAP", kOld);
+    // The first copy holds its image's lock for the whole copy.
+    const int fd = ::open((dir / "T.TAP").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const run_result r = run_program({{"T"}, "sim:" + (dir / "src.tap"), ".\n", dir.path});
+    ::close(fd);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kImageBusy));
+    EXPECT_EQ(r.err, "\nError - T.TAP is being written by another copy; it is left alone.\n\n");
+    EXPECT_EQ(read_file(dir / "T.TAP"), kOld);
+    EXPECT_FALSE(file_exists(dir / "T.LOG"));
+}
+
+TEST(CopyTargets, UnknownLongOptionIsRefusedNotAFileName) {
+    temp_dir dir;
+    const run_result r = run_program({{"--help-me"}, "-", "", dir.path});
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kUsage));
+    EXPECT_FALSE(file_exists(dir / "--help-me.TAP"));
+}
+
+}  // namespace
+
+namespace {
+
+// Input the program must take as it is, not as C strings or 32-bit signed
+// arithmetic would have it.
+TEST(OddInput, NulInACommentLineReachesTheLog) {
+    temp_dir dir;
+    write_file(dir / "src.tap", make_image(blocks(1, 100)));
+    const std::string comment("tape A\0B side\n", 14);
+    const run_result r = run_program({{"T"}, "sim:" + (dir / "src.tap"), comment + ".\n", dir.path});
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    EXPECT_NE(read_file(dir / "T.LOG").find(std::string("tape A\0B side\r\n", 15)), std::string::npos);
+}
+
+TEST(OddInput, CountsAboveTwoToTheThirtyFirstCountDownWithoutOverflow) {
+    // 2^31 and 2^31 + 1 read as the lowest 32-bit values: every later read
+    // counts down through them (UndefinedBehaviorSanitizer sees any overflow).
+    for (const char* count : {"2147483648", "2147483649"}) {
+        temp_dir dir;
+        write_file(dir / "src.tap", make_image(blocks(3, 100)));
+        const run_result r = run_program({{"-n", count, "T"}, "sim:" + (dir / "src.tap"), ".\n", dir.path});
+        ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << count << r.err;
+        EXPECT_EQ(describe_image(read_file(dir / "T.TAP")), "data 100\ndata 100\ndata 100\nend of medium\n") << count;
+    }
+}
+
+}  // namespace
