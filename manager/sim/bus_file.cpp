@@ -1,13 +1,16 @@
 #include "manager/sim/bus_file.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "manager/sim/regular_file.h"
 
 namespace sim {
 namespace {
@@ -15,6 +18,9 @@ namespace {
 constexpr unsigned kMaxTarget = 15;
 constexpr unsigned kVendorWidth = 8, kProductWidth = 16, kRevisionWidth = 4, kSerialWidth = 8;
 constexpr std::size_t kAdapterNameWidth = 16;
+// Far more than any bus needs; a larger file is not a bus file (an image
+// without the .tap ending, say) and is not read into memory.
+constexpr std::uint64_t kMaxBusFile = 1 << 20;
 
 struct command_name {
     const char* name;
@@ -421,16 +427,33 @@ bool parse_bus_text(const std::string& text, const std::string& name, const std:
 }
 
 bool read_bus_file(const std::string& path, bus_config& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the bus file: " + std::strerror(errno);
+    std::uint64_t size = 0;
+    const int fd = open_regular_file(path, "the bus file", size, error);
+    if (fd < 0) return false;
+    if (size > kMaxBusFile) {
+        ::close(fd);
+        error = path + ": too large for a bus file (" + std::to_string(size) + " bytes, at most " +
+                std::to_string(kMaxBusFile) + ")";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text(std::size_t(size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": cannot read the bus file: " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;  // shrunk meanwhile: what is there is the file
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
-    return parse_bus_text(text.str(), path, dir, out, error);
+    return parse_bus_text(text, path, dir, out, error);
 }
 
 bool images_bus(const std::vector<std::string>& images, bus_config& out, std::string& error) {

@@ -1,7 +1,5 @@
 #include "manager/sim/tape_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "manager/sim/regular_file.h"
 #include "output/tap_format.h"
 
 namespace sim {
@@ -129,19 +128,8 @@ bool tape_image::open(const std::string& path, std::string& error) {
     checked_ = false;
     window_len_ = 0;
     if (window_ == nullptr) window_ = new std::uint8_t[kWindow];
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    size_ = std::uint64_t(st.st_size);
+    fd_ = open_regular_file(path, "", size_, error);
+    if (fd_ < 0) return false;
     // Walk the whole image once: a damaged one is refused now rather than
     // half-way through a copy.
     std::uint64_t at = 0;

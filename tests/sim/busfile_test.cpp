@@ -2,7 +2,11 @@
 // and how mistakes in the file are reported.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "manager/manager.h"
 #include "manager/sim/bus_file.h"
@@ -133,6 +137,86 @@ TEST(BusFileError, ImageProblemsNameImageAndLine) {
     EXPECT_FALSE(scsimgr::load("sim:", list, error));
     EXPECT_TRUE(list.empty());
 }
+
+// Files that never end, never deliver or hold no bytes are refused when the
+// bus is loaded, whether named as the bus file, as an image or inside a bus
+// file, instead of being waited on or read until memory runs out.
+struct unusable_case {
+    const char* name;
+    // Makes what the case needs in `dir`; returns the SCSIMGR argument and the
+    // message expected after the entry's prefix.
+    std::pair<std::string, std::string> (*make)(const std::string& dir);
+};
+
+void PrintTo(const unusable_case& c, std::ostream* os) { *os << c.name; }
+
+std::string fifo(const std::string& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+}
+
+class UnusableFile : public ::testing::TestWithParam<unusable_case> {};
+
+TEST_P(UnusableFile, IsRefusedAtLoadNamingFileAndCause) {
+    auto dir = temp_dir();
+    auto [config, message] = GetParam().make(dir);
+    scsimgr::adapter_list list;
+    std::string error;
+    EXPECT_FALSE(scsimgr::load("sim:" + config, list, error));
+    EXPECT_EQ(error, "entry 1 (\"sim:" + config + "\"): " + message);
+    EXPECT_TRUE(list.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, UnusableFile,
+    ::testing::Values(
+        unusable_case{"DeviceAsBusFile",
+                      [](const std::string&) {
+                          return std::pair<std::string, std::string>(
+                              "/dev/zero", "/dev/zero: the bus file is not a regular file (a character device)");
+                      }},
+        unusable_case{"DirectoryAsBusFile",
+                      [](const std::string& dir) {
+                          return std::pair(dir, dir + ": the bus file is not a regular file (a directory)");
+                      }},
+        unusable_case{"FifoAsBusFile",
+                      [](const std::string& dir) {
+                          auto path = fifo(dir + "/bus");
+                          return std::pair(path, path + ": the bus file is not a regular file (a FIFO)");
+                      }},
+        unusable_case{"HugeBusFile",
+                      [](const std::string& dir) {
+                          auto path = dir + "/tape.img";
+                          write_file(path, "");
+                          EXPECT_EQ(::truncate(path.c_str(), (1 << 20) + 1), 0);
+                          return std::pair(path, path + ": too large for a bus file (1048577 bytes, at most 1048576)");
+                      }},
+        unusable_case{"FifoAsImage",
+                      [](const std::string& dir) {
+                          auto path = fifo(dir + "/pipe.tap");
+                          return std::pair(path, path + ": not a regular file (a FIFO)");
+                      }},
+        unusable_case{"DirectoryAsImage",
+                      [](const std::string& dir) {
+                          auto path = dir + "/dir.tap";
+                          std::filesystem::create_directory(path);
+                          return std::pair(make_image(dir, "fine.tap", "80") + "," + path,
+                                           path + ": not a regular file (a directory)");
+                      }},
+        unusable_case{"DeviceInBusFile",
+                      [](const std::string& dir) {
+                          write_file(dir + "/bus", "tape 0\ntape 1 /dev/zero\n");
+                          return std::pair(dir + "/bus", "/dev/zero: not a regular file (a character device) (tape at " +
+                                                             dir + "/bus:2)");
+                      }},
+        unusable_case{"FifoInBusFile",
+                      [](const std::string& dir) {
+                          fifo(dir + "/pipe");
+                          write_file(dir + "/bus", "tape 3 pipe\n");
+                          return std::pair(dir + "/bus",
+                                           dir + "/pipe: not a regular file (a FIFO) (tape at " + dir + "/bus:1)");
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BusFile, TraceFileRecordsEveryRequest) {
     auto dir = temp_dir();
