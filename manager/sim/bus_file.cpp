@@ -18,6 +18,8 @@ namespace {
 constexpr unsigned kMaxTarget = 15;
 constexpr unsigned kVendorWidth = 8, kProductWidth = 16, kRevisionWidth = 4, kSerialWidth = 8;
 constexpr std::size_t kAdapterNameWidth = 16;
+constexpr std::size_t kUnitSerialWidth = 251;  // the whole page within a 255-byte allocation length
+constexpr std::uint64_t kMaxBlock = 0xFFFFFF, kMaxMinimumBlock = 0xFFFF;  // READ BLOCK LIMITS fields
 // Far more than any bus needs; a larger file is not a bus file (an image
 // without the .tap ending, say) and is not read into memory.
 constexpr std::uint64_t kMaxBusFile = 1 << 20;
@@ -29,6 +31,7 @@ struct command_name {
 constexpr command_name kCommands[] = {
     {"test-unit-ready", op::kTestUnitReady}, {"rewind", op::kRewind},  {"request-sense", op::kRequestSense},
     {"read", op::kRead6},                    {"inquiry", op::kInquiry}, {"read-position", op::kReadPosition},
+    {"space", op::kSpace6},                  {"locate", op::kLocate10}, {"read-block-limits", op::kReadBlockLimits},
 };
 
 struct token {
@@ -278,8 +281,38 @@ struct parser {
             const std::string& f = w[1].text;
             if (f == "scsi2") dev->position = position_answer::scsi2;
             else if (f == "short") dev->position = position_answer::short_form;
+            else if (f == "bpu") dev->position = position_answer::bpu;
             else if (f == "none") dev->position = position_answer::none;
-            else return fail("read-position takes scsi2, short or none, not \"" + f + "\"");
+            else return fail("read-position takes scsi2, short, bpu or none, not \"" + f + "\"");
+            return true;
+        }
+        if (key == "evpd") {
+            if (!want(w, 1, 1, "evpd serial|none")) return false;
+            if (w[1].text == "serial") dev->vpd = true;
+            else if (w[1].text == "none") dev->vpd = false;
+            else return fail("evpd takes serial or none, not \"" + w[1].text + "\"");
+            return true;
+        }
+        if (key == "unit-serial") {
+            if (!want(w, 1, 1, "unit-serial TEXT")) return false;
+            if (w[1].text.empty() || w[1].text.size() > kUnitSerialWidth)
+                return fail("unit-serial holds 1 to " + std::to_string(kUnitSerialWidth) + " bytes, \"" + w[1].text +
+                            "\" has " + std::to_string(w[1].text.size()));
+            dev->unit_serial = w[1].text;
+            return true;
+        }
+        if (key == "block-limits") {
+            std::uint64_t max, min = 1;
+            if (!tape_only() || !want(w, 1, 2, "block-limits MAX [MIN]") ||
+                !count_arg(w[1], kMaxBlock, max, "the maximum block length") ||
+                (w.size() == 3 && !count_arg(w[2], kMaxMinimumBlock, min, "the minimum block length")))
+                return false;
+            // A maximum of 0 says there is none.
+            if (max != 0 && min > max)
+                return fail("the minimum block length " + std::to_string(min) + " is above the maximum " +
+                            std::to_string(max));
+            dev->max_block = std::uint32_t(max);
+            dev->min_block = std::uint16_t(min);
             return true;
         }
         if (key == "not-ready") {

@@ -19,12 +19,17 @@ constexpr std::uint8_t kRequestSense = 0x03;
 constexpr std::uint8_t kRead6 = 0x08;
 constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::uint8_t kReadPosition = 0x34;
+// Added with spacing, locating and the block limits.
+constexpr std::uint8_t kReadBlockLimits = 0x05;
+constexpr std::uint8_t kSpace6 = 0x11;
+constexpr std::uint8_t kLocate10 = 0x2B;
 }  // namespace op
 
 enum class position_answer {
     by_version,  // the SCSI-2 answer when INQUIRY byte 2 gives version 2 or more, else the short one
     scsi2,       // 20 bytes: BOP flag in byte 0, first block location in bytes 4-7
     short_form,  // pre-SCSI-2: the block number in bytes 0-2
+    bpu,         // the SCSI-2 form saying the position is unknown (BPU flag), positions 0
     none,        // the command is rejected (ILLEGAL REQUEST)
 };
 
@@ -44,6 +49,10 @@ struct device_config {
     std::uint8_t version = 2;          // INQUIRY byte 2 as a whole (ANSI version in bits 0-2)
     unsigned response_length = 56;     // bytes of INQUIRY data the device has
     position_answer position = position_answer::by_version;
+    bool vpd = true;                   // INQUIRY with EVPD answers pages 0x00 and 0x80
+    std::string unit_serial;           // the unit serial number page's text; empty: `serial`
+    std::uint32_t max_block = 0xFFFFFF;  // READ BLOCK LIMITS
+    std::uint16_t min_block = 1;
 
     // Timing, in seconds (virtual seconds when the bus runs a virtual clock).
     double latency = 0;

@@ -1,6 +1,10 @@
 // One emulated SCSI device: a tape drive (a SCSI-2 sequential-access device
-// in variable-block mode, its tape a .tap image) or any other device type,
-// which answers INQUIRY, TEST UNIT READY and REQUEST SENSE only.
+// in variable-block mode, its tape a .tap image, that reads, spaces and
+// locates in both directions) or any other device type, which answers
+// INQUIRY, TEST UNIT READY and REQUEST SENSE only.
+//
+// Every result's `transferred` is exactly the number of bytes put into the
+// command's data buffer, which may be as large as a block (2^24 - 1 bytes).
 //
 // execute() runs one command to its end at once; timing (latency, hangs) is
 // the adapter's business, which asks hangs() and latency() first.  Not
@@ -48,6 +52,14 @@ private:
     scsimgr::result inquiry(const scsimgr::command& cmd);
     scsimgr::result read_position(const scsimgr::command& cmd);
     scsimgr::result read(const scsimgr::command& cmd);
+    scsimgr::result space(const scsimgr::command& cmd);
+    scsimgr::result locate(const scsimgr::command& cmd);
+    scsimgr::result read_block_limits(const scsimgr::command& cmd);
+    scsimgr::result vpd_page(const scsimgr::command& cmd);
+    scsimgr::result answer(const scsimgr::command& cmd, const std::uint8_t* data, std::uint32_t length);
+    scsimgr::result illegal(std::uint8_t asc);
+    scsimgr::result internal_failure(std::uint32_t transferred = 0);
+    void pass_item();                   // a failed READ that moves the tape past the item
 
     device_config cfg_;
     tape_image image_;

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"BadEscape", "tape 0\nserial \"a\\qb\"\n", "2: unknown escape \\q in a quoted word"},
         error_case{"UnknownCommand", "tape 0\nfail eject\n",
                    "2: unknown command \"eject\"; known: test-unit-ready, rewind, request-sense, read, inquiry, "
-                   "read-position"},
+                   "read-position, space, locate, read-block-limits"},
         error_case{"HangBlockOnlyForRead", "tape 0\nhang rewind 3\n",
                    "2: only read takes a block number: hang read BLOCK"},
         error_case{"TapeSettingOnDisk", "disk 0\nnot-ready first 2\n", "2: not-ready applies to tape drives only"},
@@ -117,7 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"WrongArgumentCount", "tape 0\nrecovered 5\n", "2: usage: recovered at BLOCK"},
         error_case{"ClockTwice", "clock virtual\nclock real\n", "2: the clock is set twice"},
         error_case{"ClockWord", "clock fast\n", "1: usage: clock real, or clock virtual [START]"},
-        error_case{"Empty", "# nothing here\n", " no adapter or device defined"}),
+        error_case{"Empty", "# nothing here\n", " no adapter or device defined"},
+        error_case{"BlockLimitsOrder", "tape 0\nblock-limits 512 1024\n",
+                   "2: the minimum block length 1024 is above the maximum 512"},
+        error_case{"BlockLimitsRange", "tape 0\nblock-limits 16777216\n",
+                   "2: the maximum block length must be a number from 0 to 16777215, not \"16777216\""},
+        error_case{"BlockLimitsOnDisk", "disk 0\nblock-limits 512\n", "2: block-limits applies to tape drives only"},
+        error_case{"EmptyUnitSerial", "disk 0\nunit-serial \"\"\n", "2: unit-serial holds 1 to 251 bytes, \"\" has 0"},
+        error_case{"EvpdWord", "tape 0\nevpd all\n", "2: evpd takes serial or none, not \"all\""},
+        error_case{"ReadPositionWord", "tape 0\nread-position long\n",
+                   "2: read-position takes scsi2, short, bpu or none, not \"long\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BusFileError, ImageProblemsNameImageAndLine) {
