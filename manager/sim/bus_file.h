@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,30 @@ struct sense_fault {
     std::uint8_t key, asc, ascq;
 };
 
+// The READ of `block` ends with this sense, delivering what a plain READ
+// would.
+struct read_sense_fault {
+    std::uint64_t block;
+    bool filemark = false, eom = false, ili = false;
+    bool valid = false;          // the information field holds `information`
+    std::int32_t information = 0;
+    std::uint8_t key = 0, asc = 0, ascq = 0;
+};
+
+// The READ of `block` puts only `bytes` bytes into the buffer, its status
+// saying the whole block arrived; with `once`, only the first READ of it.
+struct short_fault {
+    std::uint64_t block;
+    std::uint32_t bytes;
+    bool once;
+};
+
+// The first `failures` READs of `block` fail with MEDIUM ERROR.
+struct marginal_fault {
+    std::uint64_t block;
+    unsigned failures;
+};
+
 struct device_config {
     unsigned line = 0;                 // where the device line stands (0: not from a file)
     std::uint8_t target = 0;
@@ -61,12 +86,16 @@ struct device_config {
     // Faults.
     unsigned not_ready_first = 0;      // the first N TEST UNIT READY fail
     std::int64_t not_ready_at = -1;    // the drive goes not ready at this block
-    std::int64_t recovered_at = -1;    // RECOVERED ERROR, data delivered
+    std::set<std::uint64_t> recovered_at;  // RECOVERED ERROR, data delivered
     std::vector<sense_fault> sense_at;
+    std::vector<read_sense_fault> read_sense_at;
+    std::vector<short_fault> short_at;
+    std::vector<marginal_fault> marginal_at;
+    std::set<std::uint64_t> unstable_at;   // bytes differ on every READ after the first
     bool attention_on_load = false;
     bool attention_on_reset = false;
     std::map<std::uint8_t, int> fail;  // by operation code: how many fail (-1: all)
-    std::int64_t hang_read_at = -1;    // READ at this block never completes
+    std::set<std::uint64_t> hang_read_at;  // a READ at these blocks never completes
     std::vector<std::uint8_t> hang;    // commands that never complete
     bool reset_keeps_position = false; // a device reset rewinds unless set
 };

@@ -42,6 +42,7 @@ constexpr std::size_t kBlockLimitsLength = 6;             // granularity, maximu
 constexpr std::uint8_t kPositionBpu = 0x04;               // READ POSITION byte 0: position unknown
 constexpr std::uint8_t kVpdSupportedPages = 0x00, kVpdUnitSerial = 0x80;
 constexpr std::size_t kVpdHeaderLength = 4;               // type, page code, reserved, page length
+constexpr std::uint8_t kUnstableFlip = 0xFF;              // XORed into one byte of an unstable block
 
 void put_be32(std::uint8_t* p, std::uint32_t v) {
     p[0] = std::uint8_t(v >> 24);
@@ -58,10 +59,21 @@ bool media_command(std::uint8_t opcode) {
            opcode == op::kReadPosition || opcode == op::kSpace6 || opcode == op::kLocate10;
 }
 
+template <class Fault>
+const Fault* fault_at(const std::vector<Fault>& faults, std::uint64_t block) {
+    for (const auto& f : faults)
+        if (f.block == block) return &f;
+    return nullptr;
+}
+
 }  // namespace
 
 sim_device::sim_device(const device_config& cfg) : cfg_(cfg), fails_left_(cfg.fail) {
     tests_not_ready_ = cfg.not_ready_first;
+    for (const auto& f : cfg.marginal_at) history_[f.block];
+    for (const auto& f : cfg.short_at)
+        if (f.once) history_[f.block];
+    for (auto block : cfg.unstable_at) history_[block];
     if (cfg.attention_on_load && cfg.type == 1 && !cfg.image.empty()) {
         attention_ = true;
         attention_asc_ = kAscMediumChanged;
@@ -76,7 +88,7 @@ bool sim_device::load(std::string& error) {
 bool sim_device::hangs(const scsimgr::command& cmd) const {
     const std::uint8_t opcode = cmd.cdb[0];
     if (std::find(cfg_.hang.begin(), cfg_.hang.end(), opcode) != cfg_.hang.end()) return true;
-    return opcode == op::kRead6 && cfg_.hang_read_at >= 0 && position_ == std::uint64_t(cfg_.hang_read_at);
+    return opcode == op::kRead6 && cfg_.hang_read_at.count(position_) != 0;
 }
 
 double sim_device::latency(const scsimgr::command& cmd) const {
@@ -362,11 +374,41 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
         return check(s);
     }
 
+    auto h = history_.find(position_);
+    block_history* history = h != history_.end() ? &h->second : nullptr;
+    const unsigned reads_before = history ? history->reads++ : 0;
+    if (const marginal_fault* m = fault_at(cfg_.marginal_at, position_); m && reads_before < m->failures) {
+        s.key = kMediumError;
+        s.asc = kAscUnrecoveredRead;
+        s.valid = true;
+        s.information = residue;
+        pass_item();
+        return check(s);
+    }
+
     tape_image::item it;
     std::string error;
     if (!image_.item_at(offset_, it, error)) return internal_failure();
+    // A chosen sense replaces whatever the READ would report; data and tape
+    // motion stay those of the plain READ.
+    const read_sense_fault* chosen = fault_at(cfg_.read_sense_at, position_);
+    auto chosen_sense = [&](std::uint32_t transferred) {
+        sense c;
+        c.key = chosen->key;
+        c.asc = chosen->asc;
+        c.ascq = chosen->ascq;
+        c.filemark = chosen->filemark;
+        c.eom = chosen->eom;
+        c.ili = chosen->ili;
+        c.valid = chosen->valid;
+        c.information = chosen->information;
+        scsimgr::result r = check(c);
+        r.transferred = transferred;
+        return r;
+    };
     switch (it.kind) {
     case tape_image::item_kind::end:
+        if (chosen) return chosen_sense(0);
         s.key = kBlankCheck;
         s.ascq = kAscqEndOfData;
         s.eom = true;
@@ -376,6 +418,7 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
     case tape_image::item_kind::tapemark:
         offset_ = it.next;
         ++position_;
+        if (chosen) return chosen_sense(0);
         s.key = kNoSense;
         s.ascq = kAscqFilemark;
         s.filemark = true;
@@ -385,6 +428,7 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
     case tape_image::item_kind::bad:
         offset_ = it.next;
         ++position_;
+        if (chosen) return chosen_sense(0);
         s.key = kMediumError;
         s.asc = kAscUnrecoveredRead;
         s.valid = true;
@@ -394,14 +438,24 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
         break;
     }
 
+    const unsigned data_reads_before = history ? history->data_reads++ : 0;
     const std::uint32_t n = cmd.data ? std::min({it.length, request, cmd.data_len}) : 0;
+    std::uint32_t deliver = n;
+    if (const short_fault* f = fault_at(cfg_.short_at, position_); f && (!f->once || data_reads_before == 0))
+        deliver = std::min(deliver, f->bytes);
     std::uint32_t copied = 0;
-    if (n && !image_.read_data(it, n, cmd.data, error, &copied)) return internal_failure(copied);
-    const bool recovered = cfg_.recovered_at >= 0 && position_ == std::uint64_t(cfg_.recovered_at);
+    if (deliver && !image_.read_data(it, deliver, cmd.data, error, &copied)) return internal_failure(copied);
+    // Each later read differs from the first (and from the one before it)
+    // in one byte.
+    if (deliver && data_reads_before > 0 && cfg_.unstable_at.count(position_))
+        cmd.data[(data_reads_before - 1) % deliver] ^= kUnstableFlip;
+
+    const bool recovered = cfg_.recovered_at.count(position_) != 0;
     offset_ = it.next;
     ++position_;
+    if (chosen) return chosen_sense(deliver);
     const bool wrong_length = it.length != request && !(cmd.cdb[1] & kReadSili);
-    if (!wrong_length && !recovered) return good(n);
+    if (!wrong_length && !recovered) return good(deliver);
     s.key = recovered ? kRecoveredError : kNoSense;
     if (recovered) {
         s.asc = kAscRecoveredWithRetries;
@@ -411,7 +465,7 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
     s.valid = wrong_length;
     s.information = std::int32_t(std::int64_t(request) - std::int64_t(it.length));
     scsimgr::result r = check(s);
-    r.transferred = n;
+    r.transferred = deliver;
     return r;
 }
 

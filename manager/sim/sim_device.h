@@ -61,6 +61,12 @@ private:
     scsimgr::result internal_failure(std::uint32_t transferred = 0);
     void pass_item();                   // a failed READ that moves the tape past the item
 
+    // READs of a block whose faults depend on how often it was read.
+    struct block_history {
+        unsigned reads = 0;             // READs at the block
+        unsigned data_reads = 0;        // of them, those that came to its data
+    };
+
     device_config cfg_;
     tape_image image_;
     std::uint64_t offset_ = 0;      // image offset of the next item
@@ -72,6 +78,7 @@ private:
     std::uint8_t pending_[18] = {}; // sense kept for the next REQUEST SENSE
     bool has_pending_ = false;
     std::map<std::uint8_t, int> fails_left_;
+    std::map<std::uint64_t, block_history> history_;  // only blocks with such faults
 };
 
 }  // namespace sim

@@ -118,6 +118,42 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"ClockTwice", "clock virtual\nclock real\n", "2: the clock is set twice"},
         error_case{"ClockWord", "clock fast\n", "1: usage: clock real, or clock virtual [START]"},
         error_case{"Empty", "# nothing here\n", " no adapter or device defined"},
+        // The same fault twice would silently replace or shadow the first.
+        error_case{"SenseTwiceForABlock", "tape 0\nsense at 5 3\nrecovered at 5\nsense at 0x5 4 0x44\n",
+                   "4: sense at 5: already given on line 2"},
+        error_case{"ShortTwiceForABlock", "tape 0\nshort at 1 10\nshort at 1 20 once\n",
+                   "3: short at 1: already given on line 2"},
+        error_case{"RecoveredTwiceForABlock", "tape 0\nrecovered at 7\nrecovered at 8\nrecovered at 7\n",
+                   "4: recovered at 7: already given on line 2"},
+        error_case{"ReadSenseTwiceForABlock", "tape 0\nread-sense at 2 ili 1\nread-sense at 2 eom 1\n",
+                   "3: read-sense at 2: already given on line 2"},
+        error_case{"MarginalTwiceForABlock", "tape 0\nmarginal at 2 1\nmarginal at 2 3\n",
+                   "3: marginal at 2: already given on line 2"},
+        error_case{"UnstableTwiceForABlock", "tape 0\nunstable at 9\nunstable at 9\n",
+                   "3: unstable at 9: already given on line 2"},
+        error_case{"HangReadTwiceForABlock", "tape 0\nhang read 3\nhang read\nhang read 3\n",
+                   "4: hang read 3: already given on line 2"},
+        error_case{"FailTwiceForACommand", "tape 0\nfail read\nfail rewind\nfail read 2\n",
+                   "4: fail read: already given on line 2"},
+        error_case{"LatencyTwiceForACommand", "tape 0\nlatency 1\nlatency read 1\nlatency read 2\n",
+                   "4: latency read: already given on line 3"},
+        error_case{"LatencyTwice", "tape 0\nlatency 1\nlatency 2\n", "3: latency: already given on line 2"},
+        error_case{"NotReadyAtTwice", "tape 0\nnot-ready at 4\nnot-ready at 9\n",
+                   "3: not-ready at: already given on line 2"},
+        error_case{"ReadSenseFlags", "tape 0\nread-sense at 1 ili+fm 0\n",
+                   "2: the flags are none, or filemark, eom and ili joined by '+', not \"ili+fm\""},
+        error_case{"ReadSenseFlagTwice", "tape 0\nread-sense at 1 eom+eom 0\n",
+                   "2: the flags are none, or filemark, eom and ili joined by '+', not \"eom+eom\""},
+        error_case{"ReadSenseInformation", "tape 0\nread-sense at 1 ili 0x100000000\n",
+                   "2: the information field must be a number from -2147483648 to 4294967295, or none, not "
+                   "\"0x100000000\""},
+        error_case{"ReadSenseNegativeInformation", "tape 0\nread-sense at 1 ili -2147483649\n",
+                   "2: the information field must be a number from -2147483648 to 4294967295, or none, not "
+                   "\"-2147483649\""},
+        error_case{"ReadSenseUsage", "tape 0\nread-sense at 1 ili\n",
+                   "2: usage: read-sense at BLOCK FLAGS INFO [KEY [ASC [ASCQ]]]"},
+        error_case{"ShortUsage", "tape 0\nshort at 1 10 twice\n", "2: usage: short at BLOCK BYTES [once]"},
+        error_case{"MarginalUsage", "tape 0\nmarginal at 3\n", "2: usage: marginal at BLOCK FAILURES"},
         error_case{"BlockLimitsOrder", "tape 0\nblock-limits 512 1024\n",
                    "2: the minimum block length 1024 is above the maximum 512"},
         error_case{"BlockLimitsRange", "tape 0\nblock-limits 16777216\n",
@@ -128,6 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"ReadPositionWord", "tape 0\nread-position long\n",
                    "2: read-position takes scsi2, short, bpu or none, not \"long\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusFile, SameFaultOnOtherBlocksAndDevicesIsNoRepeat) {
+    sim::bus_config bus;
+    std::string error;
+    ASSERT_TRUE(sim::parse_bus_text("tape 0\nsense at 5 3\nrecovered at 5\nrecovered at 6\nfail read\n"
+                                    "short at 5 1\nshort at 6 2 once\n"
+                                    "tape 1\nsense at 5 3\nfail read\n",
+                                    "x.bus", "", bus, error))
+        << error;
+    const auto& first = bus.adapters[0].devices[0];
+    EXPECT_EQ(first.recovered_at, (std::set<std::uint64_t>{5, 6}));
+    ASSERT_EQ(first.short_at.size(), 2u);
+    EXPECT_FALSE(first.short_at[0].once);
+    EXPECT_TRUE(first.short_at[1].once);
+    EXPECT_EQ(bus.adapters[0].devices[1].sense_at.size(), 1u);
+}
 
 TEST(BusFileError, ImageProblemsNameImageAndLine) {
     auto dir = temp_dir();

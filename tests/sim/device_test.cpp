@@ -53,6 +53,8 @@ TEST_P(Transferred, IsExactlyWhatWasPutIntoTheBuffer) {
     }
 }
 
+const std::vector<std::uint8_t> kBackOne = space(0, -1);
+
 INSTANTIATE_TEST_SUITE_P(
     Sim, Transferred,
     ::testing::Values(
@@ -66,6 +68,20 @@ INSTANTIATE_TEST_SUITE_P(
         transfer_case{"FixedBit", "100", "", {}, read6(1, 0x01), 100, 0},
         transfer_case{"ZeroLength", "100", "", {}, read6(0), 100, 0},
         transfer_case{"NoTape", nullptr, "", {}, read6(100), 100, 0},
+        transfer_case{"SenseFault", "100", "sense at 0 4", {}, read6(100), 100, 0},
+        transfer_case{"MarginalFailure", "100", "marginal at 0 1", {}, read6(100), 100, 0},
+        transfer_case{"MarginalAfterItsFailure", "100", "marginal at 0 1", {read6(100), kBackOne}, read6(100), 100,
+                      100},
+        transfer_case{"ShortFault", "100", "short at 0 30", {}, read6(100), 100, 30},
+        transfer_case{"ShortFaultOfNothing", "100", "short at 0 0", {}, read6(100), 100, 0},
+        transfer_case{"ShortFaultAboveTheBlock", "100", "short at 0 500", {}, read6(200), 200, 100},
+        transfer_case{"ShortFaultOnceThenWhole", "100", "short at 0 30 once", {read6(100), kBackOne}, read6(100),
+                      100, 100},
+        transfer_case{"ShortFaultEveryTime", "100", "short at 0 30", {read6(100), kBackOne}, read6(100), 100, 30},
+        transfer_case{"UnstableReread", "100", "unstable at 0", {read6(100), kBackOne}, read6(100), 100, 100},
+        transfer_case{"ChosenSenseWithData", "100", "read-sense at 0 ili 5 3", {}, read6(60), 100, 60},
+        transfer_case{"ChosenSenseAtAFilemark", "tm", "read-sense at 0 none 0", {}, read6(60), 100, 0},
+        transfer_case{"RecoveredShortBlock", "80", "recovered at 0", {}, read6(100), 100, 80},
         transfer_case{"UnitAttention", "80", "unit-attention load", {}, read6(100), 100, 0},
         transfer_case{"Inquiry", "80", "", {}, inquiry(148), 148, 56},
         transfer_case{"InquiryShortAllocation", "80", "", {}, inquiry(5), 148, 5},

@@ -58,6 +58,10 @@ std::vector<std::uint8_t> then_untouched(std::vector<std::uint8_t> bytes, std::s
     bytes.insert(bytes.end(), fill, 0xEE);
     return bytes;
 }
+std::vector<std::uint8_t> flipped(std::vector<std::uint8_t> bytes, std::size_t at) {
+    bytes[at] ^= 0xFF;
+    return bytes;
+}
 const std::uint8_t kGood = 1, kCheck = 4;
 
 // Positions on kSpaceTape: 0 80 bytes, 1 81, 2 tapemark, 3 82, 4 unreadable,
@@ -283,6 +287,46 @@ const drive_case kCases[] = {
       {read6(80), 80, kGood, {}}, {read6(80), 80, kGood, {}, record(1, 80)},
       {read_position(), 20, kGood, {}, {0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
 
+    // Faults of a READ.
+    {"RecoveredAtTwoBlocks", "80 80 80", "recovered at 0\nrecovered at 2",
+     {{read6(80), 80, kCheck, sense_is{0x01, 0x17, 0x01}}, {read6(80), 80, kGood, {}},
+      {read6(80), 80, kCheck, sense_is{0x01, 0x17, 0x01}, record(2, 80)}}},
+    {"ShortTransferSaysTheWholeBlockArrived", "100 100 200", "short at 0 10\nshort at 2 50 once",
+     {{read6(100), 100, kGood, {}, then_untouched(record(0, 10))},
+      {rewind(), 0, kGood, {}},
+      {read6(100), 100, kGood, {}, then_untouched(record(0, 10))},  // every time
+      {read6(100), 100, kGood, {}, record(1, 100)},
+      {read6(100), 100, kCheck, sense_is{0x20, 0, 0, neg(100)}, then_untouched(record(2, 50))},
+      {space(0, -1), 0, kGood, {}},
+      {read6(100), 100, kCheck, sense_is{0x20, 0, 0, neg(100)}, record(2, 100)},  // once only
+      {read_position(), 20, kGood, {}, position(3)}}},
+    {"ReadSenseAsChosen", "100 tm 100 100",
+     "read-sense at 0 ili+eom -20\nread-sense at 1 filemark none 3 0x11 2\n"
+     "read-sense at 3 none 0x7FFFFFFF 0xB 0x47\nread-sense at 4 eom 5 8 0 5",
+     {{read6(80), 84, kCheck, sense_is{0x60, 0, 0, neg(20)}, then_untouched(record(0, 80))},
+      {read6(80), 80, kCheck, sense_is{0x83, 0x11, 0x02}},
+      {request_sense(), 18, kGood, {}, sense_bytes(0x83, 0, 0x11, 0x02)},  // VALID clear
+      {read_position(), 20, kGood, {}, position(2)},
+      {read6(100), 100, kGood, {}, record(2, 100)},
+      {read6(200), 200, kCheck, sense_is{0x0B, 0x47, 0x00, 0x7FFFFFFF}, then_untouched(record(3, 100))},
+      {read6(100), 100, kCheck, sense_is{0x48, 0x00, 0x05, 5}},  // at the end of data
+      {read_position(), 20, kGood, {}, position(4)}}},
+    {"MarginalBlockReadsAfterItsFailures", "100 100 100", "marginal at 1 2",
+     {{read6(100), 100, kGood, {}},
+      {read6(100), 100, kCheck, sense_is{0x03, 0x11, 0x00, 100}, then_untouched({}, 100)},
+      {read_position(), 20, kGood, {}, position(2)},  // passed, as an unreadable block is
+      {space(0, -1), 0, kGood, {}},
+      {read6(100), 100, kCheck, sense_is{0x03, 0x11, 0x00, 100}},
+      {space(0, -1), 0, kGood, {}},
+      {read6(100), 100, kGood, {}, record(1, 100)},
+      {rewind(), 0, kGood, {}}, {read6(100), 100, kGood, {}},
+      {read6(100), 100, kGood, {}, record(1, 100)}}},
+    {"UnstableBlockDiffersAfterTheFirstRead", "4 4", "unstable at 0",
+     {{read6(4), 4, kGood, {}, record(0, 4)},
+      {space(0, -1), 0, kGood, {}}, {read6(4), 4, kGood, {}, flipped(record(0, 4), 0)},
+      {rewind(), 0, kGood, {}}, {read6(4), 4, kGood, {}, flipped(record(0, 4), 1)},
+      {read6(4), 4, kGood, {}, record(1, 4)}, {space(0, -1), 0, kGood, {}},
+      {read6(4), 4, kGood, {}, record(1, 4)}}},
 };
 
 void PrintTo(const drive_case& c, std::ostream* os) { *os << c.name; }
