@@ -1,13 +1,17 @@
 #include "manager/sim/bus_file.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <sstream>
+
+#include "manager/sim/regular_file.h"
 
 namespace sim {
 namespace {
@@ -15,6 +19,11 @@ namespace {
 constexpr unsigned kMaxTarget = 15;
 constexpr unsigned kVendorWidth = 8, kProductWidth = 16, kRevisionWidth = 4, kSerialWidth = 8;
 constexpr std::size_t kAdapterNameWidth = 16;
+constexpr std::size_t kUnitSerialWidth = 251;  // the whole page within a 255-byte allocation length
+constexpr std::uint64_t kMaxBlock = 0xFFFFFF, kMaxMinimumBlock = 0xFFFF;  // READ BLOCK LIMITS fields
+// Far more than any bus needs; a larger file is not a bus file (an image
+// without the .tap ending, say) and is not read into memory.
+constexpr std::uint64_t kMaxBusFile = 1 << 20;
 
 struct command_name {
     const char* name;
@@ -23,6 +32,7 @@ struct command_name {
 constexpr command_name kCommands[] = {
     {"test-unit-ready", op::kTestUnitReady}, {"rewind", op::kRewind},  {"request-sense", op::kRequestSense},
     {"read", op::kRead6},                    {"inquiry", op::kInquiry}, {"read-position", op::kReadPosition},
+    {"space", op::kSpace6},                  {"locate", op::kLocate10}, {"read-block-limits", op::kReadBlockLimits},
 };
 
 struct token {
@@ -95,6 +105,20 @@ bool number(const std::string& s, std::uint64_t max, std::uint64_t& out) {
     return true;
 }
 
+// A number from -2^31 to 2^32 - 1, for a 32-bit field taken as two's
+// complement either way.
+bool signed_number(const std::string& s, std::int64_t& out) {
+    std::uint64_t v;
+    if (!s.empty() && s[0] == '-') {
+        if (!number(s.substr(1), 0x80000000u, v)) return false;
+        out = -std::int64_t(v);
+        return true;
+    }
+    if (!number(s, 0xFFFFFFFFu, v)) return false;
+    out = std::int64_t(v);
+    return true;
+}
+
 bool seconds(const std::string& s, double& out) {
     if (s.empty()) return false;
     char* end = nullptr;
@@ -138,6 +162,11 @@ struct parser {
     device_config* dev = nullptr;
     bool clock_seen = false, trace_seen = false;
     std::string why;
+    unsigned line_number = 0;
+    // The current device's faults and timings by what they apply to ("sense
+    // at 5", "fail read"), with the line giving each: a second line for the
+    // same thing would silently replace or shadow the first.
+    std::map<std::string, unsigned> given;
 
     parser(bus_config& b, const std::string& d) : bus(b), dir(d) {}
 
@@ -158,6 +187,14 @@ struct parser {
         if (w.size() - 1 < lo || w.size() - 1 > hi) return fail(std::string("usage: ") + usage);
         return true;
     }
+
+    bool first_time(const std::string& what) {
+        auto [it, fresh] = given.emplace(what, line_number);
+        if (!fresh) return fail(what + ": already given on line " + std::to_string(it->second));
+        return true;
+    }
+
+    bool block_arg(const token& t, std::uint64_t& v) { return count_arg(t, 0xFFFFFFFF, v, "the block"); }
 
     bool count_arg(const token& t, std::uint64_t max, std::uint64_t& v, const char* what) {
         if (!number(t.text, max, v))
@@ -192,6 +229,7 @@ struct parser {
                             std::to_string(d.line) + ")");
         a.devices.emplace_back();
         dev = &a.devices.back();
+        given.clear();
         dev->line = line;
         dev->target = std::uint8_t(target);
         dev->type = type;
@@ -207,6 +245,22 @@ struct parser {
         field = w[1].text;
         field.resize(width, ' ');
         return true;
+    }
+
+    // FLAGS of read-sense: none, or filemark, eom and ili joined by '+'.
+    bool sense_flags(const std::string& text, read_sense_fault& f) {
+        if (text == "none") return true;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t plus = text.find('+', start);
+            const std::string flag = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+            bool* bit = flag == "filemark" ? &f.filemark : flag == "eom" ? &f.eom : flag == "ili" ? &f.ili : nullptr;
+            if (bit == nullptr || *bit)
+                return fail("the flags are none, or filemark, eom and ili joined by '+', not \"" + text + "\"");
+            *bit = true;
+            if (plus == std::string::npos) return true;
+            start = plus + 1;
+        }
     }
 
     bool device_setting(const std::vector<token>& w) {
@@ -238,6 +292,7 @@ struct parser {
                 if (!count_arg(w[2], 1000000, v, "the number of failures")) return false;
                 times = int(v);
             }
+            if (!first_time("fail " + w[1].text)) return false;
             dev->fail[opc] = times;
             return true;
         }
@@ -246,11 +301,13 @@ struct parser {
             double s;
             if (!seconds(w.back().text, s)) return fail("latency must be a number of seconds, not \"" + w.back().text + "\"");
             if (w.size() == 2) {
+                if (!first_time("latency")) return false;
                 dev->latency = s;
                 return true;
             }
             std::uint8_t opc;
             if (!opcode_of(w[1].text, opc)) return fail("unknown command \"" + w[1].text + "\"; known: " + command_list());
+            if (!first_time("latency " + w[1].text)) return false;
             dev->command_latency[opc] = s;
             return true;
         }
@@ -260,9 +317,10 @@ struct parser {
             if (!opcode_of(w[1].text, opc)) return fail("unknown command \"" + w[1].text + "\"; known: " + command_list());
             if (w.size() == 3) {
                 if (opc != op::kRead6) return fail("only read takes a block number: hang read BLOCK");
-                if (!count_arg(w[2], 0xFFFFFFFF, v, "the block")) return false;
-                dev->hang_read_at = std::int64_t(v);
+                if (!block_arg(w[2], v) || !first_time("hang read " + std::to_string(v))) return false;
+                dev->hang_read_at.insert(v);
             } else {
+                if (!first_time("hang " + w[1].text)) return false;
                 dev->hang.push_back(opc);
             }
             return true;
@@ -272,17 +330,48 @@ struct parser {
             const std::string& f = w[1].text;
             if (f == "scsi2") dev->position = position_answer::scsi2;
             else if (f == "short") dev->position = position_answer::short_form;
+            else if (f == "bpu") dev->position = position_answer::bpu;
             else if (f == "none") dev->position = position_answer::none;
-            else return fail("read-position takes scsi2, short or none, not \"" + f + "\"");
+            else return fail("read-position takes scsi2, short, bpu or none, not \"" + f + "\"");
+            return true;
+        }
+        if (key == "evpd") {
+            if (!want(w, 1, 1, "evpd serial|none")) return false;
+            if (w[1].text == "serial") dev->vpd = true;
+            else if (w[1].text == "none") dev->vpd = false;
+            else return fail("evpd takes serial or none, not \"" + w[1].text + "\"");
+            return true;
+        }
+        if (key == "unit-serial") {
+            if (!want(w, 1, 1, "unit-serial TEXT")) return false;
+            if (w[1].text.empty() || w[1].text.size() > kUnitSerialWidth)
+                return fail("unit-serial holds 1 to " + std::to_string(kUnitSerialWidth) + " bytes, \"" + w[1].text +
+                            "\" has " + std::to_string(w[1].text.size()));
+            dev->unit_serial = w[1].text;
+            return true;
+        }
+        if (key == "block-limits") {
+            std::uint64_t max, min = 1;
+            if (!tape_only() || !want(w, 1, 2, "block-limits MAX [MIN]") ||
+                !count_arg(w[1], kMaxBlock, max, "the maximum block length") ||
+                (w.size() == 3 && !count_arg(w[2], kMaxMinimumBlock, min, "the minimum block length")))
+                return false;
+            // A maximum of 0 says there is none.
+            if (max != 0 && min > max)
+                return fail("the minimum block length " + std::to_string(min) + " is above the maximum " +
+                            std::to_string(max));
+            dev->max_block = std::uint32_t(max);
+            dev->min_block = std::uint16_t(min);
             return true;
         }
         if (key == "not-ready") {
             if (!tape_only() || !want(w, 2, 2, "not-ready first TESTS, or not-ready at BLOCK")) return false;
             if (w[1].text == "first") {
-                if (!count_arg(w[2], 1000000, v, "the number of tests")) return false;
+                if (!count_arg(w[2], 1000000, v, "the number of tests") || !first_time("not-ready first"))
+                    return false;
                 dev->not_ready_first = unsigned(v);
             } else if (w[1].text == "at") {
-                if (!count_arg(w[2], 0xFFFFFFFF, v, "the block")) return false;
+                if (!block_arg(w[2], v) || !first_time("not-ready at")) return false;
                 dev->not_ready_at = std::int64_t(v);
             } else {
                 return fail("usage: not-ready first TESTS, or not-ready at BLOCK");
@@ -292,8 +381,62 @@ struct parser {
         if (key == "recovered") {
             if (!tape_only() || !want(w, 2, 2, "recovered at BLOCK")) return false;
             if (w[1].text != "at") return fail("usage: recovered at BLOCK");
-            if (!count_arg(w[2], 0xFFFFFFFF, v, "the block")) return false;
-            dev->recovered_at = std::int64_t(v);
+            if (!block_arg(w[2], v) || !first_time("recovered at " + std::to_string(v))) return false;
+            dev->recovered_at.insert(v);
+            return true;
+        }
+        if (key == "unstable") {
+            if (!tape_only() || !want(w, 2, 2, "unstable at BLOCK")) return false;
+            if (w[1].text != "at") return fail("usage: unstable at BLOCK");
+            if (!block_arg(w[2], v) || !first_time("unstable at " + std::to_string(v))) return false;
+            dev->unstable_at.insert(v);
+            return true;
+        }
+        if (key == "marginal") {
+            const char* usage = "marginal at BLOCK FAILURES";
+            if (!tape_only() || !want(w, 3, 3, usage)) return false;
+            if (w[1].text != "at") return fail(std::string("usage: ") + usage);
+            std::uint64_t failures;
+            if (!block_arg(w[2], v) || !count_arg(w[3], 1000000, failures, "the number of failures") ||
+                !first_time("marginal at " + std::to_string(v)))
+                return false;
+            dev->marginal_at.push_back({v, unsigned(failures)});
+            return true;
+        }
+        if (key == "short") {
+            const char* usage = "short at BLOCK BYTES [once]";
+            if (!tape_only() || !want(w, 3, 4, usage)) return false;
+            if (w[1].text != "at" || (w.size() == 5 && w[4].text != "once")) return fail(std::string("usage: ") + usage);
+            std::uint64_t bytes;
+            if (!block_arg(w[2], v) || !count_arg(w[3], kMaxBlock, bytes, "the bytes delivered") ||
+                !first_time("short at " + std::to_string(v)))
+                return false;
+            dev->short_at.push_back({v, std::uint32_t(bytes), w.size() == 5});
+            return true;
+        }
+        if (key == "read-sense") {
+            const char* usage = "read-sense at BLOCK FLAGS INFO [KEY [ASC [ASCQ]]]";
+            if (!tape_only() || !want(w, 4, 7, usage)) return false;
+            if (w[1].text != "at") return fail(std::string("usage: ") + usage);
+            read_sense_fault f{};
+            if (!block_arg(w[2], f.block) || !sense_flags(w[3].text, f)) return false;
+            if (w[4].text != "none") {
+                std::int64_t info;
+                if (!signed_number(w[4].text, info))
+                    return fail("the information field must be a number from -2147483648 to 4294967295, or none, "
+                                "not \"" + w[4].text + "\"");
+                f.valid = true;
+                f.information = std::int32_t(std::uint32_t(info));
+            }
+            std::uint64_t key_v = 0, asc = 0, ascq = 0;
+            if (w.size() > 5 && !count_arg(w[5], 15, key_v, "the sense key")) return false;
+            if (w.size() > 6 && !count_arg(w[6], 255, asc, "the ASC")) return false;
+            if (w.size() > 7 && !count_arg(w[7], 255, ascq, "the ASCQ")) return false;
+            if (!first_time("read-sense at " + std::to_string(f.block))) return false;
+            f.key = std::uint8_t(key_v);
+            f.asc = std::uint8_t(asc);
+            f.ascq = std::uint8_t(ascq);
+            dev->read_sense_at.push_back(f);
             return true;
         }
         if (key == "sense") {
@@ -301,10 +444,10 @@ struct parser {
             if (w[1].text != "at") return fail("usage: sense at BLOCK KEY [ASC [ASCQ]]");
             sense_fault f{};
             std::uint64_t key_v, asc = 0, ascq = 0;
-            if (!count_arg(w[2], 0xFFFFFFFF, v, "the block") || !count_arg(w[3], 15, key_v, "the sense key"))
-                return false;
+            if (!block_arg(w[2], v) || !count_arg(w[3], 15, key_v, "the sense key")) return false;
             if (w.size() > 4 && !count_arg(w[4], 255, asc, "the ASC")) return false;
             if (w.size() > 5 && !count_arg(w[5], 255, ascq, "the ASCQ")) return false;
+            if (!first_time("sense at " + std::to_string(v))) return false;
             f.block = v;
             f.key = std::uint8_t(key_v);
             f.asc = std::uint8_t(asc);
@@ -333,6 +476,7 @@ struct parser {
 
     bool line(const std::vector<token>& w, unsigned number_of_line) {
         const std::string& key = w[0].text;
+        line_number = number_of_line;
         if (w[0].quoted) return fail("a line must start with a keyword");
         if (key == "adapter") {
             if (!want(w, 0, 1, "adapter [NAME]")) return false;
@@ -421,16 +565,33 @@ bool parse_bus_text(const std::string& text, const std::string& name, const std:
 }
 
 bool read_bus_file(const std::string& path, bus_config& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the bus file: " + std::strerror(errno);
+    std::uint64_t size = 0;
+    const int fd = open_regular_file(path, "the bus file", size, error);
+    if (fd < 0) return false;
+    if (size > kMaxBusFile) {
+        ::close(fd);
+        error = path + ": too large for a bus file (" + std::to_string(size) + " bytes, at most " +
+                std::to_string(kMaxBusFile) + ")";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text(std::size_t(size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": cannot read the bus file: " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;  // shrunk meanwhile: what is there is the file
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
-    return parse_bus_text(text.str(), path, dir, out, error);
+    return parse_bus_text(text, path, dir, out, error);
 }
 
 bool images_bus(const std::vector<std::string>& images, bus_config& out, std::string& error) {

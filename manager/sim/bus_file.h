@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,18 +20,47 @@ constexpr std::uint8_t kRequestSense = 0x03;
 constexpr std::uint8_t kRead6 = 0x08;
 constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::uint8_t kReadPosition = 0x34;
+// Added with spacing, locating and the block limits.
+constexpr std::uint8_t kReadBlockLimits = 0x05;
+constexpr std::uint8_t kSpace6 = 0x11;
+constexpr std::uint8_t kLocate10 = 0x2B;
 }  // namespace op
 
 enum class position_answer {
     by_version,  // the SCSI-2 answer when INQUIRY byte 2 gives version 2 or more, else the short one
     scsi2,       // 20 bytes: BOP flag in byte 0, first block location in bytes 4-7
     short_form,  // pre-SCSI-2: the block number in bytes 0-2
+    bpu,         // the SCSI-2 form saying the position is unknown (BPU flag), positions 0
     none,        // the command is rejected (ILLEGAL REQUEST)
 };
 
 struct sense_fault {
     std::uint64_t block;
     std::uint8_t key, asc, ascq;
+};
+
+// The READ of `block` ends with this sense, delivering what a plain READ
+// would.
+struct read_sense_fault {
+    std::uint64_t block;
+    bool filemark = false, eom = false, ili = false;
+    bool valid = false;          // the information field holds `information`
+    std::int32_t information = 0;
+    std::uint8_t key = 0, asc = 0, ascq = 0;
+};
+
+// The READ of `block` puts only `bytes` bytes into the buffer, its status
+// saying the whole block arrived; with `once`, only the first READ of it.
+struct short_fault {
+    std::uint64_t block;
+    std::uint32_t bytes;
+    bool once;
+};
+
+// The first `failures` READs of `block` fail with MEDIUM ERROR.
+struct marginal_fault {
+    std::uint64_t block;
+    unsigned failures;
 };
 
 struct device_config {
@@ -44,6 +74,10 @@ struct device_config {
     std::uint8_t version = 2;          // INQUIRY byte 2 as a whole (ANSI version in bits 0-2)
     unsigned response_length = 56;     // bytes of INQUIRY data the device has
     position_answer position = position_answer::by_version;
+    bool vpd = true;                   // INQUIRY with EVPD answers pages 0x00 and 0x80
+    std::string unit_serial;           // the unit serial number page's text; empty: `serial`
+    std::uint32_t max_block = 0xFFFFFF;  // READ BLOCK LIMITS
+    std::uint16_t min_block = 1;
 
     // Timing, in seconds (virtual seconds when the bus runs a virtual clock).
     double latency = 0;
@@ -52,12 +86,16 @@ struct device_config {
     // Faults.
     unsigned not_ready_first = 0;      // the first N TEST UNIT READY fail
     std::int64_t not_ready_at = -1;    // the drive goes not ready at this block
-    std::int64_t recovered_at = -1;    // RECOVERED ERROR, data delivered
+    std::set<std::uint64_t> recovered_at;  // RECOVERED ERROR, data delivered
     std::vector<sense_fault> sense_at;
+    std::vector<read_sense_fault> read_sense_at;
+    std::vector<short_fault> short_at;
+    std::vector<marginal_fault> marginal_at;
+    std::set<std::uint64_t> unstable_at;   // bytes differ on every READ after the first
     bool attention_on_load = false;
     bool attention_on_reset = false;
     std::map<std::uint8_t, int> fail;  // by operation code: how many fail (-1: all)
-    std::int64_t hang_read_at = -1;    // READ at this block never completes
+    std::set<std::uint64_t> hang_read_at;  // a READ at these blocks never completes
     std::vector<std::uint8_t> hang;    // commands that never complete
     bool reset_keeps_position = false; // a device reset rewinds unless set
 };

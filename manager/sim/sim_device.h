@@ -1,6 +1,10 @@
 // One emulated SCSI device: a tape drive (a SCSI-2 sequential-access device
-// in variable-block mode, its tape a .tap image) or any other device type,
-// which answers INQUIRY, TEST UNIT READY and REQUEST SENSE only.
+// in variable-block mode, its tape a .tap image, that reads, spaces and
+// locates in both directions) or any other device type, which answers
+// INQUIRY, TEST UNIT READY and REQUEST SENSE only.
+//
+// Every result's `transferred` is exactly the number of bytes put into the
+// command's data buffer, which may be as large as a block (2^24 - 1 bytes).
 //
 // execute() runs one command to its end at once; timing (latency, hangs) is
 // the adapter's business, which asks hangs() and latency() first.  Not
@@ -48,6 +52,20 @@ private:
     scsimgr::result inquiry(const scsimgr::command& cmd);
     scsimgr::result read_position(const scsimgr::command& cmd);
     scsimgr::result read(const scsimgr::command& cmd);
+    scsimgr::result space(const scsimgr::command& cmd);
+    scsimgr::result locate(const scsimgr::command& cmd);
+    scsimgr::result read_block_limits(const scsimgr::command& cmd);
+    scsimgr::result vpd_page(const scsimgr::command& cmd);
+    scsimgr::result answer(const scsimgr::command& cmd, const std::uint8_t* data, std::uint32_t length);
+    scsimgr::result illegal(std::uint8_t asc);
+    scsimgr::result internal_failure(std::uint32_t transferred = 0);
+    void pass_item();                   // a failed READ that moves the tape past the item
+
+    // READs of a block whose faults depend on how often it was read.
+    struct block_history {
+        unsigned reads = 0;             // READs at the block
+        unsigned data_reads = 0;        // of them, those that came to its data
+    };
 
     device_config cfg_;
     tape_image image_;
@@ -60,6 +78,7 @@ private:
     std::uint8_t pending_[18] = {}; // sense kept for the next REQUEST SENSE
     bool has_pending_ = false;
     std::map<std::uint8_t, int> fails_left_;
+    std::map<std::uint64_t, block_history> history_;  // only blocks with such faults
 };
 
 }  // namespace sim

@@ -1,7 +1,5 @@
 #include "manager/sim/tape_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <cstring>
 
 #include "common/tap_format.h"
+#include "manager/sim/regular_file.h"
 
 namespace sim {
 
@@ -22,34 +21,96 @@ std::string tape_image::where(std::uint64_t offset) const {
     return path_ + ": byte offset " + std::to_string(offset) + ": ";
 }
 
-const std::uint8_t* tape_image::view(std::uint64_t offset, std::size_t n) const {
-    if (offset + n > size_ || n > kWindow) return nullptr;
+const std::uint8_t* tape_image::view(std::uint64_t offset, std::size_t n, bool backward) const {
+    if (offset > size_ || n > size_ - offset || n > kWindow) return nullptr;
     if (offset < window_start_ || offset + n > window_start_ + window_len_) {
         window_len_ = 0;
         const std::size_t ahead = std::max(n, checked_ ? kWindow : kCheckWindow);
-        std::size_t want = std::size_t(std::min<std::uint64_t>(ahead, size_ - offset));
+        // Spacing backwards asks for the words before the last ones asked for:
+        // a window that ends here serves the next steps back too.
+        const std::uint64_t start = backward && offset + n > ahead ? offset + n - ahead : backward ? 0 : offset;
+        std::size_t want = std::size_t(std::min<std::uint64_t>(ahead, size_ - start));
         std::size_t got = 0;
         while (got < want) {
-            ssize_t r = ::pread(fd_, window_ + got, want - got, off_t(offset + got));
+            ssize_t r = ::pread(fd_, window_ + got, want - got, off_t(start + got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
             got += std::size_t(r);
         }
-        window_start_ = offset;
+        window_start_ = start;
         window_len_ = got;
-        if (got < n) return nullptr;
+        if (start + got < offset + n) return nullptr;
     }
     return window_ + (offset - window_start_);
 }
 
-bool tape_image::word_at(std::uint64_t offset, std::uint32_t& word) const {
-    const std::uint8_t* p = view(offset, tap::kWordSize);
+bool tape_image::word_at(std::uint64_t offset, std::uint32_t& word, bool backward) const {
+    const std::uint8_t* p = view(offset, tap::kWordSize, backward);
     if (p == nullptr) return false;
     word = tap::get_le32(p);
     return true;
 }
 
 bool tape_image::item_at(std::uint64_t offset, item& out, std::string& error) const {
+    return parse(offset, out, error, true);
+}
+
+bool tape_image::item_before(std::uint64_t offset, item& out, std::string& error) const {
+    out = item{};
+    out.offset = out.next = offset;
+    if (offset == 0) return true;  // the beginning of the tape
+    auto nothing_ends_here = [&] {
+        error = where(offset) + "no record or tapemark ends here";
+        return false;
+    };
+    std::uint32_t word;
+    if (offset > end_ || offset < tap::kWordSize || !word_at(offset - tap::kWordSize, word, true))
+        return nothing_ends_here();
+    std::uint64_t start = offset - tap::kWordSize;  // a tapemark
+    if (word != tap::kTapemark) {
+        if (word == tap::kEndOfMedium || (word & tap::kReservedMask)) return nothing_ends_here();
+        // The leading length word stands the record's length before the
+        // trailing one, or one byte further back for a padded odd record.
+        const std::uint64_t length = word & tap::kLengthMask;
+        const std::uint64_t unpadded = 2 * tap::kWordSize + length;
+        std::uint32_t leading = 0;
+        if (offset >= unpadded && word_at(offset - unpadded, leading, true) && leading == word)
+            start = offset - unpadded;
+        else if ((length & 1) && offset >= unpadded + 1 && word_at(offset - unpadded - 1, leading, true) &&
+                 leading == word)
+            start = offset - unpadded - 1;
+        else
+            return nothing_ends_here();
+    }
+    // Read forwards from there, the item must end here again: the two
+    // directions agree on every layout, padded or not.
+    if (!parse(start, out, error, false)) return false;
+    if (out.kind == item_kind::end || out.next != offset) return nothing_ends_here();
+    return true;
+}
+
+bool tape_image::offset_of(std::uint64_t index, std::uint64_t& offset, std::string& error, std::uint64_t from_index,
+                           std::uint64_t from_offset) const {
+    if (index >= items_) {
+        offset = end_;
+        return true;
+    }
+    std::uint64_t at_index = index / kMarkStride * kMarkStride;
+    std::uint64_t at = marks_[index / kMarkStride];
+    if (from_index <= index && from_index > at_index) {
+        at_index = from_index;
+        at = from_offset;
+    }
+    item it;
+    for (; at_index < index; ++at_index) {
+        if (!parse(at, it, error, false)) return false;
+        at = it.next;
+    }
+    offset = at;
+    return true;
+}
+
+bool tape_image::parse(std::uint64_t offset, item& out, std::string& error, bool read_ahead) const {
     out = item{};
     out.offset = offset;
     out.next = offset;
@@ -80,7 +141,7 @@ bool tape_image::item_at(std::uint64_t offset, item& out, std::string& error) co
     }
     // Reading in tape order, the whole item (and a pad byte) comes in one
     // read when it fits the window, ready for read_data.
-    if (checked_) {
+    if (checked_ && read_ahead) {
         const std::uint64_t whole = std::min<std::uint64_t>(2 * tap::kWordSize + length + 1, size_ - offset);
         view(offset, std::size_t(std::min<std::uint64_t>(whole, kWindow)));
     }
@@ -102,11 +163,14 @@ bool tape_image::item_at(std::uint64_t offset, item& out, std::string& error) co
     return true;
 }
 
-bool tape_image::read_data(const item& it, std::uint32_t count, std::uint8_t* into, std::string& error) const {
+bool tape_image::read_data(const item& it, std::uint32_t count, std::uint8_t* into, std::string& error,
+                           std::uint32_t* copied) const {
     count = std::min(count, it.length);
     std::uint64_t at = it.offset + tap::kWordSize;
+    if (copied) *copied = 0;
     if (at >= window_start_ && at + count <= window_start_ + window_len_) {
         std::memcpy(into, window_ + (at - window_start_), count);
+        if (copied) *copied = count;
         return true;
     }
     std::size_t got = 0;
@@ -115,10 +179,12 @@ bool tape_image::read_data(const item& it, std::uint32_t count, std::uint8_t* in
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = where(at + got) + (n < 0 ? std::strerror(errno) : "unexpected end of file");
+            if (copied) *copied = std::uint32_t(got);
             return false;
         }
         got += std::size_t(n);
     }
+    if (copied) *copied = count;
     return true;
 }
 
@@ -127,21 +193,11 @@ bool tape_image::open(const std::string& path, std::string& error) {
     path_ = path;
     end_ = items_ = size_ = 0;
     checked_ = false;
+    marks_.clear();
     window_len_ = 0;
     if (window_ == nullptr) window_ = new std::uint8_t[kWindow];
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    size_ = std::uint64_t(st.st_size);
+    fd_ = open_regular_file(path, "", size_, error);
+    if (fd_ < 0) return false;
     // Walk the whole image once: a damaged one is refused now rather than
     // half-way through a copy.
     std::uint64_t at = 0;
@@ -153,6 +209,7 @@ bool tape_image::open(const std::string& path, std::string& error) {
             return false;
         }
         if (it.kind == item_kind::end) break;
+        if (items_ % kMarkStride == 0) marks_.push_back(at);
         ++items_;
         at = it.next;
     }

@@ -133,13 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
                   // the request exactly is data.
                   "Tapemark hit at block 1\n1 x 2 bytes\n1 x 3 bytes\n1 x 65000 bytes\n\nEnd of data hit at 4\n",
                   "tapemark\ndata 2\ndata 3\ndata 65000\nend of medium\n"},
-        copy_case{"longer_than_the_buffer_is_kept_truncated_and_said",
+        // Read again whole after backing up one block; the request stays
+        // that long, so the shorter 65,536-byte block after it reads plainly.
+        copy_case{"longer_than_the_request_is_read_again_whole_and_said",
                   {item{item::data, 512}, item{item::data, 70000}, item{item::data, 65536}, item{item::data, 512}},
                   {},
-                  "1 x 512 bytes\n\nBlock of 70000 bytes truncated to 65000 bytes at block 2\n1 x 65000 bytes\n"
-                  "\nBlock of 65536 bytes truncated to 65000 bytes at block 3\n1 x 65000 bytes\n"
-                  "1 x 512 bytes\n\nEnd of data hit at 4\n",
-                  "data 512\ndata 65000\ndata 65000\ndata 512\nend of medium\n"}),
+                  "1 x 512 bytes\n\nBlock of 70000 bytes at block 2 read whole; blocks up to that length are read "
+                  "from here\n1 x 70000 bytes\n1 x 65536 bytes\n1 x 512 bytes\n\nEnd of data hit at 4\n",
+                  "data 512\ndata 70000\ndata 65536\ndata 512\nend of medium\n"}),
     [](const ::testing::TestParamInfo<copy_case>& info) { return std::string(info.param.name); });
 
 TEST(copy, round_trip_of_random_blocks_is_byte_identical) {

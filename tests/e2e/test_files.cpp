@@ -45,11 +45,14 @@ TEST_P(ExistingFiles, AreLeftAloneWhenTheCopyCannotOwnThem) {
     const run_result r = run_program({c.args, scsimgr, ".\n", dir.path});
     EXPECT_EQ(r.status, exit_status::seen(c.status)) << r.err;
     // The source's message names its absolute path: checked on its own below.
-    if (c.status == exit_status::kSourceImage)
+    if (c.status == exit_status::kSourceImage) {
         EXPECT_NE(r.err.find("that the drive reads; it is not overwritten."), std::string::npos) << r.err;
-    else
+    } else {
         EXPECT_EQ(r.err, c.err);
-    if (*c.untouched) EXPECT_EQ(read_file(dir / c.untouched), before);
+    }
+    if (*c.untouched) {
+        EXPECT_EQ(read_file(dir / c.untouched), before);
+    }
 }
 
 const file_case kFiles[] = {

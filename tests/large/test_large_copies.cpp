@@ -20,12 +20,11 @@ void expect_copy_of(const std::string& copy, const std::string& source, const st
     std::string description;
     for (const item& it : tape) {
         if (it.kind == item::tapemark) description += "tapemark\n";
-        else description += "data " + std::to_string(std::min(it.length, kRequest)) + "\n";
+        else description += "data " + std::to_string(it.length) + "\n";
     }
     description += "end of medium\n";
     EXPECT_EQ(describe_image(copy), description);
     std::vector<std::string> want = record_data(source);
-    for (auto& r : want) r.resize(std::min<std::size_t>(r.size(), kRequest));
     const std::vector<std::string> got = record_data(copy);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "record " << i;

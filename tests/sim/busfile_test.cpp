@@ -2,7 +2,11 @@
 // and how mistakes in the file are reported.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "manager/manager.h"
 #include "manager/sim/bus_file.h"
@@ -103,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"BadEscape", "tape 0\nserial \"a\\qb\"\n", "2: unknown escape \\q in a quoted word"},
         error_case{"UnknownCommand", "tape 0\nfail eject\n",
                    "2: unknown command \"eject\"; known: test-unit-ready, rewind, request-sense, read, inquiry, "
-                   "read-position"},
+                   "read-position, space, locate, read-block-limits"},
         error_case{"HangBlockOnlyForRead", "tape 0\nhang rewind 3\n",
                    "2: only read takes a block number: hang read BLOCK"},
         error_case{"TapeSettingOnDisk", "disk 0\nnot-ready first 2\n", "2: not-ready applies to tape drives only"},
@@ -113,8 +117,69 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"WrongArgumentCount", "tape 0\nrecovered 5\n", "2: usage: recovered at BLOCK"},
         error_case{"ClockTwice", "clock virtual\nclock real\n", "2: the clock is set twice"},
         error_case{"ClockWord", "clock fast\n", "1: usage: clock real, or clock virtual [START]"},
-        error_case{"Empty", "# nothing here\n", " no adapter or device defined"}),
+        error_case{"Empty", "# nothing here\n", " no adapter or device defined"},
+        // The same fault twice would silently replace or shadow the first.
+        error_case{"SenseTwiceForABlock", "tape 0\nsense at 5 3\nrecovered at 5\nsense at 0x5 4 0x44\n",
+                   "4: sense at 5: already given on line 2"},
+        error_case{"ShortTwiceForABlock", "tape 0\nshort at 1 10\nshort at 1 20 once\n",
+                   "3: short at 1: already given on line 2"},
+        error_case{"RecoveredTwiceForABlock", "tape 0\nrecovered at 7\nrecovered at 8\nrecovered at 7\n",
+                   "4: recovered at 7: already given on line 2"},
+        error_case{"ReadSenseTwiceForABlock", "tape 0\nread-sense at 2 ili 1\nread-sense at 2 eom 1\n",
+                   "3: read-sense at 2: already given on line 2"},
+        error_case{"MarginalTwiceForABlock", "tape 0\nmarginal at 2 1\nmarginal at 2 3\n",
+                   "3: marginal at 2: already given on line 2"},
+        error_case{"UnstableTwiceForABlock", "tape 0\nunstable at 9\nunstable at 9\n",
+                   "3: unstable at 9: already given on line 2"},
+        error_case{"HangReadTwiceForABlock", "tape 0\nhang read 3\nhang read\nhang read 3\n",
+                   "4: hang read 3: already given on line 2"},
+        error_case{"FailTwiceForACommand", "tape 0\nfail read\nfail rewind\nfail read 2\n",
+                   "4: fail read: already given on line 2"},
+        error_case{"LatencyTwiceForACommand", "tape 0\nlatency 1\nlatency read 1\nlatency read 2\n",
+                   "4: latency read: already given on line 3"},
+        error_case{"LatencyTwice", "tape 0\nlatency 1\nlatency 2\n", "3: latency: already given on line 2"},
+        error_case{"NotReadyAtTwice", "tape 0\nnot-ready at 4\nnot-ready at 9\n",
+                   "3: not-ready at: already given on line 2"},
+        error_case{"ReadSenseFlags", "tape 0\nread-sense at 1 ili+fm 0\n",
+                   "2: the flags are none, or filemark, eom and ili joined by '+', not \"ili+fm\""},
+        error_case{"ReadSenseFlagTwice", "tape 0\nread-sense at 1 eom+eom 0\n",
+                   "2: the flags are none, or filemark, eom and ili joined by '+', not \"eom+eom\""},
+        error_case{"ReadSenseInformation", "tape 0\nread-sense at 1 ili 0x100000000\n",
+                   "2: the information field must be a number from -2147483648 to 4294967295, or none, not "
+                   "\"0x100000000\""},
+        error_case{"ReadSenseNegativeInformation", "tape 0\nread-sense at 1 ili -2147483649\n",
+                   "2: the information field must be a number from -2147483648 to 4294967295, or none, not "
+                   "\"-2147483649\""},
+        error_case{"ReadSenseUsage", "tape 0\nread-sense at 1 ili\n",
+                   "2: usage: read-sense at BLOCK FLAGS INFO [KEY [ASC [ASCQ]]]"},
+        error_case{"ShortUsage", "tape 0\nshort at 1 10 twice\n", "2: usage: short at BLOCK BYTES [once]"},
+        error_case{"MarginalUsage", "tape 0\nmarginal at 3\n", "2: usage: marginal at BLOCK FAILURES"},
+        error_case{"BlockLimitsOrder", "tape 0\nblock-limits 512 1024\n",
+                   "2: the minimum block length 1024 is above the maximum 512"},
+        error_case{"BlockLimitsRange", "tape 0\nblock-limits 16777216\n",
+                   "2: the maximum block length must be a number from 0 to 16777215, not \"16777216\""},
+        error_case{"BlockLimitsOnDisk", "disk 0\nblock-limits 512\n", "2: block-limits applies to tape drives only"},
+        error_case{"EmptyUnitSerial", "disk 0\nunit-serial \"\"\n", "2: unit-serial holds 1 to 251 bytes, \"\" has 0"},
+        error_case{"EvpdWord", "tape 0\nevpd all\n", "2: evpd takes serial or none, not \"all\""},
+        error_case{"ReadPositionWord", "tape 0\nread-position long\n",
+                   "2: read-position takes scsi2, short, bpu or none, not \"long\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusFile, SameFaultOnOtherBlocksAndDevicesIsNoRepeat) {
+    sim::bus_config bus;
+    std::string error;
+    ASSERT_TRUE(sim::parse_bus_text("tape 0\nsense at 5 3\nrecovered at 5\nrecovered at 6\nfail read\n"
+                                    "short at 5 1\nshort at 6 2 once\n"
+                                    "tape 1\nsense at 5 3\nfail read\n",
+                                    "x.bus", "", bus, error))
+        << error;
+    const auto& first = bus.adapters[0].devices[0];
+    EXPECT_EQ(first.recovered_at, (std::set<std::uint64_t>{5, 6}));
+    ASSERT_EQ(first.short_at.size(), 2u);
+    EXPECT_FALSE(first.short_at[0].once);
+    EXPECT_TRUE(first.short_at[1].once);
+    EXPECT_EQ(bus.adapters[0].devices[1].sense_at.size(), 1u);
+}
 
 TEST(BusFileError, ImageProblemsNameImageAndLine) {
     auto dir = temp_dir();
@@ -133,6 +198,86 @@ TEST(BusFileError, ImageProblemsNameImageAndLine) {
     EXPECT_FALSE(scsimgr::load("sim:", list, error));
     EXPECT_TRUE(list.empty());
 }
+
+// Files that never end, never deliver or hold no bytes are refused when the
+// bus is loaded, whether named as the bus file, as an image or inside a bus
+// file, instead of being waited on or read until memory runs out.
+struct unusable_case {
+    const char* name;
+    // Makes what the case needs in `dir`; returns the SCSIMGR argument and the
+    // message expected after the entry's prefix.
+    std::pair<std::string, std::string> (*make)(const std::string& dir);
+};
+
+void PrintTo(const unusable_case& c, std::ostream* os) { *os << c.name; }
+
+std::string fifo(const std::string& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+}
+
+class UnusableFile : public ::testing::TestWithParam<unusable_case> {};
+
+TEST_P(UnusableFile, IsRefusedAtLoadNamingFileAndCause) {
+    auto dir = temp_dir();
+    auto [config, message] = GetParam().make(dir);
+    scsimgr::adapter_list list;
+    std::string error;
+    EXPECT_FALSE(scsimgr::load("sim:" + config, list, error));
+    EXPECT_EQ(error, "entry 0 (\"sim:" + config + "\"): " + message);
+    EXPECT_TRUE(list.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, UnusableFile,
+    ::testing::Values(
+        unusable_case{"DeviceAsBusFile",
+                      [](const std::string&) {
+                          return std::pair<std::string, std::string>(
+                              "/dev/zero", "/dev/zero: the bus file is not a regular file (a character device)");
+                      }},
+        unusable_case{"DirectoryAsBusFile",
+                      [](const std::string& dir) {
+                          return std::pair(dir, dir + ": the bus file is not a regular file (a directory)");
+                      }},
+        unusable_case{"FifoAsBusFile",
+                      [](const std::string& dir) {
+                          auto path = fifo(dir + "/bus");
+                          return std::pair(path, path + ": the bus file is not a regular file (a FIFO)");
+                      }},
+        unusable_case{"HugeBusFile",
+                      [](const std::string& dir) {
+                          auto path = dir + "/tape.img";
+                          write_file(path, "");
+                          EXPECT_EQ(::truncate(path.c_str(), (1 << 20) + 1), 0);
+                          return std::pair(path, path + ": too large for a bus file (1048577 bytes, at most 1048576)");
+                      }},
+        unusable_case{"FifoAsImage",
+                      [](const std::string& dir) {
+                          auto path = fifo(dir + "/pipe.tap");
+                          return std::pair(path, path + ": not a regular file (a FIFO)");
+                      }},
+        unusable_case{"DirectoryAsImage",
+                      [](const std::string& dir) {
+                          auto path = dir + "/dir.tap";
+                          std::filesystem::create_directory(path);
+                          return std::pair(make_image(dir, "fine.tap", "80") + "," + path,
+                                           path + ": not a regular file (a directory)");
+                      }},
+        unusable_case{"DeviceInBusFile",
+                      [](const std::string& dir) {
+                          write_file(dir + "/bus", "tape 0\ntape 1 /dev/zero\n");
+                          return std::pair(dir + "/bus", "/dev/zero: not a regular file (a character device) (tape at " +
+                                                             dir + "/bus:2)");
+                      }},
+        unusable_case{"FifoInBusFile",
+                      [](const std::string& dir) {
+                          fifo(dir + "/pipe");
+                          write_file(dir + "/bus", "tape 3 pipe\n");
+                          return std::pair(dir + "/bus",
+                                           dir + "/pipe: not a regular file (a FIFO) (tape at " + dir + "/bus:1)");
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BusFile, TraceFileRecordsEveryRequest) {
     auto dir = temp_dir();

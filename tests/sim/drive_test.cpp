@@ -53,6 +53,20 @@ std::vector<std::uint8_t> sense_bytes(std::uint8_t byte2, std::uint32_t info = 0
             std::uint8_t(info >> 8), std::uint8_t(info), 10, 0, 0, 0, 0, asc, ascq};
 }
 std::uint32_t neg(std::uint32_t n) { return std::uint32_t(-std::int64_t(n)); }
+// `bytes` followed by `fill` bytes that the command must have left alone.
+std::vector<std::uint8_t> then_untouched(std::vector<std::uint8_t> bytes, std::size_t fill = 4) {
+    bytes.insert(bytes.end(), fill, 0xEE);
+    return bytes;
+}
+std::vector<std::uint8_t> flipped(std::vector<std::uint8_t> bytes, std::size_t at) {
+    bytes[at] ^= 0xFF;
+    return bytes;
+}
+const std::uint8_t kGood = 1, kCheck = 4;
+
+// Positions on kSpaceTape: 0 80 bytes, 1 81, 2 tapemark, 3 82, 4 unreadable,
+// 5 84, 6 and 7 tapemarks, 8 85, 9 the end of data.
+const char kSpaceTape[] = "80 81 tm 82 bad:83 84 tm tm 85";
 
 const drive_case kCases[] = {
     {"ShortEqualLongBlocksThenEndOfData", "512 1000 2000 eom", "",
@@ -89,7 +103,7 @@ const drive_case kCases[] = {
     {"FixedBitAndUnknownOpcodesAreIllegal", "80", "",
      {{read6(1, 0x01), 512, 4, sense_is{0x05, 0x24, 0x00}},
       {{0x0A, 0, 0, 0, 1, 0}, 0, 4, sense_is{0x05, 0x20, 0x00}},
-      {{0x11, 0x01, 0, 0, 1, 0}, 0, 4, sense_is{0x05, 0x20, 0x00}},
+      {{0x19, 0x01, 0, 0, 0, 0}, 0, 4, sense_is{0x05, 0x20, 0x00}},  // ERASE
       {read_position(), 20, 1, {}, position(0, true)}}},
     {"RequestSenseReturnsPendingSenseOnce", "80 90", "",
      {{read6(100), 100, 4, sense_is{0x20}},
@@ -161,6 +175,158 @@ const drive_case kCases[] = {
       {tur(), 0, 1, {}, {}, 1},
       {read6(100), 100, 4, sense_is{0x05, 0x20, 0x00}, {}, 1},
       {tur(), 0, 4, {}, {}, 3}}},  // nothing at target 3: failed without sense
+
+    // Spacing and locating: where the tape stands after each (READ POSITION
+    // and the item a READ then meets agree), and what is reported when the
+    // count is not used up.
+    {"SpaceBlocksStopsAfterAFilemark", kSpaceTape, "",
+     {{space(0, 1), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(1)},
+      {space(0, 5), 0, kCheck, sense_is{0x80, 0x00, 0x01, 4}},
+      {read_position(), 20, kGood, {}, position(3)},
+      {read6(100), 100, kCheck, sense_is{0x20, 0, 0, 18}, record(3, 82)}}},
+    {"SpaceBlocksCountsUnreadableBlocks", kSpaceTape, "",
+     {{space(1, 1), 0, kGood, {}}, {space(0, 2), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(5)},
+      {read6(84), 84, kGood, {}, record(5, 84)}}},
+    {"SpaceBlocksBackwardStopsBeforeAFilemark", kSpaceTape, "",
+     {{locate(5), 0, kGood, {}},
+      {space(0, -5), 0, kCheck, sense_is{0x80, 0x00, 0x01, neg(3)}},
+      {read_position(), 20, kGood, {}, position(2)},
+      {read6(100), 100, kCheck, sense_is{0x80, 0x00, 0x01, 100}},  // the mark is still ahead
+      {space(0, -1), 0, kCheck, sense_is{0x80, 0x00, 0x01, neg(1)}},
+      {space(0, -1), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(1)},
+      {read6(81), 81, kGood, {}, record(1, 81)}}},
+    {"SpaceBackwardIntoTheBeginningOfTape", kSpaceTape, "",
+     {{space(0, -1), 0, kCheck, sense_is{0x40, 0x00, 0x04, neg(1)}},
+      {space(0, 1), 0, kGood, {}},
+      {space(0, -3), 0, kCheck, sense_is{0x40, 0x00, 0x04, neg(2)}},
+      {read_position(), 20, kGood, {}, position(0, true)},
+      {locate(5), 0, kGood, {}},
+      {space(1, -2), 0, kCheck, sense_is{0x40, 0x00, 0x04, neg(1)}},
+      {read_position(), 20, kGood, {}, position(0, true)},
+      {read6(80), 80, kGood, {}, record(0, 80)}}},
+    {"SpaceForwardIntoTheEndOfData", kSpaceTape, "",
+     {{space(1, 3), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(8)},
+      {space(0, 3), 0, kCheck, sense_is{0x48, 0x00, 0x05, 2}},
+      {read_position(), 20, kGood, {}, position(9)},
+      {space(1, 1), 0, kCheck, sense_is{0x48, 0x00, 0x05, 1}},
+      {space(0, -1), 0, kGood, {}}, {read6(85), 85, kGood, {}, record(8, 85)}}},
+    {"SpaceFilemarksBothWays", kSpaceTape, "",
+     {{space(1, 2), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(7)},
+      {space(1, -1), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(6)},
+      {space(1, -1), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(2)},
+      {space(1, 4), 0, kCheck, sense_is{0x48, 0x00, 0x05, 1}},
+      {read_position(), 20, kGood, {}, position(9)},
+      {locate(6), 0, kGood, {}},
+      {space(1, -2), 0, kCheck, sense_is{0x40, 0x00, 0x04, neg(1)}},
+      {read_position(), 20, kGood, {}, position(0, true)}}},
+    {"SpaceToTheEndOfData", kSpaceTape, "",
+     {{space(3, 0), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(9)},
+      {read6(100), 100, kCheck, sense_is{0x48, 0x00, 0x05, 100}},
+      {space(0, -1), 0, kGood, {}}, {read6(85), 85, kGood, {}, record(8, 85)}}},
+    {"SpaceCountsAtTheirLimits", kSpaceTape, "",
+     {{space(0, -8388608), 0, kCheck, sense_is{0x40, 0x00, 0x04, neg(8388608)}},
+      {space(0, 8388607), 0, kCheck, sense_is{0x80, 0x00, 0x01, 8388605}},
+      {space(1, 8388607), 0, kCheck, sense_is{0x48, 0x00, 0x05, 8388605}}}},
+    {"SpaceZeroCountDoesNothing", kSpaceTape, "",
+     {{space(0, 0), 0, kGood, {}}, {space(1, 0), 0, kGood, {}},
+      {read_position(), 20, kGood, {}, position(0, true)}}},
+    {"SpaceCodesWithoutSupportAreIllegal", kSpaceTape, "",
+     {{space(2, 1), 0, kCheck, sense_is{0x05, 0x24, 0x00}}, {space(4, 1), 0, kCheck, sense_is{0x05, 0x24, 0x00}},
+      {read_position(), 20, kGood, {}, position(0, true)}}},
+    {"LocateGoesToAnyPosition", kSpaceTape, "",
+     {{locate(8), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(8)},
+      {read6(85), 85, kGood, {}, record(8, 85)},
+      {locate(3), 0, kGood, {}}, {read6(82), 82, kGood, {}, record(3, 82)},
+      {locate(2, 0x01), 0, kGood, {}},  // IMMED
+      {read6(100), 100, kCheck, sense_is{0x80}},
+      {locate(0), 0, kGood, {}}, {read_position(), 20, kGood, {}, position(0, true)},
+      {locate(9), 0, kGood, {}}, {read6(100), 100, kCheck, sense_is{0x48, 0x00, 0x05}}}},
+    {"LocateBeyondTheEndOfData", kSpaceTape, "",
+     {{locate(10), 0, kCheck, sense_is{0x48, 0x00, 0x05}}, {read_position(), 20, kGood, {}, position(9)},
+      {locate(0xFFFFFFFF), 0, kCheck, sense_is{0x48, 0x00, 0x05}}}},
+    {"LocateTakesBlockAddressesOnly", kSpaceTape, "",
+     {{locate(1, 0x04), 0, kCheck, sense_is{0x05, 0x24, 0x00}}, {locate(1, 0x02), 0, kCheck, sense_is{0x05, 0x24}},
+      {read_position(), 20, kGood, {}, position(0, true)}}},
+    {"LocateAcrossManyBlocks", "5000x1 5000x2 tm 3", "",
+     {{locate(8193), 0, kGood, {}}, {read6(2), 2, kGood, {}, record(8193, 2)},
+      {locate(4095), 0, kGood, {}}, {read6(1), 1, kGood, {}, record(4095, 1)},
+      {locate(4096), 0, kGood, {}}, {read6(1), 1, kGood, {}, record(4096, 1)},
+      {locate(10001), 0, kGood, {}}, {read6(3), 3, kGood, {}, record(10001, 3)},
+      {space(0, -2), 0, kCheck, sense_is{0x80, 0x00, 0x01, neg(1)}},
+      {read_position(), 20, kGood, {}, position(10000)}}},
+    {"SpaceAndLocateNeedATape", nullptr, "",
+     {{space(0, 1), 0, kCheck, sense_is{0x02, 0x3A, 0x00}}, {locate(1), 0, kCheck, sense_is{0x02, 0x3A, 0x00}}}},
+
+    // The drive's block limits need no tape.
+    {"BlockLimitsByDefault", nullptr, "",
+     {{read_block_limits(), 8, kGood, {}, then_untouched({0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x01}, 2)}}},
+    {"BlockLimitsAsConfigured", "80", "block-limits 0x10000 512",
+     {{read_block_limits(), 8, kGood, {}, then_untouched({0x00, 0x01, 0x00, 0x00, 0x02, 0x00}, 2)}}},
+
+    // Vital product data.
+    {"VpdPages", "80", "disk 1",
+     {{inquiry_page(0x00), 255, kGood, {}, then_untouched({0x01, 0x00, 0x00, 0x02, 0x00, 0x80})},
+      {inquiry_page(0x80), 255, kGood, {},
+       then_untouched({0x01, 0x80, 0x00, 0x08, 'S', 'I', 'M', '0', '0', 'T', '0', '0'})},
+      {inquiry_page(0x80, 6), 255, kGood, {}, then_untouched({0x01, 0x80, 0x00, 0x08, 'S', 'I'})},
+      {inquiry_page(0x83), 255, kCheck, sense_is{0x05, 0x24, 0x00}},
+      {{0x12, 0x00, 0x80, 0, 255, 0}, 255, kCheck, sense_is{0x05, 0x24, 0x00}},  // a page without EVPD
+      {inquiry_page(0x00), 255, kGood, {}, then_untouched({0x00, 0x00, 0x00, 0x02, 0x00, 0x80}), 1}}},
+    {"VpdSerialFromTheSerialLine", "80", "serial \"DEMO2\"\ndisk 1\nunit-serial \"HU 1234-567890\"",
+     {{inquiry_page(0x80), 255, kGood, {},
+       then_untouched({0x01, 0x80, 0x00, 0x08, 'D', 'E', 'M', 'O', '2', ' ', ' ', ' '})},
+      {inquiry_page(0x80), 255, kGood, {},
+       then_untouched({0x00, 0x80, 0x00, 14, 'H', 'U', ' ', '1', '2', '3', '4', '-', '5', '6', '7', '8', '9', '0'}),
+       1}}},
+    {"VpdRefused", "80", "evpd none",
+     {{inquiry_page(0x00), 255, kCheck, sense_is{0x05, 0x24, 0x00}},
+      {inquiry_page(0x80), 255, kCheck, sense_is{0x05, 0x24, 0x00}}}},
+
+    {"PositionUnknown", "80 80", "read-position bpu",
+     {{read_position(), 20, kGood, {}, {0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {read6(80), 80, kGood, {}}, {read6(80), 80, kGood, {}, record(1, 80)},
+      {read_position(), 20, kGood, {}, {0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
+
+    // Faults of a READ.
+    {"RecoveredAtTwoBlocks", "80 80 80", "recovered at 0\nrecovered at 2",
+     {{read6(80), 80, kCheck, sense_is{0x01, 0x17, 0x01}}, {read6(80), 80, kGood, {}},
+      {read6(80), 80, kCheck, sense_is{0x01, 0x17, 0x01}, record(2, 80)}}},
+    {"ShortTransferSaysTheWholeBlockArrived", "100 100 200", "short at 0 10\nshort at 2 50 once",
+     {{read6(100), 100, kGood, {}, then_untouched(record(0, 10))},
+      {rewind(), 0, kGood, {}},
+      {read6(100), 100, kGood, {}, then_untouched(record(0, 10))},  // every time
+      {read6(100), 100, kGood, {}, record(1, 100)},
+      {read6(100), 100, kCheck, sense_is{0x20, 0, 0, neg(100)}, then_untouched(record(2, 50))},
+      {space(0, -1), 0, kGood, {}},
+      {read6(100), 100, kCheck, sense_is{0x20, 0, 0, neg(100)}, record(2, 100)},  // once only
+      {read_position(), 20, kGood, {}, position(3)}}},
+    {"ReadSenseAsChosen", "100 tm 100 100",
+     "read-sense at 0 ili+eom -20\nread-sense at 1 filemark none 3 0x11 2\n"
+     "read-sense at 3 none 0x7FFFFFFF 0xB 0x47\nread-sense at 4 eom 5 8 0 5",
+     {{read6(80), 84, kCheck, sense_is{0x60, 0, 0, neg(20)}, then_untouched(record(0, 80))},
+      {read6(80), 80, kCheck, sense_is{0x83, 0x11, 0x02}},
+      {request_sense(), 18, kGood, {}, sense_bytes(0x83, 0, 0x11, 0x02)},  // VALID clear
+      {read_position(), 20, kGood, {}, position(2)},
+      {read6(100), 100, kGood, {}, record(2, 100)},
+      {read6(200), 200, kCheck, sense_is{0x0B, 0x47, 0x00, 0x7FFFFFFF}, then_untouched(record(3, 100))},
+      {read6(100), 100, kCheck, sense_is{0x48, 0x00, 0x05, 5}},  // at the end of data
+      {read_position(), 20, kGood, {}, position(4)}}},
+    {"MarginalBlockReadsAfterItsFailures", "100 100 100", "marginal at 1 2",
+     {{read6(100), 100, kGood, {}},
+      {read6(100), 100, kCheck, sense_is{0x03, 0x11, 0x00, 100}, then_untouched({}, 100)},
+      {read_position(), 20, kGood, {}, position(2)},  // passed, as an unreadable block is
+      {space(0, -1), 0, kGood, {}},
+      {read6(100), 100, kCheck, sense_is{0x03, 0x11, 0x00, 100}},
+      {space(0, -1), 0, kGood, {}},
+      {read6(100), 100, kGood, {}, record(1, 100)},
+      {rewind(), 0, kGood, {}}, {read6(100), 100, kGood, {}},
+      {read6(100), 100, kGood, {}, record(1, 100)}}},
+    {"UnstableBlockDiffersAfterTheFirstRead", "4 4", "unstable at 0",
+     {{read6(4), 4, kGood, {}, record(0, 4)},
+      {space(0, -1), 0, kGood, {}}, {read6(4), 4, kGood, {}, flipped(record(0, 4), 0)},
+      {rewind(), 0, kGood, {}}, {read6(4), 4, kGood, {}, flipped(record(0, 4), 1)},
+      {read6(4), 4, kGood, {}, record(1, 4)}, {space(0, -1), 0, kGood, {}},
+      {read6(4), 4, kGood, {}, record(1, 4)}}},
 };
 
 void PrintTo(const drive_case& c, std::ostream* os) { *os << c.name; }

@@ -65,6 +65,81 @@ TEST(ImageReader, NothingBehindTheEndOfMediumWordIsTape) {
     EXPECT_EQ(img.end_offset(), 10u);
 }
 
+// Reading backwards finds the items reading forwards finds, whatever the
+// layout: odd records with and without the pad byte (a non-zero one too),
+// unreadable records, tapemarks, and a record longer than the read window.
+TEST(ImageReader, BackwardsMeetsTheItemsForwardsMeets) {
+    auto dir = temp_dir();
+    const std::string big(300001, 'b');
+    const std::string image = rec(3, "abc") + word(0) + rec(5, "vwxyz", std::string(1, '\x05')) +
+                              rec(0x80000003, "bad", "\0") + rec(0x80000000, "") + rec(1, "q") + word(0) + word(0) +
+                              rec(300001, big, "\0") + rec(300001, big) + rec(2, "gh") + rec(0x80000001, "z") +
+                              word(tap::kEndOfMedium) + rec(4, "log!");
+    write_file(dir + "/mixed.tap", image);
+    sim::tape_image img;
+    std::string error;
+    ASSERT_TRUE(img.open(dir + "/mixed.tap", error)) << error;
+    std::vector<sim::tape_image::item> forwards;
+    for (std::uint64_t at = 0;;) {
+        sim::tape_image::item it;
+        ASSERT_TRUE(img.item_at(at, it, error)) << error;
+        if (it.kind == sim::tape_image::item_kind::end) break;
+        forwards.push_back(it);
+        at = it.next;
+    }
+    ASSERT_EQ(forwards.size(), 12u);
+    ASSERT_EQ(img.end_offset(), forwards.back().next);
+    std::uint64_t at = img.end_offset();
+    for (std::size_t i = forwards.size(); i-- > 0;) {
+        SCOPED_TRACE("item " + std::to_string(i));
+        sim::tape_image::item it;
+        ASSERT_TRUE(img.item_before(at, it, error)) << error;
+        EXPECT_EQ(it.kind, forwards[i].kind);
+        EXPECT_EQ(it.length, forwards[i].length);
+        EXPECT_EQ(it.offset, forwards[i].offset);
+        EXPECT_EQ(it.next, at);
+        // What read_data delivers after stepping back is the record's own.
+        if (it.kind == sim::tape_image::item_kind::data) {
+            std::string got(it.length, '\0');
+            ASSERT_TRUE(img.read_data(it, it.length, reinterpret_cast<std::uint8_t*>(got.data()), error));
+            EXPECT_EQ(got, image.substr(it.offset + 4, it.length));
+        }
+        at = it.offset;
+    }
+    sim::tape_image::item it;
+    ASSERT_TRUE(img.item_before(0, it, error));
+    EXPECT_EQ(it.kind, sim::tape_image::item_kind::end);
+    // No item ends inside a record or behind the end of the tape.
+    EXPECT_FALSE(img.item_before(forwards[0].next - 1, it, error));
+    EXPECT_EQ(error, dir + "/mixed.tap: byte offset 10: no record or tapemark ends here");
+    EXPECT_FALSE(img.item_before(img.end_offset() + 4, it, error));
+}
+
+// The offset of any item, found from the offsets noted by the check (one
+// every 4096 items) or from a known item below it.
+TEST(ImageReader, OffsetOfAnyItem) {
+    auto dir = temp_dir();
+    // Items 0-4999 take 9 bytes, 5000-9999 take 10, then a tapemark.
+    auto path = make_image(dir, "many.tap", "5000x1 5000x2 tm eom");
+    sim::tape_image img;
+    std::string error;
+    ASSERT_TRUE(img.open(path, error)) << error;
+    auto expected = [](std::uint64_t i) { return i < 5000 ? 9 * i : i <= 10000 ? 45000 + 10 * (i - 5000) : 95004; };
+    struct hint {
+        std::uint64_t index;
+        std::uint64_t offset;
+    };
+    const hint hints[] = {{0, 0}, {4000, expected(4000)}, {8191, expected(8191)}, {9999, expected(9999)}};
+    for (std::uint64_t index : {0, 1, 4095, 4096, 4097, 8191, 8192, 8193, 9999, 10000, 10001, 20000}) {
+        for (const hint& h : hints) {
+            SCOPED_TRACE("item " + std::to_string(index) + " from " + std::to_string(h.index));
+            std::uint64_t offset = 1;
+            ASSERT_TRUE(img.offset_of(index, offset, error, h.index, h.offset)) << error;
+            EXPECT_EQ(offset, expected(index));
+        }
+    }
+}
+
 struct damaged_case {
     const char* name;
     std::string bytes;

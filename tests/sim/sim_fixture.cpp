@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "manager/manager.h"
+#include "manager/sim/bus_file.h"
 #include "platform/clock.h"
 #include "platform/far.h"
 #include "scsi/aspi.h"
@@ -110,6 +111,60 @@ reply bus::run(std::uint8_t adapter, std::uint8_t target, std::vector<std::uint8
     std::memcpy(r.sense, sense_data(shared_request), sizeof r.sense);
     r.data.assign(buffer, buffer + data_len);
     return r;
+}
+
+drive::drive(const std::string& image, const std::string& settings) {
+    sim::bus_config bus;
+    std::string error;
+    const std::string text = "tape 0" + (image.empty() ? "" : " \"" + image + "\"") + "\n" + settings + "\n";
+    if (!sim::parse_bus_text(text, "drive.bus", "", bus, error)) {
+        ADD_FAILURE() << error;
+        bus = sim::bus_config{};
+        bus.adapters.emplace_back();
+        bus.adapters.back().devices.emplace_back();
+    }
+    sim::device_config& cfg = bus.adapters.front().devices.front();
+    sim::apply_defaults(cfg, 0);
+    dev_ = std::make_unique<sim::sim_device>(cfg);
+    if (!dev_->load(error)) ADD_FAILURE() << error;
+}
+
+drive::~drive() = default;
+
+std::uint32_t drive::outcome::info() const {
+    const std::uint8_t* s = result.sense;
+    return std::uint32_t(s[3]) << 24 | std::uint32_t(s[4]) << 16 | std::uint32_t(s[5]) << 8 | s[6];
+}
+
+drive::outcome drive::run(std::vector<std::uint8_t> cdb, std::uint32_t data_len, std::uint8_t fill) {
+    outcome o;
+    o.data.assign(data_len, fill);
+    scsimgr::command cmd{};
+    cmd.id = 1;
+    std::copy(cdb.begin(), cdb.end(), cmd.cdb);
+    cmd.cdb_len = std::uint8_t(cdb.size());
+    cmd.dir = data_len ? scsimgr::direction::in : scsimgr::direction::none;
+    cmd.data = data_len ? o.data.data() : nullptr;
+    cmd.data_len = data_len;
+    o.result = dev_->execute(cmd);
+    return o;
+}
+
+std::uint32_t drive::position() {
+    outcome o = run(read_position(), 20);
+    EXPECT_EQ(o.result.outcome, scsimgr::result::kind::good);
+    return std::uint32_t(o.data[4]) << 24 | std::uint32_t(o.data[5]) << 16 | std::uint32_t(o.data[6]) << 8 |
+           o.data[7];
+}
+
+std::vector<std::uint8_t> space(std::uint8_t code, std::int32_t count) {
+    const auto c = std::uint32_t(count);
+    return {0x11, code, std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c), 0};
+}
+
+std::vector<std::uint8_t> locate(std::uint32_t block, std::uint8_t byte1) {
+    return {0x2B, byte1, 0, std::uint8_t(block >> 24), std::uint8_t(block >> 16), std::uint8_t(block >> 8),
+            std::uint8_t(block), 0, 0, 0};
 }
 
 std::vector<std::uint8_t> read6(std::uint32_t length, std::uint8_t byte1) {

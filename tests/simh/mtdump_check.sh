@@ -115,7 +115,7 @@ even-records    |    | 3x10240 tm 2x512 tm tm eom       | -t   | 3x10240 tm 2x51
 odd-records     |    | 81 tm 3 5 1001 tm tm eom         | -t   | 81 tm 3 5 1001 tm tm     | whole
 mixed-with-bad  |    | 80 3x10240 tm 5x512 81 bad:512 2x512 tm 3x1001 tm tm eom | -t | 80 3x10240 tm 5x512 81 bad:81 2x512 tm 3x1001 tm tm |
 end-of-data     |    | 2x4096 tm 7 3 tm                 |      | 2x4096 tm 7 3 tm         | whole
-largest-records |    | 64999 65000 65001 70000 tm tm    | -t   | 64999 3x65000 tm tm      |
+largest-records |    | 64999 65000 65001 65535 tm tm    | -t   | 64999 65000 65001 65535 tm tm | whole
 log-behind-eom  |    | 2x512 tm 2x1023                  | -c   | 2x512 tm 2x1023          |
 copy-count      |    | 2x100 tm 3x100 tm tm             | -n 5 | 2x100 tm 2x100           |
 bad-first       |    | bad:100 2x200 tm tm              | -t   | bad:4 2x200 tm tm        |
