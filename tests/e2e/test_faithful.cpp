@@ -1,0 +1,97 @@
+// Faithful data: every record of the image holds the bytes the drive
+// delivered for that block, or is an error record of what arrived and zeros
+// that the log names.  Driven by emulated drives that lose bytes, send odd
+// sense data or hold blocks longer than the usual request.
+#include <gtest/gtest.h>
+
+#include "app/exit_status.h"
+#include "e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+struct faithful_case {
+    const char* name;
+    std::vector<item> tape;
+    std::string faults;            // bus-file lines for the drive
+    std::string events;            // a stretch the log must hold
+    std::string listing;           // describe_image of the copy
+    // Per copied record: the source record it must equal, or -1 when it is
+    // an error record that must hold `kept` bytes of source record `from`
+    // and zeros behind them.
+    std::vector<int> same_as;
+    int from = -1;
+    std::size_t kept = 0;
+};
+
+class FaithfulCopy : public testing::TestWithParam<faithful_case> {};
+
+TEST_P(FaithfulCopy, RecordsHoldOnlyWhatTheDriveDelivered) {
+    const faithful_case& c = GetParam();
+    temp_dir dir;
+    const std::string source = make_image(c.tape);
+    write_file(dir / "src.tap", source);
+    write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
+    const run_result r = run_program({{"T"}, "sim:" + (dir / "bus"), ".\n", dir.path});
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    const std::string image = read_file(dir / "T.TAP");
+    EXPECT_EQ(describe_image(image), c.listing);
+    const std::string log = readable_log(read_file(dir / "T.LOG"));
+    EXPECT_NE(log.find(c.events), std::string::npos) << log;
+
+    const std::vector<std::string> want = record_data(source);
+    const std::vector<std::string> got = record_data(image);
+    ASSERT_EQ(got.size(), c.same_as.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (c.same_as[i] >= 0) {
+            EXPECT_TRUE(got[i] == want[std::size_t(c.same_as[i])]) << "record " << i;
+            continue;
+        }
+        const std::string& block = want[std::size_t(c.from)];
+        EXPECT_EQ(got[i].substr(0, c.kept), block.substr(0, c.kept)) << "record " << i;
+        EXPECT_EQ(got[i].substr(c.kept), std::string(got[i].size() - c.kept, '\0')) << "record " << i;
+    }
+}
+
+const std::vector<item> kShortTape = {item{item::data, 512}, item{item::data, 40000}, item{item::data, 512}};
+
+const faithful_case kCases[] = {
+    {"ShortTransferOnceIsReadAgain", kShortTape, "short at 1 1000 once\n",
+     "1 x 512 bytes\n\nBlock at 2 read again: 1000 of 40000 bytes had arrived\n1 x 40000 bytes\n1 x 512 bytes\n",
+     "data 512\ndata 40000\ndata 512\nend of medium\n", {0, 1, 2}},
+    {"ShortTransferAlwaysIsAnErrorRecord", kShortTape, "short at 1 1000\n",
+     "1 x 512 bytes\n\nBlock at 2 could not be read whole: 1000 of 40000 bytes arrived -- kept as an error record\n"
+     "1 x 512 bytes\n",
+     "data 512\nbad 40000\ndata 512\nend of medium\n", {0, -1, 2}, 1, 1000},
+    {"FullBlockShortTransferIsReadAgain", {item{item::data, 65000}, item{item::data, 40000}},
+     "short at 0 25000 once\n", "\nBlock at 1 read again: 25000 of 65000 bytes had arrived\n",
+     "data 65000\ndata 40000\nend of medium\n", {0, 1}},
+    {"MediumErrorAfterARunHoldsZeros",
+     {item{item::data, 512}, item{item::data, 512}, item{item::data, 512}, bad(512), item{item::data, 512}}, "",
+     "3 x 512 bytes\n\nMedium error hit at block 4\n1 x 512 bytes\n",
+     "data 512\ndata 512\ndata 512\nbad 512\ndata 512\nend of medium\n", {0, 1, 2, -1, 4}, 3, 0},
+    // Without ILI, a valid information field is the residue of the request.
+    {"ResidueWithoutIliGivesTheLength", kShortTape, "read-sense at 1 eom 25000\n", "1 x 512 bytes\n1 x 40000 bytes\n",
+     "data 512\ndata 40000\ndata 512\nend of medium\n", {0, 1, 2}},
+    {"LengthTheTransferDoesNotBearOutIsNotTrusted", kShortTape, "read-sense at 1 eom none\n",
+     "\nBlock at 2 could not be read whole: 40000 of 65000 bytes arrived -- kept as an error record\n",
+     "data 512\nbad 65000\ndata 512\nend of medium\n", {0, -1, 2}, 1, 40000},
+    {"BlocksLongerThanTheRequestAreKeptWhole",
+     {item{item::data, 100}, item{item::data, 65536}, item{item::data, 262144}, item{item::data, 40000}}, "",
+     "1 x 100 bytes\n\nBlock of 65536 bytes at block 2 read whole; blocks up to that length are read from here\n"
+     "1 x 65536 bytes\n\nBlock of 262144 bytes at block 3 read whole; blocks up to that length are read from here\n"
+     "1 x 262144 bytes\n1 x 40000 bytes\n",
+     "data 100\ndata 65536\ndata 262144\ndata 40000\nend of medium\n", {0, 1, 2, 3}},
+    {"LongestBlockOfTheFormat", {item{item::data, 80}, item{item::data, 0xFFFFFF}, item{item::data, 80}}, "",
+     "1 x 16777215 bytes\n1 x 80 bytes\n", "data 80\ndata 16777215\ndata 80\nend of medium\n", {0, 1, 2}},
+    // A drive that says it reads nothing longer keeps today's truncation.
+    {"BeyondTheDrivesLimitIsTruncatedAndSaid", {item{item::data, 100}, item{item::data, 70000}},
+     "block-limits 65000\n", "\nBlock of 70000 bytes truncated to 65000 bytes at block 2\n",
+     "data 100\ndata 65000\nend of medium\n", {0, -1}, 1, 65000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Copy, FaithfulCopy, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<faithful_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
