@@ -37,6 +37,17 @@ void flush_run() {
 
 bool output_failed() { return image_failed() || log_failed(); }
 
+// Items (blocks and tapemarks) read since the rewind, or since the start of
+// the copy with -r: the position the log names when the drive does not know
+// its own.
+std::uint32_t items_read;
+
+// The drive's position behind the latest event, for the log's lines.
+unsigned long position_text(int drive) {
+    const std::uint32_t p = read_position(drive);
+    return static_cast<unsigned long>(read_position_unknown ? items_read : p);
+}
+
 // An error record holds what the drive delivered for the block and zeros
 // for the rest: never bytes an earlier block left in the buffer.
 void write_error_record(std::uint8_t* buf, std::uint32_t size, std::uint32_t delivered) {
@@ -72,6 +83,7 @@ void copy_tape() {
     bool stopped = false;
     // The request grows past 65,000 only for a tape whose blocks are longer.
     std::uint32_t request = kBlockBufferSize;
+    items_read = 0;
 
     while (count != 0 && !stopped && interrupt_signal() == 0 && !output_failed()) {
         std::uint32_t length = 0;
@@ -82,11 +94,12 @@ void copy_tape() {
         block_buffer_size = buffer.size;
         switch (outcome) {
         case kOutcomeData:
+            ++items_read;
             tapemark_counter = 0;
             if (note.what == block_note::incomplete) {
                 flush_run();
                 report("\nBlock at %lu could not be read whole: %lu of %lu bytes arrived -- kept as an error record\n",
-                       static_cast<unsigned long>(read_position(drive)), static_cast<unsigned long>(note.delivered),
+                       position_text(drive), static_cast<unsigned long>(note.delivered),
                        static_cast<unsigned long>(note.expected));
                 write_error_record(block_buffer_data, length, note.delivered);
                 break;
@@ -97,16 +110,16 @@ void copy_tape() {
                 flush_run();
                 report("\nBlock of %lu bytes truncated to %u bytes at block %lu\n",
                        static_cast<unsigned long>(note.expected), unsigned(length),
-                       static_cast<unsigned long>(read_position(drive)));
+                       position_text(drive));
             } else if (note.what == block_note::reread) {
                 flush_run();
                 report("\nBlock at %lu read again: %lu of %lu bytes had arrived\n",
-                       static_cast<unsigned long>(read_position(drive)), static_cast<unsigned long>(note.delivered),
+                       position_text(drive), static_cast<unsigned long>(note.delivered),
                        static_cast<unsigned long>(note.expected));
             } else if (note.what == block_note::extended) {
                 flush_run();
                 report("\nBlock of %lu bytes at block %lu read whole; blocks up to that length are read from here\n",
-                       static_cast<unsigned long>(note.expected), static_cast<unsigned long>(read_position(drive)));
+                       static_cast<unsigned long>(note.expected), position_text(drive));
             }
             extend_run(length);
             write_record(block_buffer_data, length, false);
@@ -121,26 +134,28 @@ void copy_tape() {
             // the run it interrupted, or 4 bytes when none was open.
             const std::uint32_t size = run_count != 0 ? run_size : kErrorRecordWithoutRun;
             const std::uint32_t delivered = read_block_transferred;
+            ++items_read;
             flush_run();
-            report("\nMedium error hit at block %lu\n", static_cast<unsigned long>(read_position(drive)));
+            report("\nMedium error hit at block %lu\n", position_text(drive));
             write_error_record(block_buffer_data, size, delivered < size ? delivered : size);
             break;
         }
         case kOutcomeEndOfData:
             flush_run();
-            report("\nEnd of data hit at %lu\n", static_cast<unsigned long>(read_position(drive)));
+            report("\nEnd of data hit at %lu\n", position_text(drive));
             stopped = true;
             break;
         case kOutcomeTapemark:
             flush_run();
+            ++items_read;
             ++tapemark_counter;
             write_tapemark();
-            report("Tapemark hit at block %lu\n", static_cast<unsigned long>(read_position(drive)));
+            report("Tapemark hit at block %lu\n", position_text(drive));
             stopped = settings.double_tapemark && tapemark_counter == 2;
             break;
         default:
             flush_run();
-            report("\nError %d hit at block %lu\n", outcome, static_cast<unsigned long>(read_position(drive)));
+            report("\nError %d hit at block %lu\n", outcome, position_text(drive));
             stopped = true;
             break;
         }

@@ -1,6 +1,7 @@
 #include "app/interrupt.h"
 
 #include <csignal>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "app/exit_status.h"
@@ -21,8 +22,18 @@ void interrupt_arm() {
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a comment line being typed ends at the signal.
     sa.sa_flags = 0;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // A hang-up (the SSH session or the terminal went away) and a quit key
+    // stop the copy the same way: the files are finished, not cut.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
+
+void console_ignore_broken_pipe() {
+    // A console nobody reads any more (a `| tee` that died) must not end
+    // the copy: writes to it fail quietly, the image and log go on.
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
 }
 
 int interrupt_signal() { return received; }

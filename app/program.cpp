@@ -6,12 +6,14 @@
 
 #include "app/cmdline.h"
 #include "app/copy_loop.h"
+#include "app/interrupt.h"
 #include "app/long_options.h"
 #include "app/prepare.h"
 
 void program_main(int argc, char** argv) {
     // A file-size limit must show as a failed write, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    console_ignore_broken_pipe();
     derive_program_name(argc > 0 ? argv[0] : "", settings.program_name);
     if (take_long_options(argc, argv, long_options) != long_parse::accepted) usage();
     const char* count_text = nullptr;

@@ -28,14 +28,20 @@ std::int16_t rewind_drive(int drive) {
     return complete_request(drive);
 }
 
+bool read_position_unknown;
+
 std::uint32_t read_position(int drive) {
+    read_position_unknown = false;
     // A rejected command must not leave an earlier answer to be decoded.
     std::memset(position_answer, 0, sizeof position_answer);
     clear_request();
     if (scsi_command(shared_request, scsi::op::kReadPosition, drive_table[drive].adapter, srb::kFlagDataIn,
                      drive_table[drive].target, position_answer, scsi::position::kLength) != 0)
         return kPositionUnknown;
-    if (drive_table[drive].scsi2) return get_be32(position_answer + scsi::position::kFirstBlock);
+    if (drive_table[drive].scsi2) {
+        read_position_unknown = position_answer[scsi::position::kFlags] & scsi::position::kBpu;
+        return get_be32(position_answer + scsi::position::kFirstBlock);
+    }
     return get_be24(position_answer + scsi::position::kShortBlock);
 }
 

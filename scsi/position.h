@@ -16,6 +16,9 @@ std::int16_t complete_request(int drive);
 // drive rejects the command or the request fails.
 constexpr std::uint32_t kPositionUnknown = 0xFFFFFFFF;
 std::uint32_t read_position(int drive);
+// Whether the latest read_position answer carried BPU (block position
+// unknown, as tgt's virtual tape always answers): its number means nothing.
+extern bool read_position_unknown;
 
 // SPACE(6) over `count` blocks (negative: backwards).  0 when the drive
 // moved as asked; otherwise sense byte 2 (a filemark or the beginning of

@@ -95,3 +95,23 @@ INSTANTIATE_TEST_SUITE_P(Copy, FaithfulCopy, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<faithful_case>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A drive that answers READ POSITION with BPU (block position unknown, as
+// tgt's virtual tape does) has its lines numbered by the program's own count
+// of blocks and tapemarks read, not by the 0 it answers.
+TEST(UnknownPosition, LinesNameTheProgramsOwnCount) {
+    temp_dir dir;
+    const std::vector<item> tape = {item{item::data, 512}, item{item::data, 512}, mark(), bad(512), mark(), mark()};
+    write_file(dir / "src.tap", make_image(tape));
+    write_file(dir / "bus", "tape 0 src.tap\nread-position bpu\n");
+    const run_result r = run_program({{"-t", "T"}, "sim:" + (dir / "bus"), ".\n", dir.path});
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    const std::string log = readable_log(read_file(dir / "T.LOG"));
+    EXPECT_NE(log.find("2 x 512 bytes\nTapemark hit at block 3\n\nMedium error hit at block 4\nTapemark hit at block 5\n"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace

@@ -87,6 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
         interrupt_case{"DuringASlowRead", "latency read 0.2", true, after(3, "cdb=08."), SIGINT, "3 x 1000 bytes"},
         interrupt_case{"TerminatedDuringASlowRead", "latency read 0.2", true, after(5, "cdb=08."), SIGTERM,
                        "Tapemark hit at block 4"},
+        // A hang-up (SSH drop, terminal closed) and the quit key finish the
+        // files like SIGINT does.
+        interrupt_case{"HungUpDuringASlowRead", "latency read 0.2", true, after(5, "cdb=08."), SIGHUP,
+                       "Tapemark hit at block 4"},
+        interrupt_case{"QuitDuringASlowRead", "latency read 0.2", true, after(3, "cdb=08."), SIGQUIT, "3 x 1000 bytes"},
         // TEST UNIT READY opens every block's read: a signal then falls
         // between two blocks.
         interrupt_case{"BetweenBlocks", "latency test-unit-ready 0.1", true, after(6, "cdb=08."), SIGINT,
