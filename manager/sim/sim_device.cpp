@@ -42,6 +42,7 @@ constexpr std::size_t kBlockLimitsLength = 6;             // granularity, maximu
 constexpr std::uint8_t kPositionBpu = 0x04;               // READ POSITION byte 0: position unknown
 constexpr std::uint8_t kVpdSupportedPages = 0x00, kVpdUnitSerial = 0x80;
 constexpr std::size_t kVpdHeaderLength = 4;               // type, page code, reserved, page length
+constexpr std::size_t kVpdMaxPageLength = 255;            // the page length is one byte
 constexpr std::uint8_t kUnstableFlip = 0xFF;              // XORed into one byte of an unstable block
 
 void put_be32(std::uint8_t* p, std::uint32_t v) {
@@ -291,7 +292,7 @@ scsimgr::result sim_device::inquiry(const scsimgr::command& cmd) {
 }
 
 scsimgr::result sim_device::vpd_page(const scsimgr::command& cmd) {
-    std::uint8_t data[kVpdHeaderLength + 255] = {};
+    std::uint8_t data[kVpdHeaderLength + kVpdMaxPageLength] = {};
     data[0] = cfg_.type;
     data[1] = cmd.cdb[2];
     std::size_t length;

@@ -1,7 +1,7 @@
 // The emulator's image reader, over the fuzzer's bytes as an image file,
 // checked against tapcheck's walk of the same bytes: an image that tapcheck
 // finds made of whole items must be a tape to the emulator, with the same
-// items.
+// items, read forwards and backwards.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -46,6 +46,18 @@ FUZZ_TARGET(tape_image) {
         }
         FUZZ_CHECK(items == img.item_count());
         FUZZ_CHECK(at == img.end_offset());
+        // Backwards from the end, the same items in reverse, down to the
+        // beginning of the tape.
+        std::uint64_t back = 0;
+        while (true) {
+            sim::tape_image::item it;
+            FUZZ_CHECK(img.item_before(at, it, error));
+            if (it.kind == sim::tape_image::item_kind::end) break;
+            FUZZ_CHECK(it.next == at && it.offset < at);
+            ++back;
+            at = it.offset;
+        }
+        FUZZ_CHECK(at == 0 && back == items);
     } else {
         FUZZ_CHECK(!error.empty());
     }

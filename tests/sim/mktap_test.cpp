@@ -15,10 +15,13 @@ using mktap::kind;
 namespace {
 
 struct parse_case {
+    const char* name;
     const char* text;
     std::vector<item> items;  // expected, when error is empty
     const char* error;
 };
+
+void PrintTo(const parse_case& c, std::ostream* os) { *os << c.name; }
 
 class MktapParse : public ::testing::TestWithParam<parse_case> {};
 
@@ -41,20 +44,21 @@ item data(std::uint32_t n) { return {kind::data, n}; }
 INSTANTIATE_TEST_SUITE_P(
     Sim, MktapParse,
     ::testing::Values(
-        parse_case{"3x10240 tm 2x512 tm tm", {data(10240), data(10240), data(10240), tm, data(512), data(512), tm, tm}, ""},
-        parse_case{"bad:512 bad:0 hole:7 81 16777215 eom",
+        parse_case{"RepeatsAndTapemarks", "3x10240 tm 2x512 tm tm", {data(10240), data(10240), data(10240), tm, data(512), data(512), tm, tm}, ""},
+        parse_case{"BadHoleAndLargestRecords", "bad:512 bad:0 hole:7 81 16777215 eom",
                    {{kind::bad, 512}, {kind::bad, 0}, {kind::hole, 7}, data(81), data(16777215), eom}, ""},
-        parse_case{"# a comment line\n 80\t# behind a word\n2xtm\n\n", {data(80), tm, tm}, ""},
-        parse_case{"", {}, ""},
-        parse_case{"80 0", {}, "word 2 (\"0\"): a record length must be from 1 to 16777215 (a data record of 0 "
+        parse_case{"CommentsAndBlankLines", "# a comment line\n 80\t# behind a word\n2xtm\n\n", {data(80), tm, tm}, ""},
+        parse_case{"Empty", "", {}, ""},
+        parse_case{"ZeroLengthRecord", "80 0", {}, "word 2 (\"0\"): a record length must be from 1 to 16777215 (a data record of 0 "
                                "bytes reads as two tapemarks: write 2xtm)"},
-        parse_case{"16777216", {}, "word 1 (\"16777216\"): a record length must be from 1 to 16777215 (a data "
+        parse_case{"RecordTooLong", "16777216", {}, "word 1 (\"16777216\"): a record length must be from 1 to 16777215 (a data "
                                    "record of 0 bytes reads as two tapemarks: write 2xtm)"},
-        parse_case{"0x5", {}, "word 1 (\"0x5\"): a repeat count must be from 1 to 100000000"},
-        parse_case{"3x", {}, "word 1 (\"3x\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"},
-        parse_case{"tape", {}, "word 1 (\"tape\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"},
-        parse_case{"rand:9-3", {}, "word 1 (\"rand:9-3\"): rand: takes a range MIN-MAX of record lengths from 1 to 16777215"},
-        parse_case{"bad:-1", {}, "word 1 (\"bad:-1\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"}));
+        parse_case{"HexRepeatCount", "0x5", {}, "word 1 (\"0x5\"): a repeat count must be from 1 to 100000000"},
+        parse_case{"RepeatWithoutItem", "3x", {}, "word 1 (\"3x\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"},
+        parse_case{"UnknownWord", "tape", {}, "word 1 (\"tape\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"},
+        parse_case{"ReversedRange", "rand:9-3", {}, "word 1 (\"rand:9-3\"): rand: takes a range MIN-MAX of record lengths from 1 to 16777215"},
+        parse_case{"NegativeBadLength", "bad:-1", {}, "word 1 (\"bad:-1\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MktapParse, RandomLengthsFollowTheSeed) {
     std::vector<item> a, b, c;
