@@ -1,9 +1,9 @@
 # Where `cmake --install` puts things, and the Debian package CPack builds
 # from the same install rules:
-#   bin/                          scsi2tap, tapcheck
+#   bin/                          scsi2tap, tapcheck, mktap
 #   share/man/man1/               their manual pages (gzipped when gzip exists,
 #                                 as Debian installs them)
-#   share/doc/scsi2tap/           README.md and docs/*.md (the bus file format)
+#   share/doc/scsi2tap/           README.md, docs/*.md, copyright, changelog.gz
 #   share/scsi2tap/               the demonstration tape and bus for SCSIMGR=sim:...
 # Included from the top-level CMakeLists.txt after every program's directory,
 # so that `if(TARGET ...)` sees what was built.
@@ -11,9 +11,11 @@ include(GNUInstallDirs)
 
 # ------------------------------------------------------------ manual pages
 set(s2t_man_pages ${CMAKE_SOURCE_DIR}/man/scsi2tap.1)
-if(TARGET tapcheck)
-  list(APPEND s2t_man_pages ${CMAKE_SOURCE_DIR}/man/tapcheck.1)
-endif()
+foreach(tool tapcheck mktap)
+  if(TARGET ${tool})
+    list(APPEND s2t_man_pages ${CMAKE_SOURCE_DIR}/man/${tool}.1)
+  endif()
+endforeach()
 find_program(S2T_GZIP gzip)
 set(s2t_man_outputs)
 foreach(page ${s2t_man_pages})
@@ -51,6 +53,25 @@ if(s2t_docs)
   install(FILES ${s2t_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+# The licence as Debian reads it, and the changelog, both naming the
+# maintainer this build is made for.
+set(SCSI2TAP_MAINTAINER "scsi2tap developers <scsi2tap@scsi2tap.org>" CACHE STRING
+    "Maintainer named in the Debian package, its copyright file and changelog: packagers set their own")
+set(S2T_MAINTAINER "${SCSI2TAP_MAINTAINER}")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(S2T_GZIP)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    COMMAND ${S2T_GZIP} -9nc ${CMAKE_BINARY_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
+    COMMENT "Compressing the changelog")
+  add_custom_target(changelog_gz ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 # ------------------------------------------------------------ demonstration tape
 # The tape the build makes from demo/demo.tapdesc, else the committed copy.
 set(s2t_demo_dir ${CMAKE_INSTALL_DATADIR}/scsi2tap)
@@ -67,8 +88,7 @@ endif()
 # ------------------------------------------------------------ Debian package
 set(CPACK_PACKAGE_NAME scsi2tap)
 set(CPACK_PACKAGE_VENDOR "scsi2tap developers")
-set(CPACK_PACKAGE_CONTACT "scsi2tap developers <scsi2tap@localhost>" CACHE STRING
-    "Maintainer named in the Debian package")
+set(CPACK_PACKAGE_CONTACT "${SCSI2TAP_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy a SCSI tape into a SIMH .tap tape image")
 set(CPACK_PACKAGE_DESCRIPTION
 "scsi2tap reads a magnetic tape in a SCSI tape drive block by block and
@@ -76,7 +96,7 @@ writes it into a tape image in the SIMH magnetic tape format, keeping a
 text log of the copy. Drives are reached through the Linux SCSI generic
 driver, over iSCSI, or on an emulated SCSI bus that plays back existing
 images for dry runs and demonstrations. tapcheck lists and checks the
-structure of an image.")
+structure of an image; mktap makes images from a short description.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -52,6 +52,12 @@ for src in "${pages[@]}"; do
       "$build/tapcheck" --help >"$work/help.txt"
       sed -n 's/^  \(-[a-z], --[a-z-]*\).*/\1/p' "$work/help.txt" | sort >"$work/accepted.txt"
       ;;
+    mktap)
+      # Help lines read '  -s SEED      ...', '  -p, --pad    ...', '  --version  ...'.
+      "$build/mktap" --help >"$work/help.txt"
+      sed -n 's/^  \(-[a-z-]*\(, --[a-z-]*\)\{0,1\}\( [A-Z]*\)\{0,1\}\)  .*/\1/p' "$work/help.txt" |
+        tr 'A-Z' 'a-z' | sed 's/ *$//' | sort >"$work/accepted.txt"
+      ;;
     *)
       fail "no program known for this page"
       continue

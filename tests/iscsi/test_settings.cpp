@@ -234,7 +234,7 @@ TEST(IscsiInquiry, DeviceTypeOnlyForAConnectedLun) {
 TEST(TapeDescription, ParsesItemsAndNumbersThemByPosition) {
     std::vector<tape_description::item> items;
     std::string error;
-    ASSERT_TRUE(tape_description::parse("2x512 tm seed=9 7 2xtm 65000", items, error)) << error;
+    ASSERT_TRUE(tape_description::parse("2x512 tm seed=9 7 2xtm 16777215", items, error)) << error;
     ASSERT_EQ(items.size(), 7u);
     EXPECT_EQ(items[1].length, 512u);
     EXPECT_TRUE(items[2].tapemark);
@@ -242,7 +242,7 @@ TEST(TapeDescription, ParsesItemsAndNumbersThemByPosition) {
     EXPECT_EQ(items[3].seed, 9u);
     EXPECT_EQ(items[3].number, 3u);
     EXPECT_TRUE(items[4].tapemark && items[5].tapemark);
-    EXPECT_EQ(items[6].length, 65000u);
+    EXPECT_EQ(items[6].length, 16777215u);
 
     // A 1-byte block and the tapemark a copy records for it leave the
     // blocks behind them alike.
@@ -260,7 +260,7 @@ TEST(TapeDescription, ParsesItemsAndNumbersThemByPosition) {
 TEST(TapeDescription, RefusesBadWords) {
     const std::pair<const char*, const char*> cases[] = {
         {"0", "bad block length in \"0\""},
-        {"65001", "bad block length in \"65001\""},
+        {"16777216", "bad block length in \"16777216\""},  // beyond READ(6) and the image format
         {"tape", "bad block length in \"tape\""},
         {"0x512", "bad repeat count in \"0x512\""},
         {"x512", "bad repeat count"},

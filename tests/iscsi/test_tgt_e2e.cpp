@@ -172,6 +172,7 @@ TEST_P(TgtCopy, ImageHoldsExactlyTheTape) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(c.console), std::string::npos) << r.out;
+    std::cerr << r.out;
 
     std::string expected = image_of(c.copy);
     const bool with_log = std::find(c.options.begin(), c.options.end(), "-c") != c.options.end();
@@ -191,6 +192,8 @@ const copy_case kCopies[] = {
     {"CopyCountCountsReads", "2x512 tm 3x512", {"-n", "5"}, "2x512 tm 2x512",
      "\nSpecified copy count met -- stopping.\n"},
     {"LogAppendedBehindEndOfMedium", "2x512 tm 80", {"-c"}, "2x512 tm 80", "\nEnd of data hit at "},
+    {"LongBlocksBetweenShortOnes", "seed=11 80 40000 512 65000 3 65536 80 65000 512 262144 262144 3 40000 65536 tm 80 16777215 5",
+     {}, "seed=11 80 40000 512 65000 3 65536 80 65000 512 262144 262144 3 40000 65536 tm 80 16777215 5", "\nEnd of data hit at "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Iscsi, TgtCopy, ::testing::ValuesIn(kCopies),

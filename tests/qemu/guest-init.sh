@@ -79,8 +79,15 @@ while :; do
     i=$((i + 1)); [ $i -gt 400 ] && fail "the tape did not appear as /dev/sgN and /dev/nst0"
     sleep 0.05
 done
+# What limits a transfer through /dev/sgN: the host's max_sectors (what the
+# program learns as the adapter's largest transfer), its scatter-gather
+# table, and sg's own buffer.
 for d in /sys/class/scsi_generic/sg*; do
-    echo "@@SG ${d##*/} $(basename "$(readlink -f "$d/device")") type=$(cat "$d/device/type")"
+    addr=$(basename "$(readlink -f "$d/device")")
+    h=/sys/class/scsi_host/host${addr%%:*}
+    echo "@@SG ${d##*/} $addr type=$(cat "$d/device/type") host=$(cat "$h/proc_name")" \
+        "max_sectors=$(cat "$h/max_sectors") sg_tablesize=$(cat "$h/sg_tablesize")" \
+        "sg_def_reserved_size=$(cat /sys/module/sg/parameters/def_reserved_size)"
 done
 step devices
 

@@ -33,9 +33,14 @@ QEMU_TIMEOUT=${QEMU_TIMEOUT:-300}
 
 # The tape the guest writes: block lengths in bytes, FM for a filemark.  It
 # has a run of equal blocks, odd lengths, a block exactly as long as the
-# program's 65,000-byte request (it ends with GOOD and no sense data) and the
-# end of the recorded data behind the last filemark.
-LAYOUT="10240 10240 10240 513 FM 65000 80 80 FM 4096 FM"
+# program's 65,000-byte request (it ends with GOOD and no sense data), the
+# end of the recorded data behind the last filemark, and in its third file
+# long blocks between short ones: 40,000 and 65,000 bytes, which tgt sends
+# cut short when they are longer than half the request (the request minus
+# the block arrives; the program reads them again), and 65,536 and 262,144
+# bytes, longer than the request (read again whole, the request raised for
+# the blocks behind them).
+LAYOUT="10240 10240 10240 513 FM 65000 80 80 FM 80 40000 512 65000 5 65536 80 65000 512 262144 262144 5 40000 65536 FM 4096 FM"
 
 T0=$(date +%s)
 say() { echo "[sg-e2e $(($(date +%s) - T0))s] $*"; }
@@ -243,6 +248,59 @@ has_text() {  # has_text FILE TEXT-WITH-ESCAPES: the exact bytes occur in the fi
         "$1" "$want"
 }
 
+# same_records IMAGE: walks the image item by item along the layout: each
+# block a record of exactly the bytes the guest wrote (block files on the
+# host), each filemark a tapemark word, then the end-of-medium word; says
+# what each record holds.
+same_records() {
+    perl -e '
+        my ($image, $dir, @layout) = @ARGV;
+        open(my $f, "<:raw", $image) or die "$image: $!";
+        local $/; my $t = <$f>; close $f;
+        my @written; my $k = 0;
+        for (@layout) {
+            next if $_ eq "FM";
+            open(my $b, "<:raw", "$dir/block$k") or die; push @written, scalar <$b>; close $b; $k++;
+        }
+        my ($at, $bad, $n) = (0, 0, 0);
+        my $word = sub { my $w = unpack("V", substr($t, $at, 4)); $at += 4; $w };
+        $k = 0;
+        for my $item (@layout) {
+            $n++;
+            if ($at + 4 > length $t) { print "  item $n: the image ends early\n"; $bad++; last; }
+            my $w = $word->();
+            if ($item eq "FM") {
+                next if $w == 0;
+                printf "  item %d: 0x%08x where the tapemark belongs\n", $n, $w; $bad++; last;
+            }
+            my $want = $written[$k++];
+            my $len = $w & 0xFFFFFF;
+            my $data = substr($t, $at, $len); $at += $len;
+            my $back = $word->();
+            if ($w != length $want || $back != $w || length $data != $len) {
+                printf "  item %d: record of %d bytes (words 0x%08x/0x%08x), %d written\n",
+                    $n, $len, $w, $back, length $want;
+                $bad++; last;
+            }
+            if ($data eq $want) { print "  item $n: $len bytes, equal\n"; next; }
+            my $i = 0; $i++ while substr($data, $i, 1) eq substr($want, $i, 1);
+            my $rest = substr($data, $i);
+            my $what = $rest =~ /^\0+$/ ? "zeros" : "other bytes";
+            for my $j (0 .. $#written) {
+                next if $j == $k - 1 || length $written[$j] < length $data;
+                if (substr($written[$j], $i, length $rest) eq $rest) { $what = "the bytes of written block " . ($j + 1); last; }
+            }
+            print "  item $n: $len bytes, equal up to byte $i, then $what\n"; $bad++;
+        }
+        if (!$bad) {
+            my $end = $at + 4 <= length $t ? $word->() : -1;
+            if ($end != 0xFFFFFFFF) { print "  no end-of-medium word behind the last item\n"; $bad++; }
+        }
+        exit($bad ? 1 : 0);' "$1" "$R/e2e" $LAYOUT
+}
+# said TEXT: a line of the copy, on the console and in the log.
+said() { grep -qxF -- "$1" "$OUT/console.txt" && grep -qxF -- "$1" "$OUT/E2E.LOG"; }
+
 OUT=$W/out
 echo "---- scsi2tap console"
 cat "$OUT/console.txt" 2>/dev/null || true
@@ -277,8 +335,25 @@ if [ "$COPY_STAGE" = 1 ]; then
         echo "got $(stat -c %s "$OUT/E2E.TAP") bytes, expected $(stat -c %s "$W/expected.tap")"
     fi
     check "image equals the tape, byte for byte" cmp -s "$OUT/E2E.TAP" "$W/expected.tap"
+    check "every record holds the block written, every tapemark where it was" \
+        same_records "$OUT/E2E.TAP"
     check "run line for the three 10240-byte blocks" contains "$OUT/console.txt" "3 x 10240 bytes"
     check "run line for the 65000-byte block" contains "$OUT/console.txt" "1 x 65000 bytes"
+    check "run line for the two 262144-byte blocks" contains "$OUT/console.txt" "2 x 262144 bytes"
+    # Positions are the drive's after the block (items counted from 1).
+    for line in "Block of 65536 bytes at block 15 read whole; blocks up to that length are read from here" \
+        "Block of 262144 bytes at block 19 read whole; blocks up to that length are read from here"; do
+        check "console and log: $line" said "$line"
+    done
+    # tgt's short reads: with the request at 65,000 a 40,000-byte block
+    # brings 25,000 bytes, with the request at 65,536 a 65,000-byte block
+    # brings 536; with the request at 262,144 both come whole.
+    for line in "Block at 11 read again: 25000 of 40000 bytes had arrived" \
+        "Block at 17 read again: 536 of 65000 bytes had arrived"; do
+        check "console and log: $line" said "$line"
+    done
+    check "no other block read again" test "$(grep -c 'read again' "$OUT/console.txt")" = 2
+    check "nothing truncated" test "$(grep -c 'truncated' "$OUT/console.txt")" = 0
     check "tapemark lines" contains "$OUT/console.txt" "Tapemark hit at block"
     check "stopped at the end of the data" has_text "$OUT/console.txt" '\nEnd of data hit at '
     check "log holds the comment" contains "$OUT/E2E.LOG" "e2e comment: tape written through st"

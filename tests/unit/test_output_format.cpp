@@ -39,7 +39,7 @@ protected:
         char tmpl[] = "/tmp/s2t-out-XXXXXX";
         dir = mkdtemp(tmpl);
     }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0); }
 };
 
 TEST_F(output_files, records_are_little_endian_without_a_pad_byte) {

@@ -37,8 +37,9 @@ constexpr char kUsage[] =
     "  URL          iscsi://[USER%PASSWORD@]HOST[:PORT]/TARGET-IQN, as in SCSIMGR\n"
     "               (the SCSIMGR_ISCSI_* settings apply as well)\n"
     "  LUN          the tape's LUN, 0 to 7\n"
-    "  DESCRIPTION  words: N (a block of N bytes), KxN (K such blocks), tm or Kxtm\n"
-    "               (tapemarks), seed=S (contents of the blocks that follow);\n"
+    "  DESCRIPTION  words: N (a block of N bytes, 1 to 16777215), KxN (K such\n"
+    "               blocks), tm or Kxtm (tapemarks), seed=S (contents of the\n"
+    "               blocks that follow);\n"
     "               e.g. '3x10240 tm 2x512 tm tm'\n";
 
 constexpr int kReadLength = 65000;
@@ -138,7 +139,7 @@ bool rewind(session& s) { return check(run(s, {scsi::op::kRewind, 0, 0, 0, 0, 0}
 
 int write_tape(session& s, const std::vector<tape_description::item>& items) {
     if (!rewind(s)) return 1;
-    std::vector<std::uint8_t> block(tape_description::kMaxBlock);
+    std::vector<std::uint8_t> block;
     unsigned blocks = 0, marks = 0;
     for (const auto& it : items) {
         if (it.tapemark) {
@@ -146,6 +147,7 @@ int write_tape(session& s, const std::vector<tape_description::item>& items) {
             ++marks;
             continue;
         }
+        block.resize(it.length);
         tape_description::fill(it, block.data());
         const std::uint32_t n = it.length;
         // Variable-block WRITE(6): one tape block of exactly n bytes.

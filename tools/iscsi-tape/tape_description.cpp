@@ -69,8 +69,9 @@ bool parse(const std::string& text, std::vector<item>& out, std::string& error) 
 }
 
 void fill(const item& block, std::uint8_t* out) {
-    // Different for every block and every offset inside the first 64 KiB,
-    // so a block read at the wrong place or shifted by a byte shows.
+    // Bits 16-23 of a full-period generator: different for every block,
+    // and a period of 2^24 bytes, longer than any block, so a block read at
+    // the wrong place or shifted by a byte shows.
     std::uint32_t x = block.seed * 2654435761u ^ (block.number + 1) * 40503u;
     for (std::uint32_t i = 0; i < block.length; ++i) {
         x = x * 1103515245u + 12345u;
@@ -80,12 +81,13 @@ void fill(const item& block, std::uint8_t* out) {
 
 std::string image(const std::vector<item>& items) {
     std::string out;
-    std::vector<std::uint8_t> block(kMaxBlock);
+    std::vector<std::uint8_t> block;
     for (const item& it : items) {
         if (it.tapemark) {
             put_word(out, tap::kTapemark);
             continue;
         }
+        block.resize(it.length);
         fill(it, block.data());
         out += record(std::string(reinterpret_cast<const char*>(block.data()), it.length));
     }

@@ -2,13 +2,15 @@
 // onto a virtual tape and the image that a faithful copy of it gives.
 //
 //   DESCRIPTION := ITEM { " " ITEM }
-//   ITEM        := N            one data block of N bytes (1 to 65000)
+//   ITEM        := N            one data block of N bytes (1 to 16,777,215)
 //                | KxN          K data blocks of N bytes
 //                | tm | Kxtm    one or K tapemarks (filemarks)
 //                | seed=S       contents seed for the blocks that follow
 //
 // Block contents are a function of the seed, the item's position in the
-// description (0-based, tapemarks counted) and the byte's offset.  Two
+// description (0-based, tapemarks counted) and the byte's offset; a block's
+// bytes repeat only after 2^24 of them, beyond the longest block, so a block
+// read shifted or pieced together from another block's bytes shows.  Two
 // descriptions with the same items up to some point describe the same
 // blocks up to there, and an item replaced by another of the same count
 // (a 1-byte block by the tapemark a copy records for it) leaves the blocks
@@ -20,7 +22,9 @@
 
 namespace tape_description {
 
-constexpr std::uint32_t kMaxBlock = 65000;  // what the program reads in one READ
+// The longest block one READ(6) or WRITE(6) can move, and the image
+// format's limit.
+constexpr std::uint32_t kMaxBlock = 0xFFFFFF;
 
 struct item {
     bool tapemark = false;

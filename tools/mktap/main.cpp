@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "scsi2tap_version.h"
 #include "tools/mktap/tap_description.h"
 
 namespace {
@@ -35,6 +36,7 @@ const char kHelp[] =
     "               (default: no pad byte, as scsi2tap writes its images)\n"
     "  -f FILE      read (more) description words from FILE\n"
     "  -h, --help   this text\n"
+    "  --version    the version of mktap (that of scsi2tap)\n"
     "\n"
     "Example: mktap demo.tap '3x10240 tm 2x512 bad:512 81 tm tm eom'\n";
 
@@ -53,6 +55,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("mktap %s\n", SCSI2TAP_VERSION);
             return 0;
         }
         if (a == "-p" || a == "--pad") {
