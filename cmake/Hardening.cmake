@@ -5,9 +5,11 @@
 # distribution's choice; the same set by hand otherwise.  Sanitizer, fuzz
 # and Debug builds keep their own flags (fortification needs optimisation).
 option(SCSI2TAP_HARDENING "Build optimised builds with Debian's hardening flags" ON)
+set(S2T_HARDENED OFF)
 
 if(SCSI2TAP_HARDENING AND NOT SCSI2TAP_SANITIZE AND NOT SCSI2TAP_TSAN AND NOT SCSI2TAP_FUZZ
    AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(S2T_HARDENED ON)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   include(CheckPIESupported)
   check_pie_supported()

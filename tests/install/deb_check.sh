@@ -5,9 +5,9 @@
 # exactly when the iSCSI back-end is built in), and that the unpacked
 # programs run the demo copy.
 #
-# usage: deb_check.sh BUILD_DIR ISCSI(ON|OFF) VERSION
+# usage: deb_check.sh BUILD_DIR ISCSI(ON|OFF) VERSION [HARDENED(ON|OFF)]
 set -euo pipefail
-build=$1 iscsi=$2 version=$3
+build=$1 iscsi=$2 version=$3 hardened=${4:-ON}
 build=$(cd "$build" && pwd)
 for tool in cpack dpkg-deb dpkg; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool not found" >&2; exit 1; }
@@ -44,20 +44,21 @@ fi
 
 # ---------------------------------------------------------------- files
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/files.txt"
-for f in /usr/bin/scsi2tap /usr/bin/tapcheck \
-         /usr/share/man/man1/scsi2tap.1.gz /usr/share/man/man1/tapcheck.1.gz \
+for f in /usr/bin/scsi2tap /usr/bin/tapcheck /usr/bin/mktap \
+         /usr/share/man/man1/scsi2tap.1.gz /usr/share/man/man1/tapcheck.1.gz /usr/share/man/man1/mktap.1.gz \
+         /usr/share/doc/scsi2tap/copyright /usr/share/doc/scsi2tap/changelog.gz \
          /usr/share/scsi2tap/demo.tap; do
   grep -qx "$f" "$work/files.txt" || fail "the package lacks $f"
 done
 outside=$(grep -v '^/usr\(/\|$\)' "$work/files.txt" || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 # Test programs and tools of the build stay out.
-for f in mktap iscsi-tape; do
+for f in iscsi-tape; do
   ! grep -q "/$f\$" "$work/files.txt" || fail "the package carries the build tool $f"
 done
 
 dpkg-deb -x "$deb" "$work/root"
-for page in scsi2tap tapcheck; do
+for page in scsi2tap tapcheck mktap; do
   gzip -t "$work/root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip data"
   zcat "$work/root/usr/share/man/man1/$page.1.gz" | groff -ww -man -Tutf8 -z 2>"$work/groff.err" || true
   [ ! -s "$work/groff.err" ] || fail "the packaged $page page warns: $(cat "$work/groff.err")"
@@ -66,7 +67,7 @@ done
 # Every library the packaged programs link directly (their NEEDED entries;
 # what those need in turn their own packages depend on) belongs to a package
 # named in Depends.
-for prog in scsi2tap tapcheck; do
+for prog in scsi2tap tapcheck mktap; do
   bin=$work/root/usr/bin/$prog
   readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed.txt"
   [ -s "$work/needed.txt" ] || fail "no NEEDED entries read from $prog"
@@ -99,6 +100,34 @@ status=$?
 set -e
 [ $status = 0 ] || fail "the packaged scsi2tap ended with status $status: $(cat "$work/run/errors.txt")"
 "$work/root/usr/bin/tapcheck" -q "$work/run/demo.TAP" || fail "the packaged tapcheck finds the demo image unsound"
+
+# ---------------------------------------------------------------- as a distribution sees it
+# One version everywhere: the package's and each program's --version.
+for prog in scsi2tap tapcheck mktap; do
+  v=$("$work/root/usr/bin/$prog" --version 2>&1 | head -1 || true)
+  [ "$v" = "$prog $version" ] || fail "$prog --version says '$v', the package is $version"
+done
+# lintian: no error and no warning (informational tags are allowed), on the
+# package a distribution would take (a sanitizer build's is not one).
+if [ "$hardened" != ON ]; then
+  :
+elif command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
+  if grep -q '^[EW]:' "$work/lintian.txt"; then fail "lintian: $(grep '^[EW]:' "$work/lintian.txt")"; fi
+else
+  echo "lintian not installed: the package's lint is not checked" >&2
+fi
+# Debian's hardening: PIE, stack protector, fortified functions, RELRO with
+# immediate binding.  Control-flow protection is not asked: bookworm's C
+# start-up objects carry no IBT/SHSTK marks, so no program linked there can.
+if [ "$hardened" != ON ]; then
+  echo "a sanitizer or debug build: hardening is not checked" >&2
+elif command -v hardening-check >/dev/null; then
+  hardening-check --nocfprotection -q "$work"/root/usr/bin/{scsi2tap,tapcheck,mktap} >"$work/hardening.txt" 2>&1 ||
+    fail "hardening-check: $(cat "$work/hardening.txt")"
+else
+  echo "hardening-check not installed (devscripts): hardening is not checked" >&2
+fi
 
 if [ $failures != 0 ]; then exit 1; fi
 echo "$(basename "$deb"): Depends: $depends"
