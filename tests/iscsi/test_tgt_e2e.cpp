@@ -3,17 +3,18 @@
 // with the program and compared with the image a faithful copy gives.
 //
 // tgt behaves in three ways a real drive need not, and none of them may
-// change an image: on a short read it transfers more than the block (the
-// length comes from the sense information field), READ POSITION answers
-// "block position unknown" with 0, and a block longer than the request
-// comes as ILI with a negative information field but without data.
+// change an image: on a short read it transfers the request minus the block
+// rather than the block (the length comes from the sense information
+// field), READ POSITION answers "block position unknown" with 0, and a block
+// longer than the request comes as ILI with a negative information field but
+// without data.
 //
-// The first of these has a second face: tgt transfers the request minus the
-// block, not the block, so a block longer than half the 65,000-byte request
-// arrives cut short (a 40,000-byte block as its first 25,000 bytes).  That
-// is the target's fault and no copy can mend it; the tapes here keep their
-// short blocks at 32,500 bytes or below, and 65,000 (the request exactly)
-// comes whole.
+// The first of these cuts a block longer than half the request short (a
+// 40,000-byte block read with 65,000 bytes asked brings its first 25,000);
+// the residual says so, and the program reads such a block again with
+// exactly its length, which tgt delivers whole.  A block longer than the
+// request is read again whole; tgt's READ BLOCK LIMITS allow 1,048,576
+// bytes.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,7 +151,7 @@ struct copy_case {
     const char* tape;                 // what iscsi-tape writes
     std::vector<std::string> options;
     const char* copy;                 // the items a faithful copy records
-    const char* console;              // a line the copy must print
+    std::vector<std::string> said;    // what the copy must print and log
 };
 
 void PrintTo(const copy_case& c, std::ostream* os) { *os << c.name; }
@@ -171,8 +172,12 @@ TEST_P(TgtCopy, ImageHoldsExactlyTheTape) {
     const e2e::run_result r = e2e::run_program(o);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find(c.console), std::string::npos) << r.out;
-    std::cerr << r.out;
+    std::string log = e2e::read_file(dir / "copy.LOG");
+    log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
+    for (const std::string& text : c.said) {
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nnot on the console:\n" << r.out;
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\nnot in the log:\n" << log;
+    }
 
     std::string expected = image_of(c.copy);
     const bool with_log = std::find(c.options.begin(), c.options.end(), "-c") != c.options.end();
@@ -186,14 +191,28 @@ const copy_case kCopies[] = {
     // 65000 fills the request (GOOD, no sense); a 1-byte block is recorded
     // as a tapemark, a 2-byte block as data; odd lengths get no pad byte.
     {"MixedBlockSizesToEndOfData", "3x10240 tm 2x512 2 1 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500",
-     {}, "3x10240 tm 2x512 2 tm 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500", "\nEnd of data hit at "},
+     {}, "3x10240 tm 2x512 2 tm 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500", {"\nEnd of data hit at "}},
     {"DoubleTapemarkStops", "3x10240 tm 2x512 tm tm 100 tm", {"-t"}, "3x10240 tm 2x512 tm tm",
-     "\nDouble tapemark -- stopping.\n"},
+     {"\nDouble tapemark -- stopping.\n"}},
     {"CopyCountCountsReads", "2x512 tm 3x512", {"-n", "5"}, "2x512 tm 2x512",
-     "\nSpecified copy count met -- stopping.\n"},
-    {"LogAppendedBehindEndOfMedium", "2x512 tm 80", {"-c"}, "2x512 tm 80", "\nEnd of data hit at "},
-    {"LongBlocksBetweenShortOnes", "seed=11 80 40000 512 65000 3 65536 80 65000 512 262144 262144 3 40000 65536 tm 80 16777215 5",
-     {}, "seed=11 80 40000 512 65000 3 65536 80 65000 512 262144 262144 3 40000 65536 tm 80 16777215 5", "\nEnd of data hit at "},
+     {"\nSpecified copy count met -- stopping.\n"}},
+    {"LogAppendedBehindEndOfMedium", "2x512 tm 80", {"-c"}, "2x512 tm 80", {"\nEnd of data hit at "}},
+    // Long blocks between short ones.  The request starts at 65,000 and
+    // grows with each longer block; tgt cuts short the blocks longer than
+    // half the request at the time (40,000 at 65,000; 65,000 at 65,536;
+    // 600,000 at 1,048,576), and those alone are read again.  Positions are
+    // the drive's after the block.
+    {"LongBlocksBetweenShortOnes",
+     "seed=11 80 40000 512 65000 3 65536 80 65000 512 2x262144 3 40000 65536 3 1048576 80 600000 tm 80", {},
+     "seed=11 80 40000 512 65000 3 65536 80 65000 512 2x262144 3 40000 65536 3 1048576 80 600000 tm 80",
+     {"\n1 x 80 bytes\n\nBlock at 2 read again: 25000 of 40000 bytes had arrived\n1 x 40000 bytes\n",
+      "\nBlock of 65536 bytes at block 6 read whole; blocks up to that length are read from here\n",
+      "\nBlock at 8 read again: 536 of 65000 bytes had arrived\n",
+      "\nBlock of 262144 bytes at block 10 read whole; blocks up to that length are read from here\n"
+      "2 x 262144 bytes\n1 x 3 bytes\n1 x 40000 bytes\n1 x 65536 bytes\n1 x 3 bytes\n",
+      "\nBlock of 1048576 bytes at block 16 read whole; blocks up to that length are read from here\n",
+      "\nBlock at 18 read again: 448576 of 600000 bytes had arrived\n1 x 600000 bytes\nTapemark hit at block 19\n",
+      "\nEnd of data hit at 20\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Iscsi, TgtCopy, ::testing::ValuesIn(kCopies),

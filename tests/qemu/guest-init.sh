@@ -79,15 +79,16 @@ while :; do
     i=$((i + 1)); [ $i -gt 400 ] && fail "the tape did not appear as /dev/sgN and /dev/nst0"
     sleep 0.05
 done
-# What limits a transfer through /dev/sgN: the host's max_sectors (what the
-# program learns as the adapter's largest transfer), its scatter-gather
-# table, and sg's own buffer.
+# What bounds one transfer through /dev/sgN, as far as sysfs tells: the
+# host's scatter-gather table and sg's own buffers.  The kernel shows no
+# max_sectors for the host or the tape here.
+sgp=/sys/module/sg/parameters
 for d in /sys/class/scsi_generic/sg*; do
     addr=$(basename "$(readlink -f "$d/device")")
     h=/sys/class/scsi_host/host${addr%%:*}
     echo "@@SG ${d##*/} $addr type=$(cat "$d/device/type") host=$(cat "$h/proc_name")" \
-        "max_sectors=$(cat "$h/max_sectors") sg_tablesize=$(cat "$h/sg_tablesize")" \
-        "sg_def_reserved_size=$(cat /sys/module/sg/parameters/def_reserved_size)"
+        "sg_tablesize=$(cat "$h/sg_tablesize") sg.def_reserved_size=$(cat $sgp/def_reserved_size)" \
+        "sg.scatter_elem_sz=$(cat $sgp/scatter_elem_sz)"
 done
 step devices
 

@@ -39,14 +39,20 @@ QEMU_TIMEOUT=${QEMU_TIMEOUT:-300}
 # cut short when they are longer than half the request (the request minus
 # the block arrives; the program reads them again), and 65,536 and 262,144
 # bytes, longer than the request (read again whole, the request raised for
-# the blocks behind them).
-LAYOUT="10240 10240 10240 513 FM 65000 80 80 FM 80 40000 512 65000 5 65536 80 65000 512 262144 262144 5 40000 65536 FM 4096 FM"
+# the blocks behind them), up to 1,048,576 bytes, the longest block tgt's
+# tape takes (its READ BLOCK LIMITS; st writes no longer one).  st refuses
+# blocks under tgt's 4-byte minimum, so the shortest block has 5 bytes.
+LAYOUT="10240 10240 10240 513 FM 65000 80 80 FM 80 40000 512 65000 5 65536 80 65000 512 262144 262144 5 40000 65536 5 1048576 80 FM 4096 FM"
 
 T0=$(date +%s)
 say() { echo "[sg-e2e $(($(date +%s) - T0))s] $*"; }
 die() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -x "$BIN" ] || die "$BIN does not exist: build the project first"
+# Every run uses $W: a second run started meanwhile (another ctest) waits
+# rather than delete the first one's guest files under it.
+exec 9>"$BUILD/qemu-sg-e2e.lock"
+flock 9
 
 # ------------------------------------------------------------ packages
 PKGS="qemu-system-x86 tgt open-iscsi mt-st busybox-static cpio kmod xz-utils zstd"
@@ -257,10 +263,11 @@ same_records() {
         my ($image, $dir, @layout) = @ARGV;
         open(my $f, "<:raw", $image) or die "$image: $!";
         local $/; my $t = <$f>; close $f;
-        my @written; my $k = 0;
-        for (@layout) {
-            next if $_ eq "FM";
+        my (@written, @item_of); my $k = 0;
+        for my $i (0 .. $#layout) {
+            next if $layout[$i] eq "FM";
             open(my $b, "<:raw", "$dir/block$k") or die; push @written, scalar <$b>; close $b; $k++;
+            push @item_of, $i + 1;
         }
         my ($at, $bad, $n) = (0, 0, 0);
         my $word = sub { my $w = unpack("V", substr($t, $at, 4)); $at += 4; $w };
@@ -288,7 +295,7 @@ same_records() {
             my $what = $rest =~ /^\0+$/ ? "zeros" : "other bytes";
             for my $j (0 .. $#written) {
                 next if $j == $k - 1 || length $written[$j] < length $data;
-                if (substr($written[$j], $i, length $rest) eq $rest) { $what = "the bytes of written block " . ($j + 1); last; }
+                if (substr($written[$j], $i, length $rest) eq $rest) { $what = "item $item_of[$j]\x27s bytes"; last; }
             }
             print "  item $n: $len bytes, equal up to byte $i, then $what\n"; $bad++;
         }
@@ -299,7 +306,7 @@ same_records() {
         exit($bad ? 1 : 0);' "$1" "$R/e2e" $LAYOUT
 }
 # said TEXT: a line of the copy, on the console and in the log.
-said() { grep -qxF -- "$1" "$OUT/console.txt" && grep -qxF -- "$1" "$OUT/E2E.LOG"; }
+said() { grep -qxF -- "$1" "$OUT/console.txt" && tr -d '\r' <"$OUT/E2E.LOG" | grep -qxF -- "$1"; }
 
 OUT=$W/out
 echo "---- scsi2tap console"
@@ -342,7 +349,8 @@ if [ "$COPY_STAGE" = 1 ]; then
     check "run line for the two 262144-byte blocks" contains "$OUT/console.txt" "2 x 262144 bytes"
     # Positions are the drive's after the block (items counted from 1).
     for line in "Block of 65536 bytes at block 15 read whole; blocks up to that length are read from here" \
-        "Block of 262144 bytes at block 19 read whole; blocks up to that length are read from here"; do
+        "Block of 262144 bytes at block 19 read whole; blocks up to that length are read from here" \
+        "Block of 1048576 bytes at block 25 read whole; blocks up to that length are read from here"; do
         check "console and log: $line" said "$line"
     done
     # tgt's short reads: with the request at 65,000 a 40,000-byte block
