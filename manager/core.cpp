@@ -24,6 +24,7 @@
 #include "common/srb_layout.h"
 #include "manager/sense_format.h"
 #include "manager/trace.h"
+#include "platform/idle.h"
 
 namespace scsimgr {
 namespace {
@@ -70,6 +71,7 @@ std::uint64_t next_id = 1;
 
 void store_status(std::uint8_t* block, std::uint8_t status) {
     std::atomic_ref<std::uint8_t>(block[srb::kStatus]).store(status, std::memory_order_release);
+    platform::idle_signal();
 }
 
 void store_le32(std::uint8_t* p, std::uint32_t v) {

@@ -37,6 +37,8 @@ std::int64_t clock_seconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+bool clock_is_real() { return !state().installed.load(std::memory_order_acquire); }
+
 void clock_set_source(std::function<std::int64_t()> s) {
     clock_state& st = state();
     std::lock_guard<std::mutex> guard(st.lock);

@@ -14,4 +14,8 @@ std::int64_t clock_seconds();
 // Installs a source; an empty function restores the real clock.
 void clock_set_source(std::function<std::int64_t()> source);
 
+// Whether the real clock is in use.  Under another source time only moves
+// when it is read, so waiting between reads would only slow things down.
+bool clock_is_real();
+
 }  // namespace platform

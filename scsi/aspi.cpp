@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/far.h"
+#include "platform/idle.h"
 
 std::uint8_t shared_request[srb::kBlockSize];
 
@@ -61,7 +62,13 @@ std::int16_t aspi_post(std::uint8_t* block, std::uint8_t command, std::uint8_t a
     // The block is registered whole: it is the shared block or one as large.
     call_manager(block, srb::kClearBytes);
     request_start = std::int32_t(platform::clock_seconds());
-    while (aspi_poll(block) == 1) {
+    const bool wait = platform::clock_is_real();
+    while (true) {
+        // The ticket comes before the poll's status read: a completion in
+        // between ends the wait at once.
+        const std::uint32_t ticket = platform::idle_ticket();
+        if (aspi_poll(block) != 1) break;
+        if (wait) platform::idle_wait(ticket);
     }
     return request_status(block) == srb::kComplete ? 0 : -1;
 }
