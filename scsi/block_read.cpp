@@ -136,13 +136,34 @@ int read_whole_block(block_buffer& buf, std::uint32_t& request, std::uint32_t* l
 
     if (read_block_length > request) {
         const std::uint32_t whole = read_block_length;
-        if (whole <= longest_readable(drive) && grow(buf, whole) && space_blocks(drive, -1) == 0) {
-            request = whole;
-            note = block_note{block_note::extended, whole, whole};
-            outcome = read_block(buf.data, request, length, drive);
+        // All of it, or as much as the drive and the adapter hand over.
+        const std::uint32_t limit = longest_readable(drive);
+        const std::uint32_t want = whole <= limit ? whole : limit;
+        const std::uint32_t asked = request;
+        if (want > request && grow(buf, want) && space_blocks(drive, -1) == 0) {
+            const std::uint32_t before = read_position(drive);
+            const bool known = !read_position_unknown && before != kPositionUnknown;
+            outcome = read_block(buf.data, want, length, drive);
+            if (outcome == kOutcomeAbortedCommand && known && read_position(drive) == before) {
+                // The longer transfer was refused before it reached the tape
+                // (a kernel limit the adapter did not tell): read what the
+                // usual request takes instead.
+                outcome = read_block(buf.data, asked, length, drive);
+            } else {
+                // Later blocks are asked for at this length at once.
+                request = want;
+                if (want == whole) note = block_note{block_note::extended, whole, whole};
+            }
             if (outcome != kOutcomeData) return outcome;
-        } else {
-            note = block_note{block_note::truncated, whole, *length};
+        }
+        if (read_block_length > *length) {
+            // Still cut: keep what fits, never more than arrived.
+            const std::uint32_t kept = std::min(*length, read_block_transferred);
+            if (kept < *length) {
+                note = block_note{block_note::incomplete, read_block_length, kept};
+                return kOutcomeData;
+            }
+            note = block_note{block_note::truncated, read_block_length, *length};
             return outcome;
         }
     }

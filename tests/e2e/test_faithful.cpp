@@ -89,6 +89,15 @@ const faithful_case kCases[] = {
     {"BeyondTheDrivesLimitIsTruncatedAndSaid", {item{item::data, 100}, item{item::data, 70000}},
      "block-limits 65000\n", "\nBlock of 70000 bytes truncated to 65000 bytes at block 2\n",
      "data 100\ndata 65000\nend of medium\n", {0, -1}, 1, 65000},
+    {"TruncatedAtTheDrivesLimitNotTheRequest", {item{item::data, 100}, item{item::data, 150000}},
+     "block-limits 100000\n", "\nBlock of 150000 bytes truncated to 100000 bytes at block 2\n",
+     "data 100\ndata 100000\nend of medium\n", {0, -1}, 1, 100000},
+    // An over-long block of which nothing arrived (tgt sends no data then):
+    // the buffer's older bytes must not become the record.
+    {"TruncatedBlockThatSentNothingHoldsZeros", {item{item::data, 100}, item{item::data, 70000}},
+     "block-limits 65000\nshort at 1 0\n",
+     "\nBlock at 2 could not be read whole: 0 of 70000 bytes arrived -- kept as an error record\n",
+     "data 100\nbad 65000\nend of medium\n", {0, -1}, 1, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Copy, FaithfulCopy, testing::ValuesIn(kCases),
