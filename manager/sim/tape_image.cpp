@@ -74,6 +74,14 @@ tape_image::item tape_image::from(const tap::item& it) const {
     return out;
 }
 
+bool tape_image::take(tap::reader::step s, const tap::item& it, const tap::problem& why, item& out,
+                      std::string& error) const {
+    if (s == tap::reader::step::item) out = from(it);
+    if (s != tap::reader::step::failed) return true;  // an item, or the end of the file
+    error = message(why);
+    return false;
+}
+
 bool tape_image::item_at(std::uint64_t offset, item& out, std::string& error) const {
     return parse(offset, out, error);
 }
@@ -90,17 +98,7 @@ bool tape_image::item_before(std::uint64_t offset, item& out, std::string& error
         error = message(why);
         return false;
     }
-    switch (reader_->before(offset, it, why)) {
-    case tap::reader::step::item:
-        out = from(it);
-        return true;
-    case tap::reader::step::end_of_file:
-        return true;
-    case tap::reader::step::failed:
-        break;
-    }
-    error = message(why);
-    return false;
+    return take(reader_->before(offset, it, why), it, why, out, error);
 }
 
 bool tape_image::offset_of(std::uint64_t index, std::uint64_t& offset, std::string& error, std::uint64_t from_index,
@@ -130,17 +128,7 @@ bool tape_image::parse(std::uint64_t offset, item& out, std::string& error) cons
     if (checked_ && offset >= end_) return true;  // end of the recorded data
     tap::item it;
     tap::problem why;
-    switch (reader_->at(offset, it, why)) {
-    case tap::reader::step::item:
-        out = from(it);
-        return true;
-    case tap::reader::step::end_of_file:
-        return true;
-    case tap::reader::step::failed:
-        break;
-    }
-    error = message(why);
-    return false;
+    return take(reader_->at(offset, it, why), it, why, out, error);
 }
 
 bool tape_image::read_data(const item& it, std::uint32_t count, std::uint8_t* into, std::string& error,

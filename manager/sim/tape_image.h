@@ -17,11 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tap {
-class reader;
-struct item;
-struct problem;
-}  // namespace tap
+#include "common/tap_reader.h"
 
 namespace sim {
 
@@ -71,6 +67,9 @@ public:
 private:
     bool parse(std::uint64_t offset, item& out, std::string& error) const;
     item from(const tap::item& it) const;
+    // What a step of the reader gives: the item (kind end at the end of the
+    // file), or false with the message.
+    bool take(tap::reader::step step, const tap::item& it, const tap::problem& why, item& out, std::string& error) const;
     // The message for what the reader found wrong, after the file and offset.
     std::string message(const tap::problem& why) const;
     std::string where(std::uint64_t offset) const;
