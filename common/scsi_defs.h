@@ -109,7 +109,8 @@ constexpr std::uint8_t kPageSupported = 0x00;
 constexpr std::uint8_t kPageUnitSerial = 0x80;
 constexpr std::size_t kVpdPageCode = 1;
 constexpr std::size_t kVpdPageLength = 2;     // 2 bytes
-constexpr std::size_t kVpdData = 4;
+constexpr std::size_t kVpdData = 4;         // behind the 4-byte header
+constexpr std::size_t kVpdMaxPageLength = 255;  // the page length an INQUIRY answer of 1-byte allocation can carry
 }  // namespace inquiry
 
 // Peripheral device types.
@@ -142,7 +143,7 @@ constexpr std::size_t kMaximum = 1;           // 3 bytes
 constexpr std::size_t kMinimum = 4;           // 2 bytes
 }  // namespace block_limits
 
-// READ(6) and SPACE(6) command bytes.
+// READ(6), SPACE(6), REWIND and LOCATE(10) command bytes.
 namespace cdb {
 constexpr std::size_t kAllocationLength6 = 4;   // INQUIRY, REQUEST SENSE: 1 byte
 constexpr std::size_t kRead6Flags = 1;        // FIXED 0x01, SILI 0x02
@@ -154,7 +155,13 @@ constexpr std::size_t kSpaceCount = 2;        // 3 bytes, two's complement
 constexpr std::uint8_t kSpaceBlocks = 0x00;
 constexpr std::uint8_t kSpaceFilemarks = 0x01;
 constexpr std::uint8_t kSpaceEndOfData = 0x03;
-constexpr std::uint8_t kImmed = 0x01;         // REWIND byte 1
+constexpr std::uint8_t kSpaceCodeMask = 0x0F;   // SSC's code field; SCSI-2 used bits 0-2 only
+constexpr std::uint32_t kSpaceCountSign = 0x800000, kSpaceCountModulus = 0x1000000;
+constexpr std::uint8_t kImmed = 0x01;         // REWIND and LOCATE byte 1
+constexpr std::size_t kLocateFlags = 1;       // IMMED, CP, BT
+constexpr std::uint8_t kLocateCp = 0x02;      // change partition
+constexpr std::uint8_t kLocateBt = 0x04;      // block address type: a device-specific address
+constexpr std::size_t kLocateAddress = 3;     // 4 bytes
 }  // namespace cdb
 
 // Big-endian fields.

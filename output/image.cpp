@@ -5,6 +5,7 @@
 #include "output/file_sink.h"
 #include "output/log.h"
 #include "common/tap_format.h"
+#include "common/tap_reader.h"
 
 namespace {
 
@@ -22,16 +23,10 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
 }
 
-// Items as this program writes them: length words, records without pad bytes.
+// The image's items by the rule every reader of it applies.
 std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
     std::size_t at = 0;
-    while (at + tap::kWordSize <= n) {
-        const std::uint32_t word = tap::get_le32(data + at);
-        std::size_t size = tap::kWordSize;
-        if (word != tap::kTapemark && word != tap::kEndOfMedium) size = 2 * tap::kWordSize + (word & ~tap::kErrorFlag);
-        if (at + size > n) break;
-        at += size;
-    }
+    for (tap::extent e; (e = tap::measure_at(data + at, n - at)).fit == tap::extent::whole;) at += std::size_t(e.size);
     return at;
 }
 

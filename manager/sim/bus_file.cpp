@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/scsi_defs.h"
 #include "manager/sim/regular_file.h"
 
 namespace sim {
@@ -30,9 +31,9 @@ struct command_name {
     std::uint8_t opcode;
 };
 constexpr command_name kCommands[] = {
-    {"test-unit-ready", op::kTestUnitReady}, {"rewind", op::kRewind},  {"request-sense", op::kRequestSense},
-    {"read", op::kRead6},                    {"inquiry", op::kInquiry}, {"read-position", op::kReadPosition},
-    {"space", op::kSpace6},                  {"locate", op::kLocate10}, {"read-block-limits", op::kReadBlockLimits},
+    {"test-unit-ready", scsi::op::kTestUnitReady}, {"rewind", scsi::op::kRewind},  {"request-sense", scsi::op::kRequestSense},
+    {"read", scsi::op::kRead6},                    {"inquiry", scsi::op::kInquiry}, {"read-position", scsi::op::kReadPosition},
+    {"space", scsi::op::kSpace6},                  {"locate", scsi::op::kLocate10}, {"read-block-limits", scsi::op::kReadBlockLimits},
 };
 
 struct token {
@@ -316,7 +317,7 @@ struct parser {
             std::uint8_t opc;
             if (!opcode_of(w[1].text, opc)) return fail("unknown command \"" + w[1].text + "\"; known: " + command_list());
             if (w.size() == 3) {
-                if (opc != op::kRead6) return fail("only read takes a block number: hang read BLOCK");
+                if (opc != scsi::op::kRead6) return fail("only read takes a block number: hang read BLOCK");
                 if (!block_arg(w[2], v) || !first_time("hang read " + std::to_string(v))) return false;
                 dev->hang_read_at.insert(v);
             } else {

@@ -12,20 +12,6 @@
 
 namespace sim {
 
-// SCSI operation codes the emulated devices know.
-namespace op {
-constexpr std::uint8_t kTestUnitReady = 0x00;
-constexpr std::uint8_t kRewind = 0x01;
-constexpr std::uint8_t kRequestSense = 0x03;
-constexpr std::uint8_t kRead6 = 0x08;
-constexpr std::uint8_t kInquiry = 0x12;
-constexpr std::uint8_t kReadPosition = 0x34;
-// Added with spacing, locating and the block limits.
-constexpr std::uint8_t kReadBlockLimits = 0x05;
-constexpr std::uint8_t kSpace6 = 0x11;
-constexpr std::uint8_t kLocate10 = 0x2B;
-}  // namespace op
-
 enum class position_answer {
     by_version,  // the SCSI-2 answer when INQUIRY byte 2 gives version 2 or more, else the short one
     scsi2,       // 20 bytes: BOP flag in byte 0, first block location in bytes 4-7

@@ -3,61 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/scsi_defs.h"
+
 namespace sim {
 namespace {
 
-// Sense keys and the additional sense codes this device reports.
-constexpr std::uint8_t kNoSense = 0x0, kRecoveredError = 0x1, kNotReady = 0x2, kMediumError = 0x3,
-                       kHardwareError = 0x4, kIllegalRequest = 0x5, kUnitAttention = 0x6, kBlankCheck = 0x8;
-constexpr std::uint8_t kAscBecomingReady = 0x04;   // with ASCQ 01; 00: cause not reportable
-constexpr std::uint8_t kAscNoMedium = 0x3A;
-constexpr std::uint8_t kAscInvalidOpcode = 0x20;
-constexpr std::uint8_t kAscInvalidField = 0x24;
-constexpr std::uint8_t kAscUnrecoveredRead = 0x11;
-constexpr std::uint8_t kAscRecoveredWithRetries = 0x17;  // ASCQ 01
-constexpr std::uint8_t kAscInternalFailure = 0x44;
-constexpr std::uint8_t kAscMediumChanged = 0x28;
-constexpr std::uint8_t kAscResetOccurred = 0x29;
-constexpr std::uint8_t kAscqFilemark = 0x01;       // with ASC 00
-constexpr std::uint8_t kAscqEndOfData = 0x05;      // with ASC 00
-
-constexpr std::uint8_t kStatusGood = 0x00;
-constexpr std::uint8_t kStatusCheckCondition = 0x02;
-
-constexpr std::size_t kSenseLength = 18;
-constexpr std::size_t kPositionLength = 20;
-constexpr std::uint8_t kPositionBop = 0x80;
-constexpr std::uint8_t kReadFixed = 0x01, kReadSili = 0x02;
-constexpr std::uint8_t kRewindImmed = 0x01;
-constexpr std::uint8_t kInquiryEvpd = 0x01;
-
-// Added with spacing, locating, the block limits and vital product data.
-constexpr std::uint8_t kAscqBeginningOfPartition = 0x04;  // with ASC 00
-constexpr std::uint8_t kSpaceCodeMask = 0x0F;             // SPACE byte 1
-constexpr std::uint8_t kSpaceBlocks = 0, kSpaceFilemarks = 1, kSpaceEndOfData = 3;
-constexpr std::uint32_t kSpaceCountSign = 0x800000, kSpaceCountModulus = 0x1000000;  // bytes 2-4, signed
-constexpr std::uint8_t kLocateImmed = 0x01, kLocateCp = 0x02, kLocateBt = 0x04;  // LOCATE byte 1
-constexpr std::size_t kLocateAddress = 3;                 // LOCATE bytes 3-6, big-endian
-constexpr std::size_t kBlockLimitsLength = 6;             // granularity, maximum (3 bytes), minimum (2)
-constexpr std::uint8_t kPositionBpu = 0x04;               // READ POSITION byte 0: position unknown
-constexpr std::uint8_t kVpdSupportedPages = 0x00, kVpdUnitSerial = 0x80;
-constexpr std::size_t kVpdHeaderLength = 4;               // type, page code, reserved, page length
-constexpr std::size_t kVpdMaxPageLength = 255;            // the page length is one byte
 constexpr std::uint8_t kUnstableFlip = 0xFF;              // XORed into one byte of an unstable block
 
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24);
-    p[1] = std::uint8_t(v >> 16);
-    p[2] = std::uint8_t(v >> 8);
-    p[3] = std::uint8_t(v);
-}
-
-std::uint32_t be24(const std::uint8_t* p) { return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]; }
-std::uint32_t be32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | be24(p + 1); }
-
 bool media_command(std::uint8_t opcode) {
-    return opcode == op::kTestUnitReady || opcode == op::kRewind || opcode == op::kRead6 ||
-           opcode == op::kReadPosition || opcode == op::kSpace6 || opcode == op::kLocate10;
+    return opcode == scsi::op::kTestUnitReady || opcode == scsi::op::kRewind || opcode == scsi::op::kRead6 ||
+           opcode == scsi::op::kReadPosition || opcode == scsi::op::kSpace6 || opcode == scsi::op::kLocate10;
 }
 
 template <class Fault>
@@ -77,7 +32,7 @@ sim_device::sim_device(const device_config& cfg) : cfg_(cfg), fails_left_(cfg.fa
     for (auto block : cfg.unstable_at) history_[block];
     if (cfg.attention_on_load && cfg.type == 1 && !cfg.image.empty()) {
         attention_ = true;
-        attention_asc_ = kAscMediumChanged;
+        attention_asc_ = scsi::asc::kMediumChanged;
     }
 }
 
@@ -89,13 +44,13 @@ bool sim_device::load(std::string& error) {
 bool sim_device::hangs(const scsimgr::command& cmd) const {
     const std::uint8_t opcode = cmd.cdb[0];
     if (std::find(cfg_.hang.begin(), cfg_.hang.end(), opcode) != cfg_.hang.end()) return true;
-    return opcode == op::kRead6 && cfg_.hang_read_at.count(position_) != 0;
+    return opcode == scsi::op::kRead6 && cfg_.hang_read_at.count(position_) != 0;
 }
 
 double sim_device::latency(const scsimgr::command& cmd) const {
     const std::uint8_t opcode = cmd.cdb[0];
-    if (opcode == op::kRewind && (cmd.cdb[1] & kRewindImmed)) return 0;
-    if (opcode == op::kLocate10 && (cmd.cdb[1] & kLocateImmed)) return 0;
+    if (opcode == scsi::op::kRewind && (cmd.cdb[1] & scsi::cdb::kImmed)) return 0;
+    if (opcode == scsi::op::kLocate10 && (cmd.cdb[1] & scsi::cdb::kImmed)) return 0;
     auto it = cfg_.command_latency.find(opcode);
     return it != cfg_.command_latency.end() ? it->second : cfg_.latency;
 }
@@ -105,14 +60,14 @@ void sim_device::reset() {
     if (!cfg_.reset_keeps_position) offset_ = position_ = 0;
     if (cfg_.attention_on_reset) {
         attention_ = true;
-        attention_asc_ = kAscResetOccurred;
+        attention_asc_ = scsi::asc::kResetOccurred;
     }
 }
 
 scsimgr::result sim_device::good(std::uint32_t transferred) {
     scsimgr::result r;
     r.outcome = scsimgr::result::kind::good;
-    r.target_status = kStatusGood;
+    r.target_status = scsi::status::kGood;
     r.transferred = transferred;
     return r;
 }
@@ -125,15 +80,15 @@ scsimgr::result sim_device::answer(const scsimgr::command& cmd, const std::uint8
 
 scsimgr::result sim_device::illegal(std::uint8_t asc) {
     sense s;
-    s.key = kIllegalRequest;
+    s.key = scsi::key::kIllegalRequest;
     s.asc = asc;
     return check(s);
 }
 
 scsimgr::result sim_device::internal_failure(std::uint32_t transferred) {
     sense s;
-    s.key = kHardwareError;
-    s.asc = kAscInternalFailure;
+    s.key = scsi::key::kHardwareError;
+    s.asc = scsi::asc::kInternalFailure;
     scsimgr::result r = check(s);
     r.transferred = transferred;
     return r;
@@ -142,36 +97,37 @@ scsimgr::result sim_device::internal_failure(std::uint32_t transferred) {
 scsimgr::result sim_device::check(const sense& s) {
     scsimgr::result r;
     r.outcome = scsimgr::result::kind::check_condition;
-    r.target_status = kStatusCheckCondition;
+    r.target_status = scsi::status::kCheckCondition;
     std::uint8_t* b = r.sense;
-    b[0] = 0x70 | (s.valid ? 0x80 : 0);
-    b[2] = std::uint8_t(s.key | (s.filemark ? 0x80 : 0) | (s.eom ? 0x40 : 0) | (s.ili ? 0x20 : 0));
-    put_be32(b + 3, std::uint32_t(s.information));
-    b[7] = kSenseLength - 8;
-    b[12] = s.asc;
-    b[13] = s.ascq;
-    r.sense_len = kSenseLength;
+    b[scsi::sense::kResponse] = scsi::sense::kCurrent | (s.valid ? scsi::sense::kValid : 0);
+    b[scsi::sense::kFlagsKey] = std::uint8_t(s.key | (s.filemark ? scsi::sense::kFilemark : 0) |
+                                             (s.eom ? scsi::sense::kEom : 0) | (s.ili ? scsi::sense::kIli : 0));
+    scsi::put_be32(b + scsi::sense::kInformation, std::uint32_t(s.information));
+    b[scsi::sense::kAdditionalLength] = scsi::sense::kFixedLength - (scsi::sense::kAdditionalLength + 1);
+    b[scsi::sense::kAsc] = s.asc;
+    b[scsi::sense::kAscq] = s.ascq;
+    r.sense_len = scsi::sense::kFixedLength;
     // Contingent allegiance: the same sense waits for a REQUEST SENSE.
-    std::memcpy(pending_, b, kSenseLength);
+    std::memcpy(pending_, b, scsi::sense::kFixedLength);
     has_pending_ = true;
     return r;
 }
 
 bool sim_device::not_ready(sense& s) {
     s = sense{};
-    s.key = kNotReady;
+    s.key = scsi::key::kNotReady;
     if (!image_.is_open()) {
-        s.asc = kAscNoMedium;
+        s.asc = scsi::asc::kNoMedium;
         return true;
     }
     if (tests_not_ready_ > 0) {
-        s.asc = kAscBecomingReady;
+        s.asc = scsi::asc::kNotReady;
         s.ascq = 0x01;
         return true;
     }
     if (cfg_.not_ready_at >= 0 && position_ >= std::uint64_t(cfg_.not_ready_at)) gone_not_ready_ = true;
     if (gone_not_ready_) {
-        s.asc = kAscBecomingReady;
+        s.asc = scsi::asc::kNotReady;
         s.ascq = 0x00;
         return true;
     }
@@ -180,58 +136,58 @@ bool sim_device::not_ready(sense& s) {
 
 scsimgr::result sim_device::execute(const scsimgr::command& cmd) {
     const std::uint8_t opcode = cmd.cdb[0];
-    if (opcode == op::kRequestSense) return request_sense(cmd);
+    if (opcode == scsi::op::kRequestSense) return request_sense(cmd);
     has_pending_ = false;  // any other command ends the contingent allegiance
 
     sense s;
-    if (attention_ && opcode != op::kInquiry) {
+    if (attention_ && opcode != scsi::op::kInquiry) {
         attention_ = false;
-        s.key = kUnitAttention;
+        s.key = scsi::key::kUnitAttention;
         s.asc = attention_asc_;
         return check(s);
     }
     auto f = fails_left_.find(opcode);
     if (f != fails_left_.end() && f->second != 0) {
         if (f->second > 0) --f->second;
-        s.key = kHardwareError;
-        s.asc = kAscInternalFailure;
+        s.key = scsi::key::kHardwareError;
+        s.asc = scsi::asc::kInternalFailure;
         return check(s);
     }
-    if (opcode == op::kInquiry) return inquiry(cmd);
+    if (opcode == scsi::op::kInquiry) return inquiry(cmd);
     if (cfg_.type != 1) {
-        if (opcode == op::kTestUnitReady) return good();
-        s.key = kIllegalRequest;
-        s.asc = kAscInvalidOpcode;
+        if (opcode == scsi::op::kTestUnitReady) return good();
+        s.key = scsi::key::kIllegalRequest;
+        s.asc = scsi::asc::kInvalidOpcode;
         return check(s);
     }
     // The limits are the drive's, not the tape's: no tape needed.
-    if (opcode == op::kReadBlockLimits) return read_block_limits(cmd);
+    if (opcode == scsi::op::kReadBlockLimits) return read_block_limits(cmd);
     if (!media_command(opcode)) {
-        s.key = kIllegalRequest;
-        s.asc = kAscInvalidOpcode;
+        s.key = scsi::key::kIllegalRequest;
+        s.asc = scsi::asc::kInvalidOpcode;
         return check(s);
     }
-    if (opcode == op::kReadPosition && cfg_.position == position_answer::none) {
+    if (opcode == scsi::op::kReadPosition && cfg_.position == position_answer::none) {
         // A drive without the command rejects it whatever its state.
-        s.key = kIllegalRequest;
-        s.asc = kAscInvalidOpcode;
+        s.key = scsi::key::kIllegalRequest;
+        s.asc = scsi::asc::kInvalidOpcode;
         return check(s);
     }
     if (not_ready(s)) {
-        if (opcode == op::kTestUnitReady && tests_not_ready_ > 0) --tests_not_ready_;
+        if (opcode == scsi::op::kTestUnitReady && tests_not_ready_ > 0) --tests_not_ready_;
         return check(s);
     }
     switch (opcode) {
-    case op::kTestUnitReady:
+    case scsi::op::kTestUnitReady:
         return good();
-    case op::kRewind:
+    case scsi::op::kRewind:
         offset_ = position_ = 0;
         return good();
-    case op::kReadPosition:
+    case scsi::op::kReadPosition:
         return read_position(cmd);
-    case op::kSpace6:
+    case scsi::op::kSpace6:
         return space(cmd);
-    case op::kLocate10:
+    case scsi::op::kLocate10:
         return locate(cmd);
     default:
         return read(cmd);
@@ -239,105 +195,106 @@ scsimgr::result sim_device::execute(const scsimgr::command& cmd) {
 }
 
 scsimgr::result sim_device::request_sense(const scsimgr::command& cmd) {
-    auto f = fails_left_.find(op::kRequestSense);
+    auto f = fails_left_.find(scsi::op::kRequestSense);
     if (f != fails_left_.end() && f->second != 0) {
         if (f->second > 0) --f->second;
         sense s;
-        s.key = kHardwareError;
-        s.asc = kAscInternalFailure;
+        s.key = scsi::key::kHardwareError;
+        s.asc = scsi::asc::kInternalFailure;
         return check(s);
     }
-    std::uint8_t data[kSenseLength] = {0x70, 0, 0, 0, 0, 0, 0, kSenseLength - 8};
+    std::uint8_t data[scsi::sense::kFixedLength] = {};
+    data[scsi::sense::kResponse] = scsi::sense::kCurrent;
+    data[scsi::sense::kAdditionalLength] = scsi::sense::kFixedLength - (scsi::sense::kAdditionalLength + 1);
     if (attention_) {
         attention_ = false;
-        data[2] = kUnitAttention;
-        data[12] = attention_asc_;
+        data[scsi::sense::kFlagsKey] = scsi::key::kUnitAttention;
+        data[scsi::sense::kAsc] = attention_asc_;
     } else if (has_pending_) {
-        std::memcpy(data, pending_, kSenseLength);
+        std::memcpy(data, pending_, scsi::sense::kFixedLength);
     } else if (cfg_.type == 1) {
         sense s;
         if (not_ready(s)) {
-            data[2] = s.key;
-            data[12] = s.asc;
-            data[13] = s.ascq;
+            data[scsi::sense::kFlagsKey] = s.key;
+            data[scsi::sense::kAsc] = s.asc;
+            data[scsi::sense::kAscq] = s.ascq;
         }
     }
     has_pending_ = false;
-    std::uint32_t n = std::min<std::uint32_t>({cmd.cdb[4], kSenseLength, cmd.data_len});
+    std::uint32_t n = std::min<std::uint32_t>({cmd.cdb[scsi::cdb::kAllocationLength6], scsi::sense::kFixedLength, cmd.data_len});
     if (cmd.data) std::memcpy(cmd.data, data, n);
     return good(cmd.data ? n : 0);
 }
 
 scsimgr::result sim_device::inquiry(const scsimgr::command& cmd) {
-    if ((cmd.cdb[1] & kInquiryEvpd) && cfg_.vpd) return vpd_page(cmd);
-    if ((cmd.cdb[1] & kInquiryEvpd) || cmd.cdb[2] != 0) {
+    if ((cmd.cdb[1] & scsi::inquiry::kEvpd) && cfg_.vpd) return vpd_page(cmd);
+    if ((cmd.cdb[1] & scsi::inquiry::kEvpd) || cmd.cdb[2] != 0) {
         sense s;
-        s.key = kIllegalRequest;
-        s.asc = kAscInvalidField;
+        s.key = scsi::key::kIllegalRequest;
+        s.asc = scsi::asc::kInvalidField;
         return check(s);
     }
     std::uint8_t data[256] = {};
-    data[0] = cfg_.type;
-    data[1] = cfg_.type == 1 || cfg_.type == 5 ? 0x80 : 0;  // removable medium
-    data[2] = cfg_.version;
-    data[3] = (cfg_.version & 7) >= 2 ? 2 : 1;              // response data format
-    data[4] = std::uint8_t(cfg_.response_length - 5);
-    std::memcpy(data + 8, cfg_.vendor.data(), 8);
-    std::memcpy(data + 16, cfg_.product.data(), 16);
-    std::memcpy(data + 32, cfg_.revision.data(), 4);
-    std::memcpy(data + 36, cfg_.serial.data(), 8);
-    std::uint32_t n = std::min<std::uint32_t>({cmd.cdb[4], cfg_.response_length, cmd.data_len});
+    namespace inq = scsi::inquiry;
+    data[inq::kDeviceType] = cfg_.type;
+    data[inq::kRemovable] =
+        cfg_.type == scsi::device::kSequential || cfg_.type == scsi::device::kCdrom ? inq::kRemovableBit : 0;
+    data[inq::kVersion] = cfg_.version;
+    data[inq::kResponseFormat] = (cfg_.version & inq::kVersionMask) >= 2 ? 2 : 1;
+    data[inq::kAdditionalLength] = std::uint8_t(cfg_.response_length - (inq::kAdditionalLength + 1));
+    std::memcpy(data + inq::kVendor, cfg_.vendor.data(), inq::kVendorLength);
+    std::memcpy(data + inq::kProduct, cfg_.product.data(), inq::kProductLength);
+    std::memcpy(data + inq::kRevision, cfg_.revision.data(), inq::kRevisionLength);
+    std::memcpy(data + inq::kSerial, cfg_.serial.data(), inq::kSerialLength);
+    std::uint32_t n = std::min<std::uint32_t>({cmd.cdb[scsi::cdb::kAllocationLength6], cfg_.response_length, cmd.data_len});
     if (cmd.data) std::memcpy(cmd.data, data, n);
     return good(cmd.data ? n : 0);
 }
 
 scsimgr::result sim_device::vpd_page(const scsimgr::command& cmd) {
-    std::uint8_t data[kVpdHeaderLength + kVpdMaxPageLength] = {};
-    data[0] = cfg_.type;
-    data[1] = cmd.cdb[2];
+    std::uint8_t data[scsi::inquiry::kVpdData + scsi::inquiry::kVpdMaxPageLength] = {};
+    const std::uint8_t page = cmd.cdb[scsi::inquiry::kCdbPageCode];
+    data[scsi::inquiry::kDeviceType] = cfg_.type;
+    data[scsi::inquiry::kVpdPageCode] = page;
     std::size_t length;
-    if (cmd.cdb[2] == kVpdSupportedPages) {
-        const std::uint8_t pages[] = {kVpdSupportedPages, kVpdUnitSerial};
-        std::memcpy(data + kVpdHeaderLength, pages, sizeof pages);
+    if (page == scsi::inquiry::kPageSupported) {
+        const std::uint8_t pages[] = {scsi::inquiry::kPageSupported, scsi::inquiry::kPageUnitSerial};
+        std::memcpy(data + scsi::inquiry::kVpdData, pages, sizeof pages);
         length = sizeof pages;
-    } else if (cmd.cdb[2] == kVpdUnitSerial) {
+    } else if (page == scsi::inquiry::kPageUnitSerial) {
         const std::string& serial = cfg_.unit_serial.empty() ? cfg_.serial : cfg_.unit_serial;
-        length = std::min<std::size_t>(serial.size(), sizeof data - kVpdHeaderLength);
-        std::memcpy(data + kVpdHeaderLength, serial.data(), length);
+        length = std::min<std::size_t>(serial.size(), sizeof data - scsi::inquiry::kVpdData);
+        std::memcpy(data + scsi::inquiry::kVpdData, serial.data(), length);
     } else {
-        return illegal(kAscInvalidField);
+        return illegal(scsi::asc::kInvalidField);
     }
-    data[3] = std::uint8_t(length);
-    return answer(cmd, data, std::min<std::uint32_t>(cmd.cdb[4], std::uint32_t(kVpdHeaderLength + length)));
+    scsi::put_be16(data + scsi::inquiry::kVpdPageLength, std::uint32_t(length));
+    return answer(cmd, data, std::min<std::uint32_t>(cmd.cdb[scsi::cdb::kAllocationLength6],
+                                                     std::uint32_t(scsi::inquiry::kVpdData + length)));
 }
 
 scsimgr::result sim_device::read_block_limits(const scsimgr::command& cmd) {
-    std::uint8_t data[kBlockLimitsLength] = {};  // byte 0, the granularity: 0
-    data[1] = std::uint8_t(cfg_.max_block >> 16);
-    data[2] = std::uint8_t(cfg_.max_block >> 8);
-    data[3] = std::uint8_t(cfg_.max_block);
-    data[4] = std::uint8_t(cfg_.min_block >> 8);
-    data[5] = std::uint8_t(cfg_.min_block);
-    return answer(cmd, data, kBlockLimitsLength);
+    std::uint8_t data[scsi::block_limits::kLength] = {};  // byte 0, the granularity: 0
+    scsi::put_be24(data + scsi::block_limits::kMaximum, cfg_.max_block);
+    scsi::put_be16(data + scsi::block_limits::kMinimum, cfg_.min_block);
+    return answer(cmd, data, scsi::block_limits::kLength);
 }
 
 scsimgr::result sim_device::read_position(const scsimgr::command& cmd) {
-    std::uint8_t data[kPositionLength] = {};
+    std::uint8_t data[scsi::position::kLength] = {};
     position_answer form = cfg_.position;
     if (form == position_answer::by_version)
-        form = (cfg_.version & 7) >= 2 ? position_answer::scsi2 : position_answer::short_form;
+        form = (cfg_.version & scsi::inquiry::kVersionMask) >= 2 ? position_answer::scsi2 : position_answer::short_form;
     if (form == position_answer::bpu) {
-        data[0] = kPositionBpu;
+        data[scsi::position::kFlags] = scsi::position::kBpu;
     } else if (form == position_answer::scsi2) {
-        if (position_ == 0) data[0] = kPositionBop;
-        put_be32(data + 4, std::uint32_t(position_));   // first block location
-        put_be32(data + 8, std::uint32_t(position_));   // last block location
+        if (position_ == 0) data[scsi::position::kFlags] = scsi::position::kBop;
+        scsi::put_be32(data + scsi::position::kFirstBlock, std::uint32_t(position_));
+        scsi::put_be32(data + scsi::position::kLastBlock, std::uint32_t(position_));
     } else {
-        data[0] = std::uint8_t(position_ >> 16);
-        data[1] = std::uint8_t(position_ >> 8);
-        data[2] = std::uint8_t(position_);
+        scsi::put_be24(data + scsi::position::kShortBlock, std::uint32_t(position_));
     }
-    std::uint32_t n = std::min<std::uint32_t>(kPositionLength, cmd.data_len);
+    std::uint32_t n = std::min<std::uint32_t>(scsi::position::kLength, cmd.data_len);
     if (cmd.data) std::memcpy(cmd.data, data, n);
     return good(cmd.data ? n : 0);
 }
@@ -353,12 +310,12 @@ void sim_device::pass_item() {
 
 scsimgr::result sim_device::read(const scsimgr::command& cmd) {
     sense s;
-    if (cmd.cdb[1] & kReadFixed) {
-        s.key = kIllegalRequest;
-        s.asc = kAscInvalidField;
+    if (cmd.cdb[1] & scsi::cdb::kReadFixed) {
+        s.key = scsi::key::kIllegalRequest;
+        s.asc = scsi::asc::kInvalidField;
         return check(s);
     }
-    const std::uint32_t request = be24(cmd.cdb + 2);
+    const std::uint32_t request = scsi::get_be24(cmd.cdb + 2);
     if (request == 0) return good();
     const std::int32_t residue = std::int32_t(request);
 
@@ -371,7 +328,7 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
         s.information = residue;
         // A medium error leaves the tape behind the unreadable block, as a
         // bad record does; other failures do not move it.
-        if (f.key == kMediumError) pass_item();
+        if (f.key == scsi::key::kMediumError) pass_item();
         return check(s);
     }
 
@@ -379,8 +336,8 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
     block_history* history = h != history_.end() ? &h->second : nullptr;
     const unsigned reads_before = history ? history->reads++ : 0;
     if (const marginal_fault* m = fault_at(cfg_.marginal_at, position_); m && reads_before < m->failures) {
-        s.key = kMediumError;
-        s.asc = kAscUnrecoveredRead;
+        s.key = scsi::key::kMediumError;
+        s.asc = scsi::asc::kUnrecoveredRead;
         s.valid = true;
         s.information = residue;
         pass_item();
@@ -410,8 +367,8 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
     switch (it.kind) {
     case tape_image::item_kind::end:
         if (chosen) return chosen_sense(0);
-        s.key = kBlankCheck;
-        s.ascq = kAscqEndOfData;
+        s.key = scsi::key::kBlankCheck;
+        s.ascq = scsi::asc::kqEndOfData;
         s.eom = true;
         s.valid = true;
         s.information = residue;
@@ -420,8 +377,8 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
         offset_ = it.next;
         ++position_;
         if (chosen) return chosen_sense(0);
-        s.key = kNoSense;
-        s.ascq = kAscqFilemark;
+        s.key = scsi::key::kNoSense;
+        s.ascq = scsi::asc::kqFilemark;
         s.filemark = true;
         s.valid = true;
         s.information = residue;
@@ -430,8 +387,8 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
         offset_ = it.next;
         ++position_;
         if (chosen) return chosen_sense(0);
-        s.key = kMediumError;
-        s.asc = kAscUnrecoveredRead;
+        s.key = scsi::key::kMediumError;
+        s.asc = scsi::asc::kUnrecoveredRead;
         s.valid = true;
         s.information = residue;
         return check(s);
@@ -455,11 +412,11 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
     offset_ = it.next;
     ++position_;
     if (chosen) return chosen_sense(deliver);
-    const bool wrong_length = it.length != request && !(cmd.cdb[1] & kReadSili);
+    const bool wrong_length = it.length != request && !(cmd.cdb[1] & scsi::cdb::kReadSili);
     if (!wrong_length && !recovered) return good(deliver);
-    s.key = recovered ? kRecoveredError : kNoSense;
+    s.key = recovered ? scsi::key::kRecoveredError : scsi::key::kNoSense;
     if (recovered) {
-        s.asc = kAscRecoveredWithRetries;
+        s.asc = scsi::asc::kRecoveredWithRetries;
         s.ascq = 0x01;
     }
     s.ili = wrong_length;
@@ -471,19 +428,19 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
 }
 
 scsimgr::result sim_device::space(const scsimgr::command& cmd) {
-    const std::uint8_t code = cmd.cdb[1] & kSpaceCodeMask;
-    if (code == kSpaceEndOfData) {
+    const std::uint8_t code = cmd.cdb[1] & scsi::cdb::kSpaceCodeMask;
+    if (code == scsi::cdb::kSpaceEndOfData) {
         offset_ = image_.end_offset();
         position_ = image_.item_count();
         return good();
     }
-    if (code != kSpaceBlocks && code != kSpaceFilemarks) return illegal(kAscInvalidField);
+    if (code != scsi::cdb::kSpaceBlocks && code != scsi::cdb::kSpaceFilemarks) return illegal(scsi::asc::kInvalidField);
     // The count is a signed 24-bit number: negative spaces backwards.
-    const std::uint32_t raw = be24(cmd.cdb + 2);
-    const std::int64_t count = (raw & kSpaceCountSign) ? std::int64_t(raw) - kSpaceCountModulus : std::int64_t(raw);
+    const std::uint32_t raw = scsi::get_be24(cmd.cdb + 2);
+    const std::int64_t count = (raw & scsi::cdb::kSpaceCountSign) ? std::int64_t(raw) - scsi::cdb::kSpaceCountModulus : std::int64_t(raw);
     const bool forward = count > 0;
     const std::int64_t want = forward ? count : -count;
-    const bool blocks = code == kSpaceBlocks;
+    const bool blocks = code == scsi::cdb::kSpaceBlocks;
     std::int64_t done = 0;
     sense s;
     s.valid = true;
@@ -497,11 +454,11 @@ scsimgr::result sim_device::space(const scsimgr::command& cmd) {
         if (it.kind == tape_image::item_kind::end) {
             s.eom = true;
             if (forward) {
-                s.key = kBlankCheck;
-                s.ascq = kAscqEndOfData;
+                s.key = scsi::key::kBlankCheck;
+                s.ascq = scsi::asc::kqEndOfData;
             } else {
-                s.key = kNoSense;
-                s.ascq = kAscqBeginningOfPartition;
+                s.key = scsi::key::kNoSense;
+                s.ascq = scsi::asc::kqBeginningOfPartition;
             }
             return check(s);
         }
@@ -515,8 +472,8 @@ scsimgr::result sim_device::space(const scsimgr::command& cmd) {
         if (it.kind == tape_image::item_kind::tapemark) {
             if (blocks) {
                 // Past the mark going forward, before it going backward.
-                s.key = kNoSense;
-                s.ascq = kAscqFilemark;
+                s.key = scsi::key::kNoSense;
+                s.ascq = scsi::asc::kqFilemark;
                 s.filemark = true;
                 return check(s);
             }
@@ -531,8 +488,8 @@ scsimgr::result sim_device::space(const scsimgr::command& cmd) {
 scsimgr::result sim_device::locate(const scsimgr::command& cmd) {
     // Block addresses are positions as READ POSITION reports them; the drive
     // has no other kind and a single partition.
-    if (cmd.cdb[1] & (kLocateBt | kLocateCp)) return illegal(kAscInvalidField);
-    const std::uint64_t target = be32(cmd.cdb + kLocateAddress);
+    if (cmd.cdb[1] & (scsi::cdb::kLocateBt | scsi::cdb::kLocateCp)) return illegal(scsi::asc::kInvalidField);
+    const std::uint64_t target = scsi::get_be32(cmd.cdb + scsi::cdb::kLocateAddress);
     std::uint64_t offset;
     std::string error;
     if (!image_.offset_of(target, offset, error, position_, offset_)) return internal_failure();
@@ -543,8 +500,8 @@ scsimgr::result sim_device::locate(const scsimgr::command& cmd) {
     }
     position_ = image_.item_count();
     sense s;
-    s.key = kBlankCheck;
-    s.ascq = kAscqEndOfData;
+    s.key = scsi::key::kBlankCheck;
+    s.ascq = scsi::asc::kqEndOfData;
     s.eom = true;
     return check(s);
 }

@@ -1,29 +1,23 @@
 // A .tap image as the tape of an emulated drive.
 //
-// The image is checked once from end to end when it is opened (nothing of it
-// is kept in memory but the file descriptor and a few offsets), then read
-// record by record from the current position, so images of any size work.
-// Reads go through a window: small while the check looks at length words
-// only, large once the image is read in tape order, so that a tape of short
-// blocks costs one system call per window rather than one per block.
+// The image is checked once from end to end when it is opened, then read
+// record by record from the current position; both go through the shared
+// reader (common/tap_reader.h), which keeps nothing of the image in memory
+// but its window, so images of any size work.
 // The recorded data ends at the end-of-medium word or at the end of the file;
 // anything behind the end-of-medium word (such as an appended log record) is
 // not part of the tape.
 //
-// The tape can be read backwards too, from the trailing length word of the
-// record before a position, for spacing towards the beginning; and the check
-// notes the offset of every 4096th item, so that a position can be found
-// without walking the tape from its beginning.
-//
-// Odd-length records may or may not be followed by a pad byte.  For each odd
-// record the reader looks for the closing length word directly behind the
-// data first, then one byte later.  Both cannot match: a length word that
-// allows a record is at most 0x80FFFFFF, and for the shifted reading to
-// agree all four bytes of the word would have to be equal.
+// The tape can be read backwards too, for spacing towards the beginning;
+// and the check notes the offset of every 4096th item, so that a position
+// can be found without walking the tape from its beginning.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/tap_reader.h"
 
 namespace sim {
 
@@ -38,7 +32,7 @@ public:
         std::uint64_t next = 0;        // where the following item starts
     };
 
-    tape_image() = default;
+    tape_image();
     ~tape_image();
     tape_image(const tape_image&) = delete;
     tape_image& operator=(const tape_image&) = delete;
@@ -71,25 +65,16 @@ public:
     std::uint64_t item_count() const { return items_; }
 
 private:
-    // The item at `offset`; `read_ahead` fills the window with it (and what
-    // follows) for the read_data that usually comes next.
-    bool parse(std::uint64_t offset, item& out, std::string& error, bool read_ahead) const;
-    // Reads the length word at `offset`; false at a short read.
-    bool word_at(std::uint64_t offset, std::uint32_t& word, bool backward = false) const;
-    // Where [offset, offset + n) stands in the window, reading the file
-    // around it when it is not there yet: from `offset` on, or when reading
-    // `backward`, the window's worth that ends with it.  nullptr when the file
-    // ends first or n is larger than the window.
-    const std::uint8_t* view(std::uint64_t offset, std::size_t n, bool backward = false) const;
+    bool parse(std::uint64_t offset, item& out, std::string& error) const;
+    item from(const tap::item& it) const;
+    // What a step of the reader gives: the item (kind end at the end of the
+    // file), or false with the message.
+    bool take(tap::reader::step step, const tap::item& it, const tap::problem& why, item& out, std::string& error) const;
+    // The message for what the reader found wrong, after the file and offset.
+    std::string message(const tap::problem& why) const;
     std::string where(std::uint64_t offset) const;
 
-    // The check reads a few bytes around each length word; the copy reads
-    // ahead of the tape.
-    static constexpr std::size_t kCheckWindow = 4096;
-    static constexpr std::size_t kWindow = 256 * 1024;
-    mutable std::uint8_t* window_ = nullptr;   // kWindow bytes
-    mutable std::uint64_t window_start_ = 0;
-    mutable std::size_t window_len_ = 0;
+    mutable std::unique_ptr<tap::reader> reader_;
 
     static constexpr std::uint64_t kMarkStride = 4096;
     std::vector<std::uint64_t> marks_;  // offset of item k * kMarkStride

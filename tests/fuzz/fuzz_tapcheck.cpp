@@ -1,8 +1,10 @@
-// tapcheck's walk over the fuzzer's bytes as an image.
+// tapcheck's walk over the fuzzer's bytes as an image, checked against the
+// plain reading of the same bytes in memory (tap_oracle.h).
 #include <string>
 #include <vector>
 
 #include "fuzz_target.h"
+#include "tap_oracle.h"
 #include "tools/tapcheck/tap_walk.h"
 
 FUZZ_TARGET(tapcheck) {
@@ -30,5 +32,21 @@ FUZZ_TARGET(tapcheck) {
         FUZZ_CHECK(false);  // bytes in memory are always readable
     }
     if (r.log_record) FUZZ_CHECK(r.log_offset + r.log_length <= size);
+
+    // The tape before the end-of-medium word: tapcheck finds it whole where
+    // the plain reading does (unless its odd records mix both layouts), and
+    // then the same items.
+    const oracle::tape want = oracle::read(data, size);
+    const bool mixed = r.problem.find("padded, but") != std::string::npos;
+    const bool tape_whole = r.status == walk_result::sound || r.status == walk_result::unfinished || r.end_of_medium;
+    if (!mixed) FUZZ_CHECK(tape_whole == want.whole);
+    if (tape_whole) {
+        std::uint64_t counted[3] = {};
+        for (const oracle::item& it : want.items) ++counted[int(it.what)];
+        FUZZ_CHECK(r.data_records == counted[0] && r.error_records == counted[1] && r.tapemarks == counted[2]);
+        FUZZ_CHECK(r.end_of_medium == want.end_of_medium);
+        if (r.end_of_medium) FUZZ_CHECK(r.end_of_medium_offset == want.end);
+        FUZZ_CHECK(r.errors.size() == r.error_records);
+    }
     return 0;
 }

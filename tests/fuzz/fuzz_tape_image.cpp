@@ -1,16 +1,17 @@
 // The emulator's image reader, over the fuzzer's bytes as an image file,
-// checked against tapcheck's walk of the same bytes: an image that tapcheck
-// finds made of whole items must be a tape to the emulator, with the same
-// items, read forwards and backwards.
+// checked against the plain reading of the same bytes in memory
+// (tap_oracle.h): the emulator takes exactly the images that reading finds
+// whole, with the same items and data, read forwards and backwards.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fuzz_target.h"
 #include "manager/sim/tape_image.h"
-#include "tools/tapcheck/tap_walk.h"
+#include "tap_oracle.h"
 
 FUZZ_TARGET(tape_image) {
     const int fd = memfd_create("fuzz.tap", MFD_CLOEXEC);
@@ -29,49 +30,41 @@ FUZZ_TARGET(tape_image) {
     sim::tape_image img;
     std::string error;
     const bool opened = img.open("/proc/self/fd/" + std::to_string(fd), error);
-    std::uint64_t items = 0, at = 0;
+    const oracle::tape want = oracle::read(data, size);
+    FUZZ_CHECK(opened == want.whole);
     if (opened) {
+        FUZZ_CHECK(img.item_count() == want.items.size());
+        FUZZ_CHECK(img.end_offset() == want.end);
         std::vector<std::uint8_t> buf(64 * 1024);
-        while (true) {
+        auto same = [&](const sim::tape_image::item& it, const oracle::item& o) {
+            using k = sim::tape_image::item_kind;
+            FUZZ_CHECK(it.kind == (o.what == oracle::kind::data ? k::data : o.what == oracle::kind::error ? k::bad : k::tapemark));
+            FUZZ_CHECK(it.offset == o.offset && it.next == o.next && it.length == o.length);
+            if (it.kind == k::tapemark) return;
+            std::uint32_t copied = 0;
+            FUZZ_CHECK(img.read_data(it, std::uint32_t(buf.size()), buf.data(), error, &copied));
+            FUZZ_CHECK(copied == std::min<std::size_t>(it.length, buf.size()));
+            FUZZ_CHECK(std::equal(buf.begin(), buf.begin() + copied, data + it.offset + 4));
+        };
+        std::uint64_t at = 0;
+        for (const oracle::item& o : want.items) {
             sim::tape_image::item it;
             FUZZ_CHECK(img.item_at(at, it, error));
-            if (it.kind == sim::tape_image::item_kind::end) break;
-            FUZZ_CHECK(it.next > at && it.next <= size);
-            if (it.kind != sim::tape_image::item_kind::tapemark) {
-                FUZZ_CHECK(it.next >= at + 8 + it.length);
-                FUZZ_CHECK(img.read_data(it, std::uint32_t(buf.size()), buf.data(), error));
-            }
-            ++items;
+            same(it, o);
             at = it.next;
         }
-        FUZZ_CHECK(items == img.item_count());
-        FUZZ_CHECK(at == img.end_offset());
+        sim::tape_image::item it;
+        FUZZ_CHECK(img.item_at(at, it, error) && it.kind == sim::tape_image::item_kind::end);
         // Backwards from the end, the same items in reverse, down to the
         // beginning of the tape.
-        std::uint64_t back = 0;
-        while (true) {
-            sim::tape_image::item it;
+        for (std::size_t i = want.items.size(); i-- > 0;) {
             FUZZ_CHECK(img.item_before(at, it, error));
-            if (it.kind == sim::tape_image::item_kind::end) break;
-            FUZZ_CHECK(it.next == at && it.offset < at);
-            ++back;
+            same(it, want.items[i]);
             at = it.offset;
         }
-        FUZZ_CHECK(at == 0 && back == items);
+        FUZZ_CHECK(img.item_before(at, it, error) && at == 0 && it.kind == sim::tape_image::item_kind::end);
     } else {
         FUZZ_CHECK(!error.empty());
-    }
-
-    const tapcheck::walk_result r = tapcheck::walk_bytes(data, size);
-    const bool whole = r.status == tapcheck::walk_result::sound || r.status == tapcheck::walk_result::unfinished;
-    const bool mixed = r.problem.find("padded, but") != std::string::npos;
-    if (whole) {
-        FUZZ_CHECK(opened);
-        FUZZ_CHECK(items == r.data_records + r.error_records + r.tapemarks);
-        FUZZ_CHECK(img.end_offset() == (r.end_of_medium ? r.end_of_medium_offset : size));
-    } else if (r.status == tapcheck::walk_result::damaged && !r.end_of_medium && !mixed) {
-        // Damage before any end-of-medium word is damage to the tape.
-        FUZZ_CHECK(!opened);
     }
     close(fd);
     return 0;

@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         structure_case{"LogRecordBehindEndOfMedium", image().record(7).eom().record(41).bytes, walk_result::sound,
                        odd_records::unpadded,
                        "1 x 7 bytes\nEnd-of-medium word at byte 15\nLog record of 41 bytes at byte 19\n"},
+        // SIMH's own converter closes an image with two end-of-medium words.
+        structure_case{"MoreEndOfMediumWords", image().record(4).eom().eom().eom().record(5).bytes,
+                       walk_result::sound, odd_records::unpadded,
+                       "1 x 4 bytes\nEnd-of-medium word at byte 12\n"
+                       "End-of-medium word at byte 16 again (not damage: SIMH's converter writes two)\n"
+                       "End-of-medium word at byte 20 again (not damage: SIMH's converter writes two)\n"
+                       "Log record of 5 bytes at byte 24\n"},
         // A copy cut short: whole items, no end-of-medium word.
         structure_case{"Unfinished", image().record(9).record(9).tm().bytes, walk_result::unfinished,
                        odd_records::unpadded, "2 x 9 bytes\nTapemark hit at block 3\n"},
@@ -129,7 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"EraseGapMarker", image().record(4).word(0xFFFFFFFE).eom().bytes, 12, "0xFFFFFFFE"},
         damage_case{"LengthBeyondTwentyFourBits", image().tm().word(0x01000000).bytes, 4, "0x01000000"},
         damage_case{"ReservedClassWithErrorFlag", image().word(0xC0000010).bytes, 0, "0xC0000010"},
-        damage_case{"SecondEndOfMedium", image().eom().eom().bytes, 4, "second end-of-medium word"},
         damage_case{"ErrorRecordBehindEndOfMedium", image().eom().bad(4).bytes, 4, "not a log record"},
         damage_case{"TornWordBehindEndOfMedium", image().eom().raw("\x01").bytes, 4, "only 1 of its 4 bytes"},
         damage_case{"LogRecordCutShort", image().eom().record(30).cut(2).bytes, 4, "log record: record of 30 bytes"},

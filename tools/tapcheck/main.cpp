@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,75 +18,131 @@ namespace {
 constexpr int kSound = 0, kDamaged = 1, kUnfinished = 2, kNoLog = 3, kTrouble = 4;
 
 const char kHelp[] =
-    "usage: tapcheck [-q] [-u] [-l] IMAGE.tap\n"
+    "usage: tapcheck [-q] [-u] [-l | -x DIR] IMAGE.tap\n"
     "\n"
     "Walks a SIMH magnetic tape image, checks both length words of every record,\n"
     "and lists its structure as scsi2tap's log words it: run lines \"N x SIZE bytes\",\n"
     "\"Tapemark hit at block N\", \"Medium error hit at block N\" for error records,\n"
-    "the end-of-medium word and a log record behind it.  Tells whether odd-length\n"
-    "records carry a pad byte (standard SIMH) or not (scsi2tap's own images).\n"
+    "the end-of-medium word and a log record behind it.  Names the image's form:\n"
+    "odd-length records padded (standard SIMH), unpadded (E11, as scsi2tap writes\n"
+    "them) or none at all; and where the error records (unreadable blocks) stand.\n"
     "\n"
     "  -q, --quiet       no listing; only a problem is named (on the error stream)\n"
     "  -u, --unfinished  accept an image without its end-of-medium word (a copy\n"
     "                    that was cut short) when it is made of whole items\n"
     "  -l, --log         print the log record behind the end-of-medium word, as\n"
     "                    stored (CR LF line ends), instead of the listing\n"
+    "  -x, --extract DIR write each tape file as DIR/file0001.bin, file0002.bin, ...\n"
+    "                    (its records' data; an error record as zeros of its length)\n"
+    "                    and list what was written\n"
     "  -h, --help        this text\n"
+    "      --version     the version\n"
     "\n"
     "Exit status: 0 sound; 1 damaged (the message gives the byte offset);\n"
     "2 whole items but no end-of-medium word (0 with -u); 3 -l given but the\n"
     "image holds no log record; 4 bad usage or the file cannot be read.\n";
 
-// Reads through a window, so that an image of short records costs few calls.
-class file_reader {
+// Exactly n bytes at offset; the shared reader does the windowing.
+bool read_exact(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd, into + done, n - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += std::size_t(got);
+    }
+    return true;
+}
+
+// Writes the tape files of -x as the walk meets their items: a tapemark
+// closes a file (an empty one too, between two tapemarks); records behind
+// the last tapemark make one more.
+class extractor {
 public:
-    explicit file_reader(int fd) : fd_(fd), window_(64 * 1024) {}
+    explicit extractor(std::string dir) : dir_(std::move(dir)) {}
+    ~extractor() { close_file(); }
 
-    bool read(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
-        if (n > window_.size()) return read_direct(offset, into, n);
-        if (offset < start_ || offset + n > start_ + filled_) {
-            start_ = offset;
-            filled_ = 0;
-            while (filled_ < window_.size()) {
-                ssize_t got = ::pread(fd_, window_.data() + filled_, window_.size() - filled_, off_t(start_ + filled_));
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) break;
-                filled_ += std::size_t(got);
+    void item(const tap::item& it, tap::reader& from) {
+        if (!problem_.empty()) return;
+        if (!open_file()) return;
+        if (it.what == tap::kind::tapemark) {
+            close_file();
+            return;
+        }
+        ++records_;
+        if (it.what == tap::kind::error) ++error_records_;
+        for (std::uint32_t done = 0; done < it.length;) {
+            const std::uint32_t n = std::min<std::uint32_t>(it.length - done, std::uint32_t(chunk_.size()));
+            std::uint32_t copied = 0;
+            tap::problem why;
+            if (it.what == tap::kind::error) {
+                std::fill(chunk_.begin(), chunk_.begin() + n, 0);
+            } else if (!from.data(it, n, chunk_.data(), copied, why, done) || copied != n) {
+                problem_ = "cannot read the record at byte " + std::to_string(it.offset) + " of the image";
+                return;
             }
-            if (filled_ < n) return false;
+            if (std::fwrite(chunk_.data(), 1, n, file_) != n) {
+                problem_ = "cannot write " + name_ + ": " + std::strerror(errno);
+                return;
+            }
+            done += n;
+            bytes_ += n;
         }
-        std::memcpy(into, window_.data() + (offset - start_), n);
-        return true;
     }
 
-    bool read_direct(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t got = ::pread(fd_, into + done, n - done, off_t(offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += std::size_t(got);
-        }
-        return true;
+    // Closes the last file; the problem met, or empty.
+    const std::string& finish() {
+        close_file();
+        return problem_;
     }
+
+    // A line for each file written: its name, records and bytes.
+    const std::vector<std::string>& written() const { return written_; }
 
 private:
-    int fd_;
-    std::vector<std::uint8_t> window_;
-    std::uint64_t start_ = 0;
-    std::size_t filled_ = 0;
+    bool open_file() {
+        if (file_) return true;
+        char base[32];
+        std::snprintf(base, sizeof base, "file%04llu.bin", static_cast<unsigned long long>(++number_));
+        name_ = dir_ + "/" + base;
+        file_ = std::fopen(name_.c_str(), "wb");
+        if (!file_) problem_ = "cannot create " + name_ + ": " + std::strerror(errno);
+        records_ = error_records_ = bytes_ = 0;
+        return file_ != nullptr;
+    }
+
+    void close_file() {
+        if (!file_) return;
+        if (std::fclose(file_) != 0 && problem_.empty()) problem_ = "cannot write " + name_ + ": " + std::strerror(errno);
+        file_ = nullptr;
+        written_.push_back(name_ + ": " + counted(records_, "record") +
+                           (error_records_ ? " (" + counted(error_records_, "error record") + " as zeros)" : "") +
+                           ", " + counted(bytes_, "byte"));
+    }
+
+    static std::string counted(std::uint64_t n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    }
+
+    std::string dir_;
+    std::vector<std::string> written_;
+    std::FILE* file_ = nullptr;
+    std::string name_;
+    std::uint64_t number_ = 0, records_ = 0, error_records_ = 0, bytes_ = 0;
+    std::vector<std::uint8_t> chunk_ = std::vector<std::uint8_t>(256 * 1024);
+    std::string problem_;
 };
 
 const char* convention_text(tapcheck::odd_records c) {
     switch (c) {
     case tapcheck::odd_records::unpadded:
-        return "odd-length records unpadded (as scsi2tap writes them)";
+        return "odd-length records unpadded: E11 form, as scsi2tap writes them";
     case tapcheck::odd_records::padded:
-        return "odd-length records padded (standard SIMH)";
+        return "odd-length records padded: standard SIMH form";
     case tapcheck::odd_records::none:
         break;
     }
-    return "no odd-length records (reads the same padded or unpadded)";
+    return "no odd-length records: standard SIMH and E11 form alike";
 }
 
 std::string counted(std::uint64_t n, const char* what) {
@@ -94,6 +152,24 @@ std::string counted(std::uint64_t n, const char* what) {
 std::string counts(const tapcheck::walk_result& r) {
     return counted(r.data_records, "data record") + ", " + counted(r.error_records, "error record") + ", " +
            counted(r.tapemarks, "tapemark");
+}
+
+// The error records and where they stand; tapcheck sees only the image, the
+// copy's log tells what the drive said of each.
+void say_error_records(const char* path, const tapcheck::walk_result& r) {
+    if (r.errors.empty()) return;
+    std::string where;
+    for (const auto& e : r.errors)
+        where += (where.empty() ? "" : ", ") + std::string("block ") + std::to_string(e.block) + " at byte " +
+                 std::to_string(e.offset);
+    std::printf("%s: %s (unreadable block%s): %s; the copy's log tells what the drive reported\n", path,
+                counted(r.errors.size(), "error record").c_str(), r.errors.size() == 1 ? "" : "s", where.c_str());
+}
+
+std::string end_of_medium_text(const tapcheck::walk_result& r) {
+    if (r.extra_end_of_medium == 0) return "end-of-medium word";
+    return "end-of-medium word and " + std::to_string(r.extra_end_of_medium) +
+           " more (as SIMH's converter writes them, not damage)";
 }
 
 int usage_error(const char* why) {
@@ -106,11 +182,19 @@ int usage_error(const char* why) {
 int main(int argc, char** argv) {
     bool quiet = false, unfinished_ok = false, print_log = false;
     const char* path = nullptr;
+    const char* extract_dir = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-q" || a == "--quiet") quiet = true;
         else if (a == "-u" || a == "--unfinished") unfinished_ok = true;
         else if (a == "-l" || a == "--log") print_log = true;
+        else if (a == "-x" || a == "--extract") {
+            if (i + 1 == argc) return usage_error((a + " needs the folder to write the tape files into").c_str());
+            extract_dir = argv[++i];
+        } else if (a == "--version") {
+            std::printf("tapcheck (scsi2tap) %s\n", S2T_VERSION);
+            return kSound;
+        }
         else if (a == "-h" || a == "--help") {
             std::fputs(kHelp, stdout);
             return kSound;
@@ -119,6 +203,11 @@ int main(int argc, char** argv) {
         else path = argv[i];
     }
     if (!path) return usage_error("no image named");
+    if (extract_dir && print_log) return usage_error("-x and -l do not go together");
+    if (extract_dir && ::mkdir(extract_dir, 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "tapcheck: cannot create %s: %s\n", extract_dir, std::strerror(errno));
+        return kTrouble;
+    }
 
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -126,14 +215,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tapcheck: cannot open %s: %s\n", path, std::strerror(errno));
         return kTrouble;
     }
-    file_reader reader(fd);
     const bool listing = !quiet && !print_log;
+    std::unique_ptr<extractor> extract;
+    if (extract_dir) extract = std::make_unique<extractor>(extract_dir);
     const tapcheck::walk_result r = tapcheck::walk(
         std::uint64_t(st.st_size),
-        [&reader](std::uint64_t offset, std::uint8_t* into, std::size_t n) { return reader.read(offset, into, n); },
+        [fd](std::uint64_t offset, std::uint8_t* into, std::size_t n) { return read_exact(fd, offset, into, n); },
         [listing](const std::string& line) {
             if (listing) std::printf("%s\n", line.c_str());
+        },
+        [&extract](const tap::item& it, tap::reader& from) {
+            if (extract) extract->item(it, from);
         });
+    if (extract) {
+        const std::string problem = extract->finish();
+        if (!quiet)
+            for (const auto& line : extract->written()) std::printf("%s\n", line.c_str());
+        if (!problem.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "tapcheck: %s\n", problem.c_str());
+            return kTrouble;
+        }
+    }
     std::fflush(stdout);
 
     switch (r.status) {
@@ -155,6 +258,7 @@ int main(int argc, char** argv) {
                          "%s%s: unfinished: whole items up to byte %llu but no end-of-medium word; %s; %s\n",
                          unfinished_ok ? "" : "tapcheck: ", path, static_cast<unsigned long long>(r.whole_end),
                          counts(r).c_str(), convention_text(r.convention));
+        if (!quiet && unfinished_ok) say_error_records(path, r);
         return unfinished_ok ? kSound : kUnfinished;
     case tapcheck::walk_result::sound:
         break;
@@ -168,7 +272,7 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> chunk(64 * 1024);
         for (std::uint64_t done = 0; done < r.log_length;) {
             const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), r.log_length - done));
-            if (!reader.read_direct(r.log_offset + done, chunk.data(), n)) {
+            if (!read_exact(fd, r.log_offset + done, chunk.data(), n)) {
                 std::fprintf(stderr, "tapcheck: %s: cannot read the log record\n", path);
                 return kTrouble;
             }
@@ -177,8 +281,10 @@ int main(int argc, char** argv) {
         }
         return std::fflush(stdout) == 0 ? kSound : kTrouble;
     }
-    if (!quiet)
-        std::printf("%s: sound: %s, end-of-medium word%s; %s\n", path, counts(r).c_str(),
+    if (!quiet) {
+        std::printf("%s: sound: %s, %s%s; %s\n", path, counts(r).c_str(), end_of_medium_text(r).c_str(),
                     r.log_record ? ", log record" : "", convention_text(r.convention));
+        say_error_records(path, r);
+    }
     return kSound;
 }

@@ -20,56 +20,52 @@ std::string at_byte(std::uint64_t offset) { return "byte " + std::to_string(offs
 
 class walker {
 public:
-    walker(std::uint64_t size, const read_fn& read, const line_fn& line) : size_(size), read_(read), line_(line) {}
+    walker(std::uint64_t size, const read_fn& read, const line_fn& line, const item_fn& visit)
+        : size_(size),
+          reader_(size,
+                  [&read](std::uint64_t offset, std::uint8_t* into, std::size_t n) -> std::int64_t {
+                      return read(offset, into, n) ? std::int64_t(n) : -1;
+                  }),
+          line_(line),
+          visit_(visit) {}
 
     walk_result run() {
         std::uint64_t at = 0;
-        while (at < size_ && !failed()) {
-            std::uint32_t w = 0;
-            if (!word(at, w)) break;
-            if (w == tap::kTapemark) {
-                flush_run();
-                ++r_.tapemarks;
-                ++block_;
-                say("Tapemark hit at block " + std::to_string(block_));
-                at += tap::kWordSize;
-                r_.whole_end = at;
-                continue;
-            }
-            if (w == tap::kEndOfMedium) {
+        tap::item it;
+        while (next(at, it)) {
+            if (it.what == tap::kind::end_of_medium) {
                 flush_run();
                 r_.end_of_medium = true;
                 r_.end_of_medium_offset = at;
                 say("End-of-medium word at " + at_byte(at));
-                at += tap::kWordSize;
-                r_.whole_end = at;
+                at = r_.whole_end = it.next;
                 break;
             }
-            if (!is_record_word(w)) {
-                damage(at, "length word " + hex_word(w) + " is neither a record, a tapemark nor the end-of-medium word");
-                break;
-            }
-            std::uint64_t next = 0;
-            if (!record(at, w, next)) break;
-            const std::uint32_t length = w & tap::kLengthMask;
+            if (visit_) visit_(it, reader_);
             ++block_;
-            if (w & tap::kErrorFlag) {
+            if (it.what == tap::kind::tapemark) {
+                flush_run();
+                ++r_.tapemarks;
+                say("Tapemark hit at block " + std::to_string(block_));
+            } else if (!odd_record_agrees(it)) {
+                break;
+            } else if (it.what == tap::kind::error) {
                 flush_run();
                 ++r_.error_records;
+                r_.errors.push_back({block_, it.offset, it.length});
                 say("Medium error hit at block " + std::to_string(block_) + " (error record of " +
-                    std::to_string(length) + " bytes)");
+                    std::to_string(it.length) + " bytes)");
             } else {
                 ++r_.data_records;
-                if (run_count_ != 0 && length == run_size_) {
+                if (run_count_ != 0 && it.length == run_size_) {
                     ++run_count_;
                 } else {
                     flush_run();
-                    run_size_ = length;
+                    run_size_ = it.length;
                     run_count_ = 1;
                 }
             }
-            at = next;
-            r_.whole_end = at;
+            at = r_.whole_end = it.next;
         }
         // The run before a damage is whole and listed too.
         flush_run();
@@ -78,13 +74,11 @@ public:
             r_.status = walk_result::unfinished;
             return r_;
         }
-        if (at < size_) log_record(at);
+        behind_end_of_medium(at);
         return r_;
     }
 
 private:
-    static bool is_record_word(std::uint32_t w) { return (w & tap::kReservedMask) == 0; }
-
     bool failed() const { return r_.status == walk_result::damaged || r_.status == walk_result::unreadable; }
 
     void say(const std::string& text) {
@@ -97,113 +91,97 @@ private:
         r_.problem = problem;
     }
 
-    bool word(std::uint64_t offset, std::uint32_t& w) {
-        if (size_ - offset < tap::kWordSize) {
-            damage(offset, "a torn length word: the file ends with only " + std::to_string(size_ - offset) +
-                               " of its 4 bytes");
-            return false;
-        }
-        std::uint8_t bytes[tap::kWordSize];
-        if (!read_(offset, bytes, sizeof bytes)) {
-            r_.status = walk_result::unreadable;
-            r_.damage_offset = offset;
-            r_.problem = "cannot read the length word";
-            return false;
-        }
-        w = tap::get_le32(bytes);
-        return true;
-    }
-
-    // Whether the trailing word that stands at `offset` equals w; false
-    // (without damage) when it lies beyond the file.
-    bool trailing_matches(std::uint64_t offset, std::uint32_t w, bool& read_error) {
-        read_error = false;
-        if (offset > size_ || size_ - offset < tap::kWordSize) return false;
-        std::uint8_t bytes[tap::kWordSize];
-        if (!read_(offset, bytes, sizeof bytes)) {
-            r_.status = walk_result::unreadable;
-            r_.damage_offset = offset;
-            r_.problem = "cannot read the trailing length word";
-            read_error = true;
-            return false;
-        }
-        return tap::get_le32(bytes) == w;
-    }
-
-    // The record whose leading word w stands at `at`; `next` is where the
-    // following item begins.
-    bool record(std::uint64_t at, std::uint32_t w, std::uint64_t& next) {
-        const std::uint64_t length = w & tap::kLengthMask;
-        const std::uint64_t trailing = at + tap::kWordSize + length;
-        const std::string what = std::string(w & tap::kErrorFlag ? "error record" : "record") + " of " +
-                                 std::to_string(length) + " bytes";
-        if (size_ - at < length + 2 * tap::kWordSize) {
-            damage(at, what + " runs past the end of the file (" + std::to_string(size_) + " bytes)");
-            return false;
-        }
-        bool read_error = false;
-        const bool unpadded = trailing_matches(trailing, w, read_error);
-        if (read_error) return false;
-        if ((length & 1) == 0) {
-            if (!unpadded) {
-                damage(at, what + ": the trailing length word at " + at_byte(trailing) + " is " +
-                               hex_word(peek(trailing)) + ", not " + hex_word(w));
-                return false;
-            }
-            next = trailing + tap::kWordSize;
+    // The item at `at`; false at the end of the file or, with the problem
+    // told, at damage.
+    bool next(std::uint64_t at, tap::item& it) {
+        tap::problem why;
+        switch (reader_.at(at, it, why)) {
+        case tap::reader::step::item:
             return true;
+        case tap::reader::step::end_of_file:
+            return false;
+        case tap::reader::step::failed:
+            break;
         }
-        const bool padded = !unpadded && trailing_matches(trailing + 1, w, read_error);
-        if (read_error) return false;
-        if (!unpadded && !padded) {
-            damage(at, what + ": no trailing length word " + hex_word(w) + " at " + at_byte(trailing) +
-                           " (unpadded) or at " + at_byte(trailing + 1) + " (padded)");
+        if (why.cause == tap::problem::unreadable) {
+            r_.status = walk_result::unreadable;
+            r_.damage_offset = why.offset;
+            r_.problem = why.offset == at ? "cannot read the length word" : "cannot read the trailing length word";
             return false;
         }
-        const odd_records found = unpadded ? odd_records::unpadded : odd_records::padded;
+        shape_ = why.shape;
+        damage(at, problem_text(at, why.shape));
+        return false;
+    }
+
+    std::string problem_text(std::uint64_t at, const tap::extent& e) const {
+        const std::string what = std::string(e.what == tap::kind::error ? "error record" : "record") + " of " +
+                                 std::to_string(e.length) + " bytes";
+        const std::uint64_t trailing = at + tap::kWordSize + e.length;
+        switch (e.fit) {
+        case tap::extent::torn:
+            return "a torn length word: the file ends with only " + std::to_string(size_ - at) + " of its 4 bytes";
+        case tap::extent::marker:
+            return "length word " + hex_word(e.word) + " is neither a record, a tapemark nor the end-of-medium word";
+        case tap::extent::cut_off:
+            return what + " runs past the end of the file (" + std::to_string(size_) + " bytes)";
+        case tap::extent::mismatch:
+            if ((e.length & 1) == 0)
+                return what + ": the trailing length word at " + at_byte(trailing) + " is " + hex_word(e.found) +
+                       ", not " + hex_word(e.word);
+            return what + ": no trailing length word " + hex_word(e.word) + " at " + at_byte(trailing) +
+                   " (unpadded) or at " + at_byte(trailing + 1) + " (padded)";
+        case tap::extent::whole:
+            break;
+        }
+        return what;
+    }
+
+    // All odd records of an image follow one convention: a change half-way
+    // means the reading went astray or two images were joined.
+    bool odd_record_agrees(const tap::item& it) {
+        if ((it.length & 1) == 0) return true;
+        const odd_records found = it.padded ? odd_records::padded : odd_records::unpadded;
         if (r_.convention == odd_records::none) {
             r_.convention = found;
-            first_odd_ = at;
-        } else if (r_.convention != found) {
-            damage(at, "odd-length " + what + " is " + convention_name(found) + ", but the one at " +
-                           at_byte(first_odd_) + " is " + convention_name(r_.convention));
-            return false;
+            first_odd_ = it.offset;
+            return true;
         }
-        next = trailing + (padded ? 1 : 0) + tap::kWordSize;
-        return true;
+        if (r_.convention == found) return true;
+        damage(it.offset, std::string("odd-length ") + (it.what == tap::kind::error ? "error record" : "record") +
+                              " of " + std::to_string(it.length) + " bytes is " + convention_name(found) +
+                              ", but the one at " + at_byte(first_odd_) + " is " + convention_name(r_.convention));
+        return false;
     }
 
-    std::uint32_t peek(std::uint64_t offset) {
-        std::uint8_t bytes[tap::kWordSize] = {};
-        if (size_ - offset >= tap::kWordSize) read_(offset, bytes, sizeof bytes);
-        return tap::get_le32(bytes);
-    }
-
-    // Behind the end-of-medium word only one thing may stand: a record
-    // holding the log.
-    void log_record(std::uint64_t at) {
-        std::uint32_t w = 0;
-        if (!word(at, w)) return;
-        if (w == tap::kEndOfMedium) {
-            damage(at, "a second end-of-medium word");
+    // Behind the end-of-medium word stand at most more end-of-medium words
+    // and then a record holding the log.
+    void behind_end_of_medium(std::uint64_t at) {
+        tap::item it;
+        while (next(at, it) && it.what == tap::kind::end_of_medium) {
+            ++r_.extra_end_of_medium;
+            say("End-of-medium word at " + at_byte(at) + " again (not damage: SIMH's converter writes two)");
+            at = r_.whole_end = it.next;
+        }
+        if (failed()) {
+            if (r_.status == walk_result::damaged && shape_.fit == tap::extent::marker)
+                r_.problem = "length word " + hex_word(shape_.word) + " behind the end-of-medium word is not a log record";
+            else if (r_.status == walk_result::damaged && shape_.fit != tap::extent::torn)
+                r_.problem = "log record: " + r_.problem;
             return;
         }
-        if (!is_record_word(w) || (w & tap::kErrorFlag)) {
-            damage(at, "length word " + hex_word(w) + " behind the end-of-medium word is not a log record");
+        if (at >= size_) return;
+        if (it.what != tap::kind::data) {
+            damage(at, "length word " + hex_word(it.word) + " behind the end-of-medium word is not a log record");
             return;
         }
-        std::uint64_t next = 0;
-        if (!record(at, w, next)) {
-            r_.problem = "log record: " + r_.problem;
-            return;
-        }
+        if (!odd_record_agrees(it)) return;
         r_.log_record = true;
         r_.log_offset = at + tap::kWordSize;
-        r_.log_length = w;
-        r_.whole_end = next;
-        say("Log record of " + std::to_string(w) + " bytes at " + at_byte(at));
-        if (next != size_)
-            damage(next, std::to_string(size_ - next) + " bytes follow the log record");
+        r_.log_length = it.length;
+        r_.whole_end = it.next;
+        say("Log record of " + std::to_string(it.length) + " bytes at " + at_byte(at));
+        if (it.next != size_) damage(it.next, std::to_string(size_ - it.next) + " bytes follow the log record");
     }
 
     void flush_run() {
@@ -213,9 +191,11 @@ private:
     }
 
     std::uint64_t size_;
-    const read_fn& read_;
+    tap::reader reader_;
     const line_fn& line_;
+    const item_fn& visit_;
     walk_result r_;
+    tap::extent shape_;  // of the damage found
     std::uint64_t block_ = 0;
     std::uint64_t run_count_ = 0;
     std::uint32_t run_size_ = 0;
@@ -224,8 +204,8 @@ private:
 
 }  // namespace
 
-walk_result walk(std::uint64_t size, const read_fn& read, const line_fn& line) {
-    return walker(size, read, line).run();
+walk_result walk(std::uint64_t size, const read_fn& read, const line_fn& line, const item_fn& visit) {
+    return walker(size, read, line, visit).run();
 }
 
 walk_result walk_bytes(const std::uint8_t* data, std::size_t n, std::vector<std::string>* lines) {

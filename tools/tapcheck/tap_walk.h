@@ -8,14 +8,16 @@
 // tapemarks alike, as a drive's READ POSITION does; so the numbers match
 // those of the log that a copy of the same tape wrote.
 //
-// The walk reads the image through a function, never holding more than one
-// length word: images of any size can be checked.
+// The walk reads the image through the shared reader (common/tap_reader.h),
+// which holds one window of it at a time: images of any size can be checked.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "common/tap_reader.h"
 
 namespace tapcheck {
 
@@ -39,8 +41,19 @@ struct walk_result {
     std::uint64_t tapemarks = 0;
     std::uint64_t whole_end = 0;       // where the last whole item ends
 
+    // Where the error records stand: the blocks a copy could not read.
+    struct error_record {
+        std::uint64_t block;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::vector<error_record> errors;
+
     bool end_of_medium = false;
     std::uint64_t end_of_medium_offset = 0;
+    // More end-of-medium words directly behind the first (SIMH's own
+    // converter writes two): a note, not damage.
+    std::uint64_t extra_end_of_medium = 0;
     bool log_record = false;
     std::uint64_t log_offset = 0;      // of the log's first byte
     std::uint32_t log_length = 0;
@@ -51,8 +64,12 @@ using read_fn = std::function<bool(std::uint64_t offset, std::uint8_t* into, std
 // Receives each line of the structure (without a line end).
 using line_fn = std::function<void(const std::string& line)>;
 
-// Walks an image of `size` bytes.  `line` may be empty.
-walk_result walk(std::uint64_t size, const read_fn& read, const line_fn& line);
+// Receives each item of the tape before the end-of-medium word (records and
+// tapemarks, in order) with the reader, to fetch a record's data.
+using item_fn = std::function<void(const tap::item& it, tap::reader& from)>;
+
+// Walks an image of `size` bytes.  `line` and `visit` may be empty.
+walk_result walk(std::uint64_t size, const read_fn& read, const line_fn& line, const item_fn& visit = {});
 
 // The same over bytes in memory, the lines collected when `lines` is given.
 walk_result walk_bytes(const std::uint8_t* data, std::size_t n, std::vector<std::string>* lines = nullptr);
