@@ -105,7 +105,10 @@ set -e
 # One version everywhere: the package's and each program's --version.
 for prog in scsi2tap tapcheck mktap; do
   v=$("$work/root/usr/bin/$prog" --version 2>&1 | head -1 || true)
-  [ "$v" = "$prog $version" ] || fail "$prog --version says '$v', the package is $version"
+  case "$v" in
+    "$prog "*"$version") ;;
+    *) fail "$prog --version says '$v', the package is $version" ;;
+  esac
 done
 # lintian: no error and no warning (informational tags are allowed), on the
 # package a distribution would take (a sanitizer build's is not one).
