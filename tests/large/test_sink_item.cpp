@@ -10,14 +10,14 @@
 #include <csignal>
 #include <cstring>
 
-#include "e2e_support.h"
 #include "output/file_sink.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using e2e::read_file;
-using e2e::temp_dir;
-using e2e::write_file;
+using support::read_file;
+using support::temp_dir;
+using support::write_file;
 
 const std::string kHead = "HEAD", kTail = "TAIL";
 

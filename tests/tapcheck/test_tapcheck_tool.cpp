@@ -1,18 +1,18 @@
 // The tapcheck program: exit status, listing, messages and the printed log.
 #include <gtest/gtest.h>
 
-#include "../reliability/child.h"
-#include "image_bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
 
-using tapcheck::image;
+using support::image_bytes;
 
 namespace {
 
 const std::string kLog = "\r\nT.TAP created by SCSI2TAP 0.02\r\n\r\nFinished reading\r\n\r\n";
 
-std::string with_log(image img) {
-    img.eom().word(std::uint32_t(kLog.size())).raw(kLog).word(std::uint32_t(kLog.size()));
-    return img.bytes;
+std::string with_log(image_bytes img) {
+    return img.add("eom").word(std::uint32_t(kLog.size())).raw(kLog).word(std::uint32_t(kLog.size()));
 }
 
 struct tool_case {
@@ -31,13 +31,12 @@ class TapcheckTool : public testing::TestWithParam<tool_case> {};
 
 TEST_P(TapcheckTool, ExitStatusAndMessages) {
     const tool_case& c = GetParam();
-    rel::temp_dir dir;
+    support::temp_dir dir;
     const std::string file = dir / "t.tap";
-    if (c.bytes != "-") rel::write_file(file, c.bytes);
-    rel::spawn_options o;
-    o.argv = {std::string(S2T_BINARY_DIR) + "/tapcheck"};
-    for (const auto& a : c.args) o.argv.push_back(a == "FILE" ? file : a);
-    const rel::outcome r = rel::run(o);
+    if (c.bytes != "-") support::write_file(file, c.bytes);
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(a == "FILE" ? file : a);
+    const support::outcome r = support::run(support::tool("tapcheck", args));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     auto has = [](const std::string& text, const char* piece) {
         return *piece ? text.find(piece) != std::string::npos : text.empty();
@@ -46,9 +45,9 @@ TEST_P(TapcheckTool, ExitStatusAndMessages) {
     EXPECT_TRUE(has(r.err, c.err)) << "error stream:\n" << r.err;
 }
 
-const std::string kSound = image().record(512).record(512).tm().record(81).eom().bytes;
-const std::string kTorn = image().record(512).record(512).cut(3).bytes;
-const std::string kUnfinished = image().record(512).tm().bytes;
+const std::string kSound = image_bytes("2x512 tm 81 eom");
+const std::string kTorn = image_bytes("2x512").cut(3);
+const std::string kUnfinished = image_bytes("512 tm");
 
 INSTANTIATE_TEST_SUITE_P(
     Images, TapcheckTool,
@@ -78,11 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The printed log is the record's bytes exactly, nothing before or after.
 TEST(TapcheckTool, LogIsPrintedByteForByte) {
-    rel::temp_dir dir;
-    rel::write_file(dir / "t.tap", with_log(image().record(3).bad(4)));
-    rel::spawn_options o;
-    o.argv = {std::string(S2T_BINARY_DIR) + "/tapcheck", "--log", dir / "t.tap"};
-    const rel::outcome r = rel::run(o);
+    support::temp_dir dir;
+    support::write_file(dir / "t.tap", with_log(image_bytes("3 bad:4")));
+    const support::outcome r = support::run(support::tool("tapcheck", {"--log", dir / "t.tap"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kLog);
 }
