@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "tests/support/files.h"
+#include "tests/support/names.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
 #include "tests/support/text.h"
@@ -56,6 +57,8 @@ struct copy_case {
     std::string image;                 // item_list of the result
     bool rewind_at_end = true;
 };
+
+void PrintTo(const copy_case& c, std::ostream* os) { *os << c.name; }
 
 class tape_copies : public ::testing::TestWithParam<copy_case> {};
 
@@ -137,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\nBlock of 65536 bytes truncated to 65000 bytes at block 3\n1 x 65000 bytes\n"
                   "1 x 512 bytes\n\nEnd of data hit at 4\n",
                   "data 512\ndata 65000\ndata 65000\ndata 512\nend of medium\n"}),
-    [](const ::testing::TestParamInfo<copy_case>& info) { return std::string(info.param.name); });
+    support::case_name());
 
 TEST(copy, round_trip_of_random_blocks_is_byte_identical) {
     std::mt19937 rng(20261222);
@@ -255,6 +258,8 @@ struct dialogue_case {
     std::string comment;              // the log's comment block; "-" when no files may exist
 };
 
+void PrintTo(const dialogue_case& c, std::ostream* os) { *os << c.name; }
+
 class two_drives : public ::testing::TestWithParam<dialogue_case> {};
 
 TEST_P(two_drives, prompt_and_comment) {
@@ -302,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"79_characters_then_a_dot", "2\n" + std::string(79, 'y') + ".\n", 0, P,
                       "\n" + std::string(79, 'y')},
         dialogue_case{"end_of_input_ends_the_comment", "2\nno dot line", 0, P, "\nno dot line"}),
-    [](const ::testing::TestParamInfo<dialogue_case>& info) { return std::string(info.param.name); });
+    support::case_name());
 
 // ---------------------------------------------------------------- files
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
+#include "tests/support/names.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +52,6 @@ TEST_P(FuzzReplay, SeedsAndRegressions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(kTargets),
-                         [](const testing::TestParamInfo<target>& i) { return std::string(i.param.name); });
+                         support::case_name());
 
 }  // namespace

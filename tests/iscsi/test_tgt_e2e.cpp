@@ -33,6 +33,7 @@
 #include "scsi/block_read.h"
 #include "tests/support/cdb.h"
 #include "tests/support/files.h"
+#include "tests/support/names.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
 #include "tgt_server.h"
@@ -177,7 +178,7 @@ const copy_case kCopies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Iscsi, TgtCopy, ::testing::ValuesIn(kCopies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::case_name());
 
 TEST_F(TgtTape, TwoTapeLunsAreListedAndTheChosenOneIsCopied) {
     add_tapes({1, 2});

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tests/support/files.h"
+#include "tests/support/names.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
 
@@ -49,6 +50,8 @@ struct image_case {
     bool padded;
 };
 
+void PrintTo(const image_case& c, std::ostream* os) { *os << c.name; }
+
 lengths odd_records(unsigned count, std::uint32_t seed) {
     std::mt19937 rng(seed);
     lengths tape;
@@ -83,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       image_case{"odd_records_unpadded", odd_records(300, 8), false},
                       image_case{"records_around_the_window_size", around_the_window(), false},
                       image_case{"records_around_the_window_size_padded", around_the_window(), true}),
-    [](const ::testing::TestParamInfo<image_case>& info) { return std::string(info.param.name); });
+    support::case_name());
 
 // A tape whose log outgrows the 1 MiB image buffer: every block a run line of
 // its own.  Long blocks first, so that the image is larger than the log.

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "tests/support/files.h"
+#include "tests/support/names.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
 #include "tests/support/text.h"
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         // on to the next one.
         timeout_case{"HungInquiryDuringTheScan", "4x80 tm", "tape 0 src.tap\nhang inquiry\ntape 1 src.tap\n", {},
                      {"4 x 80 bytes\n", "Tapemark hit at block 5\n"}, -1, 0, 40, "cdb=12.", 1}),
-    [](const testing::TestParamInfo<timeout_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 TEST(TimedOut, HungRewindIsFollowedByADeviceReset) {
     temp_dir dir;

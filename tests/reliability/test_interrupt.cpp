@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/support/files.h"
+#include "tests/support/names.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
 #include "tests/support/text.h"
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "\nReading...\n"},
         // Typing the comment: the prompt's read ends at the signal.
         interrupt_case{"AtTheCommentPrompt", "", false, log_shows("---\n"), SIGINT, "---\n\n---"}),
-    [](const testing::TestParamInfo<interrupt_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 // Before the files exist a signal ends the program as the system does:
 // nothing is left behind and the drive is never read.

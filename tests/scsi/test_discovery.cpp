@@ -8,6 +8,7 @@
 #include "manager/manager.h"
 #include "scsi/aspi.h"
 #include "scsi/discovery.h"
+#include "tests/support/names.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ struct scan_case {
     std::string rows;      // the list's rows, after the header
     std::vector<int> scsi2;  // the SCSI-2 flag of each entry
 };
+
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
 
 class discovery : public bus_test, public ::testing::WithParamInterface<scan_case> {};
 
@@ -63,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(" 1      0       0") + kRow + "SIM00T00\n" + " 2      0       1" + kRow + "SIM00T01\n" +
                       " 3      0       2" + kRow + "SIM00T02\n" + " 4      0       3" + kRow + "SIM00T03\n",
                   {0, 1, 1, 0}}),
-    [](const ::testing::TestParamInfo<scan_case>& info) { return std::string(info.param.name); });
+    support::case_name());
 
 using discovery_requests = bus_test;
 

@@ -13,6 +13,7 @@
 #include "platform/far.h"
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
+#include "tests/support/names.h"
 
 using namespace simtest;
 
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, DeviceReset,
                          ::testing::Values(reset_case{"LosesPosition", "", 0, 0x00},
                                            reset_case{"KeepsPosition", "reset-position keep", 2, 0x00},
                                            reset_case{"RaisesUnitAttention", "unit-attention reset", 0, 0x06}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::case_name());
 
 TEST(DeviceReset, OfAnEmptyTargetFails) {
     temp_dir dir;
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         timeout_case{"SlowReadWithin120", "latency read 100", 120, srb::kError, 100},
         timeout_case{"SlowReadAbortedAt30", "latency read 100", 30, srb::kAborted, 31},
         timeout_case{"FastReadReadsTheClockOnce", "latency rewind 500", 30, srb::kError, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::case_name());
 
 TEST(VirtualClock, RealClockReturnsWithTheBus) {
     temp_dir dir;

@@ -8,6 +8,7 @@
 #include "manager/sim/bus_file.h"
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
+#include "tests/support/names.h"
 
 using namespace simtest;
 
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"ClockTwice", "clock virtual\nclock real\n", "2: the clock is set twice"},
         error_case{"ClockWord", "clock fast\n", "1: usage: clock real, or clock virtual [START]"},
         error_case{"Empty", "# nothing here\n", " no adapter or device defined"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::case_name());
 
 TEST(BusFileError, ImageProblemsNameImageAndLine) {
     temp_dir dir;

@@ -8,6 +8,7 @@
 
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
+#include "tests/support/names.h"
 
 using namespace simtest;
 
@@ -206,6 +207,6 @@ TEST_P(Drive, AnswersTheSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, Drive, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::case_name());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/tap_format.h"
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
+#include "tests/support/names.h"
 
 using namespace simtest;
 
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "byte offset 4: reserved marker value 0xFFFFFFFE where a length word should stand"},
         damaged_case{"ReservedClass", length_word(0x7F000010), 
                      "byte offset 0: reserved marker value 0x7F000010 where a length word should stand"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::case_name());
 
 TEST(ImageReader, DamagedImageMeansNoManager) {
     temp_dir dir;

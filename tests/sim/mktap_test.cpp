@@ -5,6 +5,7 @@
 #include <set>
 
 #include "sim_fixture.h"
+#include "tests/support/names.h"
 #include "tests/support/process.h"
 #include "tools/mktap/tap_description.h"
 
@@ -15,10 +16,13 @@ using mktap::kind;
 namespace {
 
 struct parse_case {
+    const char* name;
     const char* text;
     std::vector<item> items;  // expected, when error is empty
-    const char* error;
+    std::string error;
 };
+
+void PrintTo(const parse_case& c, std::ostream* os) { *os << c.name; }
 
 class MktapParse : public ::testing::TestWithParam<parse_case> {};
 
@@ -26,7 +30,7 @@ TEST_P(MktapParse, Expands) {
     std::vector<item> got;
     std::string error;
     const bool ok = mktap::parse(GetParam().text, 7, got, error);
-    if (*GetParam().error == '\0') {
+    if (GetParam().error.empty()) {
         ASSERT_TRUE(ok) << error;
         EXPECT_EQ(got, GetParam().items);
     } else {
@@ -38,23 +42,31 @@ TEST_P(MktapParse, Expands) {
 const item tm{kind::tapemark, 0}, eom{kind::end_of_medium, 0};
 item data(std::uint32_t n) { return {kind::data, n}; }
 
+const char kExpected[] = "expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom";
+
 INSTANTIATE_TEST_SUITE_P(
     Sim, MktapParse,
     ::testing::Values(
-        parse_case{"3x10240 tm 2x512 tm tm", {data(10240), data(10240), data(10240), tm, data(512), data(512), tm, tm}, ""},
-        parse_case{"bad:512 bad:0 hole:7 81 16777215 eom",
+        parse_case{"repeats_and_tapemarks", "3x10240 tm 2x512 tm tm",
+                   {data(10240), data(10240), data(10240), tm, data(512), data(512), tm, tm}, ""},
+        parse_case{"bad_hole_and_end_of_medium", "bad:512 bad:0 hole:7 81 16777215 eom",
                    {{kind::bad, 512}, {kind::bad, 0}, {kind::hole, 7}, data(81), data(16777215), eom}, ""},
-        parse_case{"# a comment line\n 80\t# behind a word\n2xtm\n\n", {data(80), tm, tm}, ""},
-        parse_case{"", {}, ""},
-        parse_case{"80 0", {}, "word 2 (\"0\"): a record length must be from 1 to 16777215 (a data record of 0 "
-                               "bytes reads as two tapemarks: write 2xtm)"},
-        parse_case{"16777216", {}, "word 1 (\"16777216\"): a record length must be from 1 to 16777215 (a data "
-                                   "record of 0 bytes reads as two tapemarks: write 2xtm)"},
-        parse_case{"0x5", {}, "word 1 (\"0x5\"): a repeat count must be from 1 to 100000000"},
-        parse_case{"3x", {}, "word 1 (\"3x\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"},
-        parse_case{"tape", {}, "word 1 (\"tape\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"},
-        parse_case{"rand:9-3", {}, "word 1 (\"rand:9-3\"): rand: takes a range MIN-MAX of record lengths from 1 to 16777215"},
-        parse_case{"bad:-1", {}, "word 1 (\"bad:-1\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"}));
+        parse_case{"comments_and_line_ends", "# a comment line\n 80\t# behind a word\n2xtm\n\n",
+                   {data(80), tm, tm}, ""},
+        parse_case{"empty", "", {}, ""},
+        parse_case{"zero_length_record", "80 0", {},
+                   "word 2 (\"0\"): a record length must be from 1 to 16777215 (a data record of 0 bytes reads as "
+                   "two tapemarks: write 2xtm)"},
+        parse_case{"record_too_long", "16777216", {},
+                   "word 1 (\"16777216\"): a record length must be from 1 to 16777215 (a data record of 0 bytes "
+                   "reads as two tapemarks: write 2xtm)"},
+        parse_case{"zero_repeat_count", "0x5", {}, "word 1 (\"0x5\"): a repeat count must be from 1 to 100000000"},
+        parse_case{"repeat_without_a_word", "3x", {}, std::string("word 1 (\"3x\"): ") + kExpected},
+        parse_case{"unknown_word", "tape", {}, std::string("word 1 (\"tape\"): ") + kExpected},
+        parse_case{"random_range_reversed", "rand:9-3", {},
+                   "word 1 (\"rand:9-3\"): rand: takes a range MIN-MAX of record lengths from 1 to 16777215"},
+        parse_case{"negative_bad_length", "bad:-1", {}, std::string("word 1 (\"bad:-1\"): ") + kExpected}),
+    support::case_name());
 
 TEST(MktapParse, RandomLengthsFollowTheSeed) {
     std::vector<item> a, b, c;

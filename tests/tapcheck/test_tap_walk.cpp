@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/names.h"
 #include "tests/support/tape.h"
 #include "tools/tapcheck/tap_walk.h"
 
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                        odd_records::unpadded, "2 x 9 bytes\nTapemark hit at block 3\n"},
         structure_case{"LargestRecord", image_bytes("16777215 eom"), walk_result::sound, odd_records::unpadded,
                        "1 x 16777215 bytes\nEnd-of-medium word at byte 16777223\n"}),
-    [](const testing::TestParamInfo<structure_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 struct damage_case {
     const char* name;
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         damage_case{"TornWordBehindEndOfMedium", image_bytes("eom").raw("\x01"), 4, "only 1 of its 4 bytes"},
         damage_case{"LogRecordCutShort", image_bytes("eom 30").cut(2), 4, "log record: record of 30 bytes"},
         damage_case{"BytesBehindLogRecord", image_bytes("eom 6 tm"), 18, "4 bytes follow the log record"}),
-    [](const testing::TestParamInfo<damage_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 // What a kill at any instant can leave: every prefix of a sound image that
 // ends at an item boundary is unfinished or sound; every other prefix is

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/files.h"
+#include "tests/support/names.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
 
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         tool_case{"NoArgument", "", {}, 4, "", "no image named"},
         tool_case{"UnknownOption", "", {"-x", "FILE"}, 4, "", "unknown option -x"},
         tool_case{"TwoImages", "", {"FILE", "FILE"}, 4, "", "one image at a time"}),
-    [](const testing::TestParamInfo<tool_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 // The printed log is the record's bytes exactly, nothing before or after.
 TEST(TapcheckTool, LogIsPrintedByteForByte) {

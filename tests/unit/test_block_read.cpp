@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "scsi/block_read.h"
+#include "tests/support/names.h"
 
 namespace {
 
 struct sense_case {
-    const char* what;
+    const char* name;
     std::uint8_t status;     // final request status
     std::uint8_t response;   // sense byte 0 (0 = no sense data delivered)
     std::uint8_t flags_key;  // sense byte 2
@@ -19,6 +20,8 @@ struct sense_case {
     bool filemark;
     bool recovered;
 };
+
+void PrintTo(const sense_case& c, std::ostream* os) { *os << c.name; }
 
 class read_outcome : public ::testing::TestWithParam<sense_case> {};
 
@@ -32,11 +35,11 @@ TEST_P(read_outcome, from_status_and_sense) {
     sense[5] = std::uint8_t(c.info >> 8);
     sense[6] = std::uint8_t(c.info);
     const read_decision d = decide_read(c.status, sense, 65000);
-    EXPECT_EQ(int(d.outcome), int(c.outcome)) << c.what;
-    EXPECT_EQ(d.length, c.length) << c.what;
-    EXPECT_EQ(d.block_length, c.block_length) << c.what;
-    EXPECT_EQ(d.filemark, c.filemark) << c.what;
-    EXPECT_EQ(d.recovered, c.recovered) << c.what;
+    EXPECT_EQ(int(d.outcome), int(c.outcome)) << c.name;
+    EXPECT_EQ(d.length, c.length) << c.name;
+    EXPECT_EQ(d.block_length, c.block_length) << c.name;
+    EXPECT_EQ(d.filemark, c.filemark) << c.name;
+    EXPECT_EQ(d.recovered, c.recovered) << c.name;
 }
 
 constexpr std::uint8_t ERR = 4, OK = 1, ABORTED = 2;
@@ -70,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         sense_case{"70,000-byte block", ERR, 0xF0, ILI, std::uint32_t(-5000), 0, 65000, 70000, false, false},
         sense_case{"65,536-byte block", ERR, 0xF0, ILI, std::uint32_t(-536), 0, 65000, 65536, false, false},
         // NO SENSE with neither ILI nor FILEMARK (early warning): a full block.
-        sense_case{"early warning on a full block", ERR, 0xF0, EOM, 0, 0, 65000, 65000, false, false}));
+        sense_case{"early warning on a full block", ERR, 0xF0, EOM, 0, 0, 65000, 65000, false, false}),
+    support::case_name());
 
 }  // namespace
