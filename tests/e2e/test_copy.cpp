@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "app/exit_status.h"
 #include "console.h"
 #include "tests/support/files.h"
 #include "tests/support/names.h"
@@ -69,7 +70,7 @@ TEST_P(tape_copies, console_log_and_image) {
     std::vector<std::string> args = c.options;
     args.push_back("T");
     const outcome r = run(scsi2tap(args, "sim:" + (dir / "src.tap"), dir.path), "A comment.\n.\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_EQ(r.err, "");
     const bool t = std::find(c.options.begin(), c.options.end(), "-t") != c.options.end();
     const bool n = std::find(c.options.begin(), c.options.end(), "-n") != c.options.end();
@@ -155,7 +156,7 @@ TEST(copy, round_trip_of_random_blocks_is_byte_identical) {
     temp_dir dir;
     const std::string source = read_file(make_tape(dir / "src.tap", tape + " eom"));
     const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_EQ(read_file(dir / "T.TAP"), source);
 }
 
@@ -164,7 +165,7 @@ TEST(copy, padded_source_gives_an_unpadded_copy_with_the_same_data) {
     temp_dir dir;
     make_tape(dir / "src.tap", tape, true);
     const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_EQ(read_file(dir / "T.TAP"), tape_image(tape, false));
 }
 
@@ -172,7 +173,7 @@ TEST(copy, a_run_longer_than_65535_blocks_is_counted_truthfully) {
     temp_dir dir;
     make_tape(dir / "src.tap", "70000x2 eom");
     const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_NE(r.out.find("\nReading...\n\n70000 x 2 bytes\n\nEnd of data hit at 70000\n"), std::string::npos) << r.out;
 }
 
@@ -180,7 +181,7 @@ TEST(copy, log_record_holds_the_log_as_stored) {
     temp_dir dir;
     make_tape(dir / "src.tap", "2x512 tm eom");
     const outcome r = run(scsi2tap({"-c", "T"}, "sim:" + (dir / "src.tap"), dir.path), "line one\r\nline two\n.\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     const std::string log = read_file(dir / "T.LOG");
     const std::string image = read_file(dir / "T.TAP");
     EXPECT_EQ(item_list(image), "data 512\ndata 512\ntapemark\nend of medium\nlog record " +
@@ -197,7 +198,7 @@ TEST(copy, option_lines_in_fixed_order_whatever_the_command_line) {
         temp_dir dir;
         make_tape(dir / "src.tap", "2x80 eom");
         const outcome r = run(scsi2tap(args, "sim:" + (dir / "src.tap"), dir.path), ".\n");
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
         EXPECT_EQ(readable_log(read_file(dir / "T.LOG")).substr(0, 200),
                   log_head("T.TAP", "  No rewind at beginning and end.\n  Copy 5 blocks.\n  Copy until double tapemark.\n",
                            "", false).substr(0, 200));
@@ -214,7 +215,7 @@ TEST(copy, not_ready_at_the_first_read) {
     temp_dir dir;
     make_tape(dir / "src.tap", "2x80 eom");
     const outcome r = run(scsi2tap({"-c", "T"}, bus(dir, "tape 0 src.tap\nsense at 0 2 4 1\n"), dir.path), ".\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_EQ(mask_times(r.out), console_head(true) +
                                      "Drive went not-ready.  Exiting.\nFinished reading at <TIME>\n\n"
                                      "\nAll Done - T.TAP and T.LOG written!\n");
@@ -230,7 +231,7 @@ TEST(copy, no_rewind_option_sends_no_rewind) {
     temp_dir dir;
     make_tape(dir / "src.tap", "2x80 eom");
     const outcome r = run(scsi2tap({"-r", "T"}, bus(dir, "tape 0 src.tap\n"), dir.path), ".\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_EQ(mask_times(r.out), console_head(false) + "2 x 80 bytes\n\nEnd of data hit at 2\n" +
                                      "\nFinished reading at <TIME>\n\n\nAll Done - T.TAP and T.LOG written!\n");
     EXPECT_EQ(read_file(dir / "trace.txt").find("cdb=01."), std::string::npos);
@@ -241,7 +242,7 @@ TEST(copy, a_drive_that_is_not_ready_is_waited_for) {
     make_tape(dir / "src.tap", "80 eom");
     // The scan's test fails, then two in the ready wait.
     const outcome r = run(scsi2tap({"-r", "T"}, bus(dir, "tape 0 src.tap\nnot-ready first 3\n"), dir.path), ".\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_NE(r.out.find("\n1 tape drives were found.\nWaiting for source tape ready...\n"
                          "Waiting for source tape ready...\n" + std::string(kCommentPrompt)),
               std::string::npos)
@@ -253,7 +254,7 @@ TEST(copy, a_drive_that_is_not_ready_is_waited_for) {
 struct dialogue_case {
     const char* name;
     std::string input;
-    int status;
+    int status;                       // an exit_status value
     std::string console_after_count;  // from the count line's end up to the comment prompt, or to the end
     std::string comment;              // the log's comment block; "-" when no files may exist
 };
@@ -268,7 +269,7 @@ TEST_P(two_drives, prompt_and_comment) {
     make_tape(dir / "a.tap", "100 eom");
     make_tape(dir / "b.tap", "200 eom");
     const outcome r = run(scsi2tap({"-r", "T"}, "sim:" + (dir / "a.tap") + "," + (dir / "b.tap"), dir.path), c.input);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.status, exit_status::seen(c.status)) << r.err;
     const std::string head = banner("SCSI2TAP") + "\nScanning for tape drives...\n" + kList + kRow1 + kRow2 +
                              "\n2 tape drives were found.\n";
     ASSERT_EQ(r.out.substr(0, head.size()), head);
@@ -292,21 +293,21 @@ const std::string P = kPrompt;
 INSTANTIATE_TEST_SUITE_P(
     cases, two_drives,
     ::testing::Values(
-        dialogue_case{"out_of_range_then_second", "3\n2\nfirst\n.\n", 0, P + P, "\nfirst\n"},
-        dialogue_case{"quit", "0\n", 0, P, "-"},
-        dialogue_case{"end_of_input_quits", "", 0, P, "-"},
-        dialogue_case{"text_behind_the_number_is_the_first_comment_line", "1 on the shelf\nsecond\n.\n", 0, P,
-                      " on the shelf\nsecond\n"},
-        dialogue_case{"not_a_number_is_discarded", "two\n\n  2\n.\n", 0, P + P, "\n"},
-        dialogue_case{"dot_variants_do_not_end_it", "2\n .\n. \n..\n.\n", 0, P, "\n .\n. \n..\n"},
-        dialogue_case{"cr_lf_line_ends", "2\r\nfirst\r\n.\r\n", 0, P, "\nfirst\n"},
-        dialogue_case{"long_line_in_pieces", "2\n" + std::string(100, 'x') + "\n.\n", 0, P,
+        dialogue_case{"out_of_range_then_second", "3\n2\nfirst\n.\n", exit_status::kDone, P + P, "\nfirst\n"},
+        dialogue_case{"quit", "0\n", exit_status::kQuit, P, "-"},
+        dialogue_case{"end_of_input_quits", "", exit_status::kQuit, P, "-"},
+        dialogue_case{"text_behind_the_number_is_the_first_comment_line", "1 on the shelf\nsecond\n.\n",
+                      exit_status::kDone, P, " on the shelf\nsecond\n"},
+        dialogue_case{"not_a_number_is_discarded", "two\n\n  2\n.\n", exit_status::kDone, P + P, "\n"},
+        dialogue_case{"dot_variants_do_not_end_it", "2\n .\n. \n..\n.\n", exit_status::kDone, P, "\n .\n. \n..\n"},
+        dialogue_case{"cr_lf_line_ends", "2\r\nfirst\r\n.\r\n", exit_status::kDone, P, "\nfirst\n"},
+        dialogue_case{"long_line_in_pieces", "2\n" + std::string(100, 'x') + "\n.\n", exit_status::kDone, P,
                       "\n" + std::string(100, 'x') + "\n"},
         // 79 characters fill a piece; the "." that follows is a piece of its
         // own and ends the dialogue; the closing dashes line ends the line.
-        dialogue_case{"79_characters_then_a_dot", "2\n" + std::string(79, 'y') + ".\n", 0, P,
+        dialogue_case{"79_characters_then_a_dot", "2\n" + std::string(79, 'y') + ".\n", exit_status::kDone, P,
                       "\n" + std::string(79, 'y')},
-        dialogue_case{"end_of_input_ends_the_comment", "2\nno dot line", 0, P, "\nno dot line"}),
+        dialogue_case{"end_of_input_ends_the_comment", "2\nno dot line", exit_status::kDone, P, "\nno dot line"}),
     support::case_name());
 
 // ---------------------------------------------------------------- files
@@ -316,7 +317,7 @@ TEST(files, log_that_cannot_be_created_leaves_the_empty_image) {
     make_tape(dir / "src.tap", "100 eom");
     ASSERT_EQ(::mkdir((dir / "T.LOG").c_str(), 0755), 0);
     const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
-    EXPECT_EQ(r.status, 248);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kLogCreate));
     EXPECT_EQ(r.err, "Could not create log file.\n");
     EXPECT_TRUE(exists(dir / "T.TAP"));
     EXPECT_EQ(read_file(dir / "T.TAP"), "");
@@ -326,7 +327,7 @@ TEST(files, image_that_cannot_be_created) {
     temp_dir dir;
     make_tape(dir / "src.tap", "100 eom");
     const outcome r = run(scsi2tap({"no/such/dir/T.x"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
-    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kImageCreate));
     EXPECT_EQ(r.err, "\nError - could not create no/such/dir/T.TAP.\n\n");
 }
 
@@ -336,7 +337,7 @@ TEST(files, names_keep_the_directory_and_cut_only_the_last_component) {
     ASSERT_EQ(::mkdir((dir / "tapes.d").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
     const outcome r = run(scsi2tap({"../tapes.d/t1"}, "sim:" + (dir / "src.tap"), dir / "work"), ".\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_TRUE(exists(dir / "tapes.d/t1.TAP"));
     EXPECT_TRUE(exists(dir / "tapes.d/t1.LOG"));
     EXPECT_NE(r.out.find("All Done - ../tapes.d/t1.TAP and ../tapes.d/t1.LOG written!"), std::string::npos);
@@ -349,7 +350,7 @@ TEST(files, a_failed_image_write_is_never_reported_as_done) {
     command copy = scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path);
     copy.file_size_limit = 25000;
     const outcome r = run(copy, ".\n");
-    EXPECT_EQ(r.status, 253);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));
     EXPECT_EQ(r.out.find("All Done"), std::string::npos);
     EXPECT_NE(r.err.find("could not write T.TAP: File too large"), std::string::npos) << r.err;
     EXPECT_EQ(item_list(read_file(dir / "T.TAP")), "data 10240\ndata 10240\n");

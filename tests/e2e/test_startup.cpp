@@ -1,6 +1,7 @@
 // The program from its command line to the drive list, through the real binary.
 #include <gtest/gtest.h>
 
+#include "app/exit_status.h"
 #include "console.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -43,7 +44,7 @@ TEST(startup, refused_command_lines_print_usage_and_touch_nothing) {
         temp_dir dir;
         // A manager that would fail loudly if it were ever loaded.
         const outcome r = run(scsi2tap(c.args, "bogus-adapter", dir.path));
-        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kUsage));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(exists(dir / "tape.TAP"));
@@ -56,13 +57,13 @@ TEST(startup, no_manager_reachable) {
     // A configuration the manager cannot load: it says why, and the program
     // finds no controller.
     outcome r = run(scsi2tap({"tape"}, "nonsense", dir.path));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kNoManager));
     EXPECT_EQ(r.out, scan + "\nAn ASPI-accessible SCSI controller was not found.\n\n");
     EXPECT_NE(r.err.find("SCSIMGR"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nonsense"), std::string::npos) << r.err;
 
     r = run(scsi2tap({"tape"}, "sim:" + (dir / "missing.tap"), dir.path));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kNoManager));
     EXPECT_NE(r.err.find("missing.tap"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir / "tape.TAP"));
 }

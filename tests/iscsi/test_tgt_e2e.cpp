@@ -26,6 +26,7 @@
 #include <ctime>
 #include <thread>
 
+#include "app/exit_status.h"
 #include "app/program.h"
 #include "manager/manager.h"
 #include "platform/clock.h"
@@ -153,7 +154,7 @@ TEST_P(TgtCopy, ImageHoldsExactlyTheTape) {
     std::vector<std::string> args = c.options;
     args.push_back("copy");
     const support::outcome r = support::run(support::scsi2tap(args, url(), dir.path), "iSCSI test tape\n.\n");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(c.console), std::string::npos) << r.out;
 
@@ -185,8 +186,9 @@ TEST_F(TgtTape, TwoTapeLunsAreListedAndTheChosenOneIsCopied) {
     write_tape(1, "seed=1 3x700 tm");
     write_tape(2, "seed=2 2x900 tm 5");
     support::temp_dir dir;
-    const support::outcome r = support::run(support::scsi2tap({"-r", "second"}, url(), dir.path), "2\nthe second tape\n.\n");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const support::outcome r =
+        support::run(support::scsi2tap({"-r", "second"}, url(), dir.path), "2\nthe second tape\n.\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
     // LUN 0 is tgt's controller, not a tape: two rows, IDs 1 and 2.
     EXPECT_NE(r.out.find("\n 1      0       1     IET          VIRTUAL-TAPE   "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n 2      0       2     IET          VIRTUAL-TAPE   "), std::string::npos) << r.out;
@@ -265,7 +267,7 @@ TEST_F(TgtTape, StoppedTargetTimesOutTheReadAndTheCopyEndsCleanly) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string console = support::read_file(dir / "console");
     ASSERT_NE(done, 0) << "the copy hung with the target stopped:\n" << console;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exit_status::seen(exit_status::kDone))
         << "wait status " << status << "\n" << console << support::read_file(dir / "errors");
     EXPECT_LT(seconds, 30.0);
 
@@ -428,7 +430,7 @@ TEST_F(TgtTape, ChapSecretOpensTheTargetAndIsNeverShown) {
     const std::string wrong = "iscsi://tapeop%wrong-pass-2@" + server_->portal() + "/" + kIqn;
     support::temp_dir dir;
     support::outcome r = support::run(support::scsi2tap({"copy"}, wrong, dir.path), ".\n");
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kNoManager)) << r.out << r.err;
     EXPECT_NE(r.err.find("SCSIMGR: entry 0 (iscsi): login to iSCSI target " + std::string(kIqn) + " at " +
                          server_->portal() + " failed: Failed to log in to target. Status: Authentication failure"),
               std::string::npos)
@@ -441,7 +443,7 @@ TEST_F(TgtTape, ChapSecretOpensTheTargetAndIsNeverShown) {
 
     const std::string right = "iscsi://tapeop%s3cret-pass-1@" + server_->portal() + "/" + kIqn;
     r = support::run(support::scsi2tap({"-n", "1", "copy"}, right, dir.path), ".\n");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
     EXPECT_NE(r.out.find("\n1 tape drives were found.\n"), std::string::npos) << r.out;
     const std::string everything = r.out + r.err + support::read_file(dir / "copy.LOG");
     EXPECT_EQ(everything.find("s3cret-pass-1"), std::string::npos) << everything;

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "app/exit_status.h"
 #include "tests/support/files.h"
 #include "tests/support/names.h"
 #include "tests/support/process.h"
@@ -75,7 +76,7 @@ TEST_P(LargeImage, IsCopiedRecordForRecord) {
     temp_dir dir;
     const std::string source = read_file(make_tape(dir / "src.tap", description(c.tape), c.padded));
     const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     // The copy's records are unpadded whatever the source's were.
     expect_copy_of(read_file(dir / "T.TAP"), source, c.tape);
 }
@@ -103,7 +104,7 @@ TEST(LongLog, RecordBehindTheEndOfMediumWordIsTheLogAsStored) {
     temp_dir dir;
     const std::string source = read_file(make_tape(dir / "src.tap", description(long_log_tape())));
     const outcome r = run(scsi2tap({"-c", "T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     const std::string log = read_file(dir / "T.LOG");
     ASSERT_GT(log.size(), 1024u * 1024u);
     const std::string image = read_file(dir / "T.TAP");
@@ -118,7 +119,7 @@ TEST(LongLog, WriteFailureInsideTheRecordLeavesTheImageEndingWithTheEndOfMediumW
     const std::string source = read_file(make_tape(dir / "src.tap", description(long_log_tape())));
     const command copy = scsi2tap({"-c", "T"}, "sim:" + (dir / "src.tap"), dir.path);
     const outcome full = run(copy, ".\n");
-    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(full.status, exit_status::seen(exit_status::kDone)) << full.err;
     const std::size_t log_size = read_file(dir / "T.LOG").size();
     ASSERT_GT(source.size(), log_size);  // the log never meets the limit
     // Into the record: its first word, the first piece of 1 MiB, a later
@@ -129,7 +130,7 @@ TEST(LongLog, WriteFailureInsideTheRecordLeavesTheImageEndingWithTheEndOfMediumW
         command limited = copy;
         limited.file_size_limit = long(source.size() + into);
         const outcome r = run(limited, ".\n");
-        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));
         EXPECT_NE(r.err.find("Error - could not write T.TAP: File too large."), std::string::npos) << r.err;
         EXPECT_TRUE(read_file(dir / "T.TAP") == source);
     }

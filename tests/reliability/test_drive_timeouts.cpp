@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "app/exit_status.h"
 #include "tests/support/files.h"
 #include "tests/support/names.h"
 #include "tests/support/process.h"
@@ -45,7 +46,7 @@ TEST_P(TimedOut, CommandIsGivenUpAtItsTimeOut) {
     args.push_back("OUT");
     const outcome r = run(scsi2tap(args, "sim:bus", dir.path), ".\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
 
     const std::string log = readable_log(read_file(dir / "OUT.LOG"));
     std::size_t at = 0;
@@ -60,7 +61,7 @@ TEST_P(TimedOut, CommandIsGivenUpAtItsTimeOut) {
 
     const std::size_t items = c.items < 0 ? item_ends(tape).size() : std::size_t(c.items);
     EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), first_items(tape, items)));
-    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), 0);
+    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
 
     const std::vector<std::string> commands = executed_commands(read_file(dir / "trace.txt"));
     std::size_t aborted = 0;
@@ -114,7 +115,7 @@ TEST(TimedOut, HungRewindIsFollowedByADeviceReset) {
     make_tape(dir / "src.tap", "2x512 tm");
     write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nhang rewind\n");
     const outcome r = run(scsi2tap({"OUT"}, "sim:bus", dir.path), ".\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone));
     // Each abort of a rewind is followed by the reset of its drive.
     const std::vector<std::string> lines = lines_with(read_file(dir / "trace.txt"));
     std::size_t resets = 0;
@@ -134,7 +135,7 @@ TEST(TimedOut, InquiryOfTheOnlyDriveLeavesNoDriveToCopyFrom) {
     make_tape(dir / "src.tap", "2x512 tm");
     write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nhang inquiry\n");
     const outcome r = run(scsi2tap({"OUT"}, "sim:bus", dir.path), ".\n");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kNoDrive));
     EXPECT_NE(r.out.find("No ASPI-accessible tape drives were found."), std::string::npos) << r.out;
     EXPECT_FALSE(exists(dir / "OUT.TAP"));
 }
@@ -166,11 +167,11 @@ TEST(LateCompletion, OfAnAbortedInquiryLeavesTheNextDrivesData) {
         write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nvendor LATE\nlatency inquiry " +
                                     std::to_string(latency) + "\ntape 1 src.tap\nvendor ONTIME\n");
         const outcome r = run(scsi2tap({"OUT"}, "sim:bus", dir.path), ".\n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone));
         EXPECT_NE(r.out.find("1 tape drives were found."), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("  ONTIME  "), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("LATE"), std::string::npos) << r.out;
-        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), 0);
+        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
     }
 }
 
@@ -183,7 +184,7 @@ TEST(LateCompletion, OfAnAbortedReadLeavesTheFollowingRequests) {
         const std::string tape = read_file(make_tape(dir / "src.tap", "3x512 tm"));
         write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nlatency read " + std::to_string(latency) + "\n");
         const outcome r = run(scsi2tap({"OUT"}, "sim:bus", dir.path), ".\n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone));
         EXPECT_NE(readable_log(read_file(dir / "OUT.LOG")).find("\nError 11 hit at block 0\n"), std::string::npos);
         EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), first_items(tape, 0)));
         const std::string trace = read_file(dir / "trace.txt");

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <functional>
 
+#include "app/exit_status.h"
 #include "tests/support/files.h"
 #include "tests/support/names.h"
 #include "tests/support/process.h"
@@ -31,14 +32,18 @@ struct interrupt_case {
 // Test names in listings show the case's name, not its bytes.
 void PrintTo(const interrupt_case& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::string> commands_of(const std::string& dir) { return executed_commands(read_file(dir + "/trace.txt")); }
+std::vector<std::string> commands_of(const std::string& dir) {
+    return executed_commands(read_file(dir + "/trace.txt"));
+}
 
 // True once the drive has completed `n` commands whose trace holds `cdb`.
 std::function<bool(const std::string&)> after(std::size_t n, const std::string& cdb) {
     return [n, cdb](const std::string& dir) { return count_lines(commands_of(dir), cdb) >= n; };
 }
 std::function<bool(const std::string&)> log_shows(const std::string& text) {
-    return [text](const std::string& dir) { return readable_log(read_file(dir + "/OUT.LOG")).find(text) != std::string::npos; };
+    return [text](const std::string& dir) {
+        return readable_log(read_file(dir + "/OUT.LOG")).find(text) != std::string::npos;
+    };
 }
 
 class Interrupted : public testing::TestWithParam<interrupt_case> {};
@@ -57,7 +62,7 @@ TEST_P(Interrupted, StopsCleanlyWithNothingLost) {
 
     ASSERT_FALSE(r.timed_out);
     EXPECT_FALSE(r.signalled);
-    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::on_signal(c.sig))) << r.err;
     EXPECT_NE(r.out.find("All Done - OUT.TAP and OUT.LOG written!"), std::string::npos) << r.out;
 
     // Every block the drive delivered is in the image, in order, and the
@@ -65,7 +70,7 @@ TEST_P(Interrupted, StopsCleanlyWithNothingLost) {
     const std::vector<std::string> commands = commands_of(dir.path);
     const std::size_t reads = count_lines(commands, "cdb=08.");
     EXPECT_EQ(count_lines(commands, "status=aborted"), 0u);
-    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), 0);
+    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
     EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), first_items(tape, reads))) << reads << " reads";
 
     // The log is complete: the stop line once, then the finish line last.
@@ -119,7 +124,7 @@ TEST(Interrupted, AtTheDrivePromptLeavesNoFiles) {
     p.signal(SIGINT);
     const outcome r = p.finish();
     EXPECT_TRUE(r.signalled);
-    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.status, killed_by(SIGINT));
     EXPECT_FALSE(exists(dir / "OUT.TAP"));
     EXPECT_FALSE(exists(dir / "OUT.LOG"));
     const std::vector<std::string> commands = commands_of(dir.path);
@@ -142,14 +147,14 @@ TEST(Interrupted, SecondSignalDuringTheFinalRewindKeepsBothFilesComplete) {
     p.signal(SIGINT);
     const outcome r = p.finish();
     EXPECT_FALSE(r.signalled);
-    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::on_signal(SIGINT)));
 
     const std::vector<std::string> commands = commands_of(dir.path);
     EXPECT_EQ(count_lines(commands, "cdb=01."), 1u) << "the final rewind was waited for";
     const std::string image = read_file(dir / "OUT.TAP");
     const std::string log = read_file(dir / "OUT.LOG");
     const std::size_t reads = count_lines(commands, "cdb=08.");
-    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), 0);
+    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
     const std::string copied = first_items(tape, reads);
     EXPECT_TRUE(same_bytes(image.substr(0, copied.size()), copied));
     // With -c the log record, the log as stored, closes the image.

@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "app/exit_status.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
@@ -52,7 +53,7 @@ TEST(Killed, AtAnyInstantLeavesTheTapesFirstItemsAndTheLogsFirstLines) {
         const auto start = steady::now();
         const outcome r = p.finish(300);
         copy_seconds = std::chrono::duration<double>(steady::now() - start).count();
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
         ASSERT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), tape + std::string("\xFF\xFF\xFF\xFF", 4)));
         full_log = readable_log(read_file(dir / "OUT.LOG"));
     }
@@ -70,7 +71,7 @@ TEST(Killed, AtAnyInstantLeavesTheTapesFirstItemsAndTheLogsFirstLines) {
         std::this_thread::sleep_for(std::chrono::duration<double>(at));
         p.signal(SIGKILL);
         const outcome r = p.finish();
-        EXPECT_TRUE(r.signalled || r.status == 0);
+        EXPECT_TRUE(r.signalled || r.status == exit_status::seen(exit_status::kDone));
 
         const std::string image = read_file(dir / "OUT.TAP");
         const bool finished = image.size() >= 4 && image.compare(image.size() - 4, 4, "\xFF\xFF\xFF\xFF") == 0;
@@ -78,7 +79,8 @@ TEST(Killed, AtAnyInstantLeavesTheTapesFirstItemsAndTheLogsFirstLines) {
         EXPECT_TRUE(same_bytes(records, tape.substr(0, records.size())));
         const bool whole = records.empty() || std::binary_search(items.begin(), items.end(), records.size());
         EXPECT_TRUE(whole || !finished);
-        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP", {"-q", "-u"}), whole ? 0 : 1);
+        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP", {"-q", "-u"}),
+                  whole ? tapcheck_status::kSound : tapcheck_status::kDamaged);
         torn += !whole;
 
         // Whole lines of the full copy's log, perhaps a piece of the next.

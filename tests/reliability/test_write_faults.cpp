@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "app/exit_status.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
@@ -51,7 +52,7 @@ TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
     make_tape(dir / "src.tap", "3x4000 tm 2x1001 bad:700 4001 tm");
     write_file(dir / "bus", "tape 0 src.tap\n");
     const outcome full = copy_with_limit(dir.path, -1, {"-c"});
-    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(full.status, exit_status::seen(exit_status::kDone)) << full.err;
     const std::string image = read_file(dir / "OUT.TAP");
     const std::size_t log_size = read_file(dir / "OUT.LOG").size();
     const std::vector<std::uint64_t> ends = item_ends(image);
@@ -63,14 +64,14 @@ TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
         if (limit < log_size + 64) continue;
         SCOPED_TRACE("file-size limit " + std::to_string(limit));
         const outcome r = copy_with_limit(dir.path, long(limit), {"-c"});
-        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));
         EXPECT_EQ(r.out.find(kAllDone), std::string::npos);
         EXPECT_NE(r.err.find("Error - could not write OUT.TAP: File too large."), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("OUT.LOG"), std::string::npos) << r.err;
 
         const std::size_t whole = whole_items_below(ends, limit);
         EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), image.substr(0, whole)));
-        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP", {"-q", "-u"}), 0);
+        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP", {"-q", "-u"}), tapcheck_status::kSound);
 
         // The log is complete, and says so when the records themselves
         // did not all reach the disk.
@@ -86,7 +87,7 @@ TEST(WriteFault, OfTheLogKeepsEveryWholeLineBeforeIt) {
     make_tape(dir / "src.tap", "20xtm");
     write_file(dir / "bus", "tape 0 src.tap\n");
     const outcome full = copy_with_limit(dir.path, -1, {});
-    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(full.status, exit_status::seen(exit_status::kDone)) << full.err;
     const std::string log = read_file(dir / "OUT.LOG");
     const std::size_t image_size = read_file(dir / "OUT.TAP").size();
     std::vector<std::uint64_t> lines;
@@ -97,7 +98,7 @@ TEST(WriteFault, OfTheLogKeepsEveryWholeLineBeforeIt) {
         if (limit < image_size + 64) continue;
         SCOPED_TRACE("file-size limit " + std::to_string(limit));
         const outcome r = copy_with_limit(dir.path, long(limit), {});
-        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));
         EXPECT_EQ(r.out.find(kAllDone), std::string::npos);
         EXPECT_NE(r.err.find("Error - could not write OUT.LOG: File too large."), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("OUT.TAP"), std::string::npos) << r.err;
@@ -109,7 +110,7 @@ TEST(WriteFault, OfTheLogKeepsEveryWholeLineBeforeIt) {
         EXPECT_EQ(got.size(), whole);
         EXPECT_EQ(readable_log(got), readable_log(log.substr(0, whole)));
         // The image did not fail: it is finished with its end-of-medium word.
-        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), 0);
+        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
     }
 }
 

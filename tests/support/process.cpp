@@ -206,7 +206,7 @@ outcome child::finish(double seconds) {
         usleep(1000);
     }
     r_.signalled = WIFSIGNALED(st);
-    r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : killed_by(WTERMSIG(st));
     return r_;
 }
 

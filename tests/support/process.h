@@ -32,11 +32,14 @@ command scsi2tap(std::vector<std::string> args, const std::string& scsimgr, cons
 command tool(const std::string& name, std::vector<std::string> args = {});
 
 struct outcome {
-    int status = -1;         // exit status, or 128 + the signal that ended it
+    int status = -1;         // exit status, or killed_by(the signal that ended it)
     bool signalled = false;  // ended by a signal
     bool timed_out = false;  // killed because its time ran out
     std::string out, err;
 };
+
+// outcome::status of a program that a signal ended, as a shell gives it.
+constexpr int killed_by(int sig) { return 128 + sig; }
 
 class child {
 public:

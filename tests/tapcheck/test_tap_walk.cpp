@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                     20, "trailing length word at byte 32 is 0x00000009, not 0x00000008"},
         damage_case{"OddRecordWithNoTrailingWord", image_bytes().raw(std::string("\x05\0\0\0abcde\0\x06\0\0\0", 14)), 0,
                     "at byte 9 (unpadded) or at byte 10 (padded)"},
-        damage_case{"ErrorFlagOnOneWordOnly", image_bytes().raw(std::string("\x02\0\0\x80xy\x02\0\0\0", 10)).add("eom"), 0,
+        damage_case{"ErrorFlagOnOneWordOnly",
+                    image_bytes().raw(std::string("\x02\0\0\x80xy\x02\0\0\0", 10)).add("eom"), 0,
                     "not 0x80000002"},
         damage_case{"MixedPadding", image_bytes("3 4").add("5", true).add("eom"), 23,
                     "is padded, but the one at byte 0 is unpadded"},
@@ -176,7 +177,7 @@ TEST(WalkPrefixes, AreWholeItemsExactlyAtItemBoundaries) {
 
 TEST(WalkLogRecord, IsLocatedForPrinting) {
     const std::string log = "\r\nOUT.TAP created by SCSI2TAP\r\n";
-    const std::string b = image_bytes("5 tm eom").raw(std::string("\x1f\0\0\0", 4)).raw(log).raw(std::string("\x1f\0\0\0", 4));
+    const std::string b = image_bytes("5 tm eom").word(31).raw(log).word(31);
     ASSERT_EQ(log.size(), 31u);
     const walk_result r = walk_of(b);
     ASSERT_EQ(r.status, walk_result::sound) << r.problem;

@@ -7,6 +7,7 @@
 #include "tests/support/tape.h"
 
 using support::image_bytes;
+namespace tapcheck_status = support::tapcheck_status;
 
 namespace {
 
@@ -20,7 +21,7 @@ struct tool_case {
     const char* name;
     std::string bytes;  // the image; absent file when "-"
     std::vector<std::string> args;
-    int status;
+    int status;         // a tapcheck_status
     const char* out;    // a piece of standard output ("" : must be empty)
     const char* err;    // a piece of the error stream ("" : must be empty)
 };
@@ -53,27 +54,30 @@ const std::string kUnfinished = image_bytes("512 tm");
 INSTANTIATE_TEST_SUITE_P(
     Images, TapcheckTool,
     testing::Values(
-        tool_case{"Sound", kSound, {"FILE"}, 0,
+        tool_case{"Sound", kSound, {"FILE"}, tapcheck_status::kSound,
                   "2 x 512 bytes\nTapemark hit at block 3\n1 x 81 bytes\nEnd-of-medium word at byte 1133\n", ""},
-        tool_case{"SoundSummary", kSound, {"FILE"}, 0,
+        tool_case{"SoundSummary", kSound, {"FILE"}, tapcheck_status::kSound,
                   "sound: 3 data records, 0 error records, 1 tapemark, end-of-medium word; odd-length records "
                   "unpadded",
                   ""},
-        tool_case{"SoundQuiet", kSound, {"-q", "FILE"}, 0, "", ""},
-        tool_case{"Damaged", kTorn, {"FILE"}, 1, "1 x 512 bytes\n",
+        tool_case{"SoundQuiet", kSound, {"-q", "FILE"}, tapcheck_status::kSound, "", ""},
+        tool_case{"Damaged", kTorn, {"FILE"}, tapcheck_status::kDamaged, "1 x 512 bytes\n",
                   "damaged at byte 520: record of 512 bytes runs past the end of the file (1037 bytes)"},
-        tool_case{"DamagedQuietStillSaysWhere", kTorn, {"--quiet", "FILE"}, 1, "", "damaged at byte 520"},
-        tool_case{"DamagedIsDamagedWhenUnfinishedAccepted", kTorn, {"-u", "-q", "FILE"}, 1, "", "damaged at byte 520"},
-        tool_case{"Unfinished", kUnfinished, {"FILE"}, 2, "Tapemark hit at block 2",
+        tool_case{"DamagedQuietStillSaysWhere", kTorn, {"--quiet", "FILE"}, tapcheck_status::kDamaged, "",
+                  "damaged at byte 520"},
+        tool_case{"DamagedIsDamagedWhenUnfinishedAccepted", kTorn, {"-u", "-q", "FILE"}, tapcheck_status::kDamaged, "",
+                  "damaged at byte 520"},
+        tool_case{"Unfinished", kUnfinished, {"FILE"}, tapcheck_status::kUnfinished, "Tapemark hit at block 2",
                   "unfinished: whole items up to byte 524 but no end-of-medium word"},
-        tool_case{"UnfinishedAccepted", kUnfinished, {"--unfinished", "FILE"}, 0, "whole items up to byte 524", ""},
-        tool_case{"UnfinishedAcceptedQuiet", kUnfinished, {"-q", "-u", "FILE"}, 0, "", ""},
-        tool_case{"NoLogRecord", kSound, {"-l", "FILE"}, 3, "", "no log record"},
-        tool_case{"LogOfDamagedImage", kTorn, {"-l", "FILE"}, 1, "", "damaged at byte 520"},
-        tool_case{"MissingFile", "-", {"FILE"}, 4, "", "cannot open"},
-        tool_case{"NoArgument", "", {}, 4, "", "no image named"},
-        tool_case{"UnknownOption", "", {"-x", "FILE"}, 4, "", "unknown option -x"},
-        tool_case{"TwoImages", "", {"FILE", "FILE"}, 4, "", "one image at a time"}),
+        tool_case{"UnfinishedAccepted", kUnfinished, {"--unfinished", "FILE"}, tapcheck_status::kSound,
+                  "whole items up to byte 524", ""},
+        tool_case{"UnfinishedAcceptedQuiet", kUnfinished, {"-q", "-u", "FILE"}, tapcheck_status::kSound, "", ""},
+        tool_case{"NoLogRecord", kSound, {"-l", "FILE"}, tapcheck_status::kNoLog, "", "no log record"},
+        tool_case{"LogOfDamagedImage", kTorn, {"-l", "FILE"}, tapcheck_status::kDamaged, "", "damaged at byte 520"},
+        tool_case{"MissingFile", "-", {"FILE"}, tapcheck_status::kTrouble, "", "cannot open"},
+        tool_case{"NoArgument", "", {}, tapcheck_status::kTrouble, "", "no image named"},
+        tool_case{"UnknownOption", "", {"-x", "FILE"}, tapcheck_status::kTrouble, "", "unknown option -x"},
+        tool_case{"TwoImages", "", {"FILE", "FILE"}, tapcheck_status::kTrouble, "", "one image at a time"}),
     support::case_name());
 
 // The printed log is the record's bytes exactly, nothing before or after.
@@ -81,7 +85,7 @@ TEST(TapcheckTool, LogIsPrintedByteForByte) {
     support::temp_dir dir;
     support::write_file(dir / "t.tap", with_log(image_bytes("3 bad:4")));
     const support::outcome r = support::run(support::tool("tapcheck", {"--log", dir / "t.tap"}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, tapcheck_status::kSound);
     EXPECT_EQ(r.out, kLog);
 }
 
