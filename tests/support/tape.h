@@ -46,6 +46,8 @@ private:
 
 // ---- reading back
 
+// The image as tapcheck walks it: the walk's result and listing, and every
+// whole item with its place (up to the damage, where there is one).
 struct image_item {
     enum kind_t { data, error, tapemark, end_of_medium, log } kind;
     std::uint64_t offset;  // of its first byte
