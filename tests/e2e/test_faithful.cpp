@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "app/exit_status.h"
-#include "e2e_support.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
 
-using namespace e2e;
+using namespace support;
 
 namespace {
 
 struct faithful_case {
     const char* name;
-    std::vector<item> tape;
+    const char* tape;              // an mktap description
     std::string faults;            // bus-file lines for the drive
     std::string events;            // a stretch the log must hold
     std::string listing;           // describe_image of the copy
@@ -30,13 +34,13 @@ class FaithfulCopy : public testing::TestWithParam<faithful_case> {};
 TEST_P(FaithfulCopy, RecordsHoldOnlyWhatTheDriveDelivered) {
     const faithful_case& c = GetParam();
     temp_dir dir;
-    const std::string source = make_image(c.tape);
+    const std::string source = tape_image(c.tape);
     write_file(dir / "src.tap", source);
     write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
-    const run_result r = run_program({{"T"}, "sim:" + (dir / "bus"), ".\n", dir.path});
+    const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "bus"), dir.path), ".\n");
     ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     const std::string image = read_file(dir / "T.TAP");
-    EXPECT_EQ(describe_image(image), c.listing);
+    EXPECT_EQ(item_list(image), c.listing);
     const std::string log = readable_log(read_file(dir / "T.LOG"));
     EXPECT_NE(log.find(c.events), std::string::npos) << log;
 
@@ -54,7 +58,7 @@ TEST_P(FaithfulCopy, RecordsHoldOnlyWhatTheDriveDelivered) {
     }
 }
 
-const std::vector<item> kShortTape = {item{item::data, 512}, item{item::data, 40000}, item{item::data, 512}};
+const char kShortTape[] = "512 40000 512 eom";
 
 const faithful_case kCases[] = {
     {"ShortTransferOnceIsReadAgain", kShortTape, "short at 1 1000 once\n",
@@ -64,11 +68,11 @@ const faithful_case kCases[] = {
      "1 x 512 bytes\n\nBlock at 2 could not be read whole: 1000 of 40000 bytes arrived -- kept as an error record\n"
      "1 x 512 bytes\n",
      "data 512\nbad 40000\ndata 512\nend of medium\n", {0, -1, 2}, 1, 1000},
-    {"FullBlockShortTransferIsReadAgain", {item{item::data, 65000}, item{item::data, 40000}},
+    {"FullBlockShortTransferIsReadAgain", "65000 40000 eom",
      "short at 0 25000 once\n", "\nBlock at 1 read again: 25000 of 65000 bytes had arrived\n",
      "data 65000\ndata 40000\nend of medium\n", {0, 1}},
     {"MediumErrorAfterARunHoldsZeros",
-     {item{item::data, 512}, item{item::data, 512}, item{item::data, 512}, bad(512), item{item::data, 512}}, "",
+     "3x512 bad:512 512 eom", "",
      "3 x 512 bytes\n\nMedium error hit at block 4\n1 x 512 bytes\n",
      "data 512\ndata 512\ndata 512\nbad 512\ndata 512\nend of medium\n", {0, 1, 2, -1, 4}, 3, 0},
     // Without ILI, a valid information field is the residue of the request.
@@ -78,30 +82,30 @@ const faithful_case kCases[] = {
      "\nBlock at 2 could not be read whole: 40000 of 65000 bytes arrived -- kept as an error record\n",
      "data 512\nbad 65000\ndata 512\nend of medium\n", {0, -1, 2}, 1, 40000},
     {"BlocksLongerThanTheRequestAreKeptWhole",
-     {item{item::data, 100}, item{item::data, 65536}, item{item::data, 262144}, item{item::data, 40000}}, "",
+     "100 65536 262144 40000 eom", "",
      "1 x 100 bytes\n\nBlock of 65536 bytes at block 2 read whole; blocks up to that length are read from here\n"
      "1 x 65536 bytes\n\nBlock of 262144 bytes at block 3 read whole; blocks up to that length are read from here\n"
      "1 x 262144 bytes\n1 x 40000 bytes\n",
      "data 100\ndata 65536\ndata 262144\ndata 40000\nend of medium\n", {0, 1, 2, 3}},
-    {"LongestBlockOfTheFormat", {item{item::data, 80}, item{item::data, 0xFFFFFF}, item{item::data, 80}}, "",
+    {"LongestBlockOfTheFormat", "80 16777215 80 eom", "",
      "1 x 16777215 bytes\n1 x 80 bytes\n", "data 80\ndata 16777215\ndata 80\nend of medium\n", {0, 1, 2}},
     // A drive that says it reads nothing longer keeps today's truncation.
-    {"BeyondTheDrivesLimitIsTruncatedAndSaid", {item{item::data, 100}, item{item::data, 70000}},
+    {"BeyondTheDrivesLimitIsTruncatedAndSaid", "100 70000 eom",
      "block-limits 65000\n", "\nBlock of 70000 bytes truncated to 65000 bytes at block 2\n",
      "data 100\ndata 65000\nend of medium\n", {0, -1}, 1, 65000},
-    {"TruncatedAtTheDrivesLimitNotTheRequest", {item{item::data, 100}, item{item::data, 150000}},
+    {"TruncatedAtTheDrivesLimitNotTheRequest", "100 150000 eom",
      "block-limits 100000\n", "\nBlock of 150000 bytes truncated to 100000 bytes at block 2\n",
      "data 100\ndata 100000\nend of medium\n", {0, -1}, 1, 100000},
     // An over-long block of which nothing arrived (tgt sends no data then):
     // the buffer's older bytes must not become the record.
-    {"TruncatedBlockThatSentNothingHoldsZeros", {item{item::data, 100}, item{item::data, 70000}},
+    {"TruncatedBlockThatSentNothingHoldsZeros", "100 70000 eom",
      "block-limits 65000\nshort at 1 0\n",
      "\nBlock at 2 could not be read whole: 0 of 70000 bytes arrived -- kept as an error record\n",
      "data 100\nbad 65000\nend of medium\n", {0, -1}, 1, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Copy, FaithfulCopy, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<faithful_case>& i) { return std::string(i.param.name); });
+                         support::case_name());
 
 }  // namespace
 
@@ -112,10 +116,9 @@ namespace {
 // of blocks and tapemarks read, not by the 0 it answers.
 TEST(UnknownPosition, LinesNameTheProgramsOwnCount) {
     temp_dir dir;
-    const std::vector<item> tape = {item{item::data, 512}, item{item::data, 512}, mark(), bad(512), mark(), mark()};
-    write_file(dir / "src.tap", make_image(tape));
+    make_tape(dir / "src.tap", "2x512 tm bad:512 tm tm eom");
     write_file(dir / "bus", "tape 0 src.tap\nread-position bpu\n");
-    const run_result r = run_program({{"-t", "T"}, "sim:" + (dir / "bus"), ".\n", dir.path});
+    const outcome r = run(scsi2tap({"-t", "T"}, "sim:" + (dir / "bus"), dir.path), ".\n");
     ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     const std::string log = readable_log(read_file(dir / "T.LOG"));
     EXPECT_NE(log.find("2 x 512 bytes\nTapemark hit at block 3\n\nMedium error hit at block 4\nTapemark hit at block 5\n"),

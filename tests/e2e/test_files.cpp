@@ -11,9 +11,13 @@
 #include <functional>
 
 #include "app/exit_status.h"
-#include "e2e_support.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
 
-using namespace e2e;
+using namespace support;
 
 namespace {
 
@@ -30,7 +34,7 @@ struct file_case {
 const std::string kOld = "old bytes, not an image";
 
 std::string source(const temp_dir& d) {
-    write_file(d / "src.tap", make_image(blocks(2, 100)));
+    write_file(d / "src.tap", tape_image("2x100 eom"));
     return "sim:" + (d / "src.tap");
 }
 
@@ -42,7 +46,7 @@ TEST_P(ExistingFiles, AreLeftAloneWhenTheCopyCannotOwnThem) {
     const std::string scsimgr = c.setup(dir);
     std::string before;
     if (*c.untouched) before = read_file(dir / c.untouched);
-    const run_result r = run_program({c.args, scsimgr, ".\n", dir.path});
+    const outcome r = run(scsi2tap(c.args, scsimgr, dir.path), ".\n");
     EXPECT_EQ(r.status, exit_status::seen(c.status)) << r.err;
     // The source's message names its absolute path: checked on its own below.
     if (c.status == exit_status::kSourceImage) {
@@ -58,13 +62,13 @@ TEST_P(ExistingFiles, AreLeftAloneWhenTheCopyCannotOwnThem) {
 const file_case kFiles[] = {
     {"OwnSourceImage", {"src"},
      [](const temp_dir& d) {
-         write_file(d / "src.TAP", make_image(blocks(2, 100)));
+         write_file(d / "src.TAP", tape_image("2x100 eom"));
          return "sim:" + (d / "src.TAP");
      },
      exit_status::kSourceImage, "", "src.TAP"},
     {"LogWouldOverwriteTheSource", {"T"},
      [](const temp_dir& d) {
-         write_file(d / "T.LOG", make_image(blocks(2, 100)));
+         write_file(d / "T.LOG", tape_image("2x100 eom"));
          // A bus file names the log file as the drive's tape.
          write_file(d / "bus", "tape 0 T.LOG\n");
          return "sim:" + (d / "bus");
@@ -109,37 +113,37 @@ const file_case kFiles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ExistingFiles, testing::ValuesIn(kFiles),
-                         [](const testing::TestParamInfo<file_case>& i) { return std::string(i.param.name); });
+                         support::case_name());
 
 TEST(CopyTargets, SourceMessageNamesBothFiles) {
     temp_dir dir;
-    write_file(dir / "x.TAP", make_image(blocks(2, 100)));
-    const run_result r = run_program({{"x"}, "sim:" + (dir / "x.TAP"), ".\n", dir.path});
+    write_file(dir / "x.TAP", tape_image("2x100 eom"));
+    const outcome r = run(scsi2tap({"x"}, "sim:" + (dir / "x.TAP"), dir.path), ".\n");
     EXPECT_EQ(r.status, exit_status::seen(exit_status::kSourceImage));
     EXPECT_NE(r.err.find("x.TAP is the tape image " + (dir / "x.TAP")), std::string::npos) << r.err;
 }
 
 TEST(CopyTargets, SecondCopyToTheSameNameLeavesTheFirstAlone) {
     temp_dir dir;
-    write_file(dir / "src.tap", make_image(blocks(2, 100)));
+    write_file(dir / "src.tap", tape_image("2x100 eom"));
     write_file(dir / "T.TAP", kOld);
     // The first copy holds its image's lock for the whole copy.
     const int fd = ::open((dir / "T.TAP").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    const run_result r = run_program({{"T"}, "sim:" + (dir / "src.tap"), ".\n", dir.path});
+    const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
     ::close(fd);
     EXPECT_EQ(r.status, exit_status::seen(exit_status::kImageBusy));
     EXPECT_EQ(r.err, "\nError - T.TAP is being written by another copy; it is left alone.\n\n");
     EXPECT_EQ(read_file(dir / "T.TAP"), kOld);
-    EXPECT_FALSE(file_exists(dir / "T.LOG"));
+    EXPECT_FALSE(exists(dir / "T.LOG"));
 }
 
 TEST(CopyTargets, UnknownLongOptionIsRefusedNotAFileName) {
     temp_dir dir;
-    const run_result r = run_program({{"--help-me"}, "-", "", dir.path});
+    const outcome r = run(scsi2tap({"--help-me"}, "sim:none.tap", dir.path), "");
     EXPECT_EQ(r.status, exit_status::seen(exit_status::kUsage));
-    EXPECT_FALSE(file_exists(dir / "--help-me.TAP"));
+    EXPECT_FALSE(exists(dir / "--help-me.TAP"));
 }
 
 }  // namespace
@@ -150,9 +154,9 @@ namespace {
 // arithmetic would have it.
 TEST(OddInput, NulInACommentLineReachesTheLog) {
     temp_dir dir;
-    write_file(dir / "src.tap", make_image(blocks(1, 100)));
+    write_file(dir / "src.tap", tape_image("100 eom"));
     const std::string comment("tape A\0B side\n", 14);
-    const run_result r = run_program({{"T"}, "sim:" + (dir / "src.tap"), comment + ".\n", dir.path});
+    const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), comment + ".\n");
     ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_NE(read_file(dir / "T.LOG").find(std::string("tape A\0B side\r\n", 15)), std::string::npos);
 }
@@ -162,10 +166,10 @@ TEST(OddInput, CountsAboveTwoToTheThirtyFirstCountDownWithoutOverflow) {
     // counts down through them (UndefinedBehaviorSanitizer sees any overflow).
     for (const char* count : {"2147483648", "2147483649"}) {
         temp_dir dir;
-        write_file(dir / "src.tap", make_image(blocks(3, 100)));
-        const run_result r = run_program({{"-n", count, "T"}, "sim:" + (dir / "src.tap"), ".\n", dir.path});
+        write_file(dir / "src.tap", tape_image("3x100 eom"));
+        const outcome r = run(scsi2tap({"-n", count, "T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
         ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << count << r.err;
-        EXPECT_EQ(describe_image(read_file(dir / "T.TAP")), "data 100\ndata 100\ndata 100\nend of medium\n") << count;
+        EXPECT_EQ(item_list(read_file(dir / "T.TAP")), "data 100\ndata 100\ndata 100\nend of medium\n") << count;
     }
 }
 

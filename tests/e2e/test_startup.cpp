@@ -1,9 +1,13 @@
 // The program from its command line to the drive list, through the real binary.
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "app/exit_status.h"
+#include "console.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
-using namespace e2e;
+using e2e::banner;
+using namespace support;
 
 namespace {
 
@@ -39,11 +43,11 @@ TEST(startup, refused_command_lines_print_usage_and_touch_nothing) {
     for (const refused& c : cases) {
         temp_dir dir;
         // A manager that would fail loudly if it were ever loaded.
-        run_result r = run_program({c.args, "bogus-adapter", "", dir.path});
-        EXPECT_EQ(r.status, 255);
+        const outcome r = run(scsi2tap(c.args, "bogus-adapter", dir.path));
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kUsage));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
-        EXPECT_FALSE(file_exists(dir / "tape.TAP"));
+        EXPECT_FALSE(exists(dir / "tape.TAP"));
     }
 }
 
@@ -52,16 +56,16 @@ TEST(startup, no_manager_reachable) {
     const std::string scan = banner("SCSI2TAP") + "\nScanning for tape drives...\n";
     // A configuration the manager cannot load: it says why, and the program
     // finds no controller.
-    run_result r = run_program({{"tape"}, "nonsense", "", dir.path});
-    EXPECT_EQ(r.status, 1);
+    outcome r = run(scsi2tap({"tape"}, "nonsense", dir.path));
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kNoManager));
     EXPECT_EQ(r.out, scan + "\nAn ASPI-accessible SCSI controller was not found.\n\n");
     EXPECT_NE(r.err.find("SCSIMGR"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nonsense"), std::string::npos) << r.err;
 
-    r = run_program({{"tape"}, "sim:" + (dir / "missing.tap"), "", dir.path});
-    EXPECT_EQ(r.status, 1);
+    r = run(scsi2tap({"tape"}, "sim:" + (dir / "missing.tap"), dir.path));
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kNoManager));
     EXPECT_NE(r.err.find("missing.tap"), std::string::npos) << r.err;
-    EXPECT_FALSE(file_exists(dir / "tape.TAP"));
+    EXPECT_FALSE(exists(dir / "tape.TAP"));
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz_target.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
 
 namespace fs = std::filesystem;
 
@@ -40,8 +40,7 @@ TEST_P(FuzzReplay, SeedsAndRegressions) {
         if (!fs::is_directory(dir)) continue;
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (!entry.is_regular_file()) continue;
-            std::ifstream f(entry.path(), std::ios::binary);
-            const std::vector<char> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+            const std::string bytes = support::read_file(entry.path());
             SCOPED_TRACE(entry.path().string());
             t.run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             ++inputs;
@@ -51,6 +50,6 @@ TEST_P(FuzzReplay, SeedsAndRegressions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(kTargets),
-                         [](const testing::TestParamInfo<target>& i) { return std::string(i.param.name); });
+                         support::case_name());
 
 }  // namespace

@@ -27,12 +27,17 @@
 #include <ctime>
 #include <thread>
 
+#include "app/exit_status.h"
 #include "app/program.h"
-#include "e2e_support.h"
 #include "manager/manager.h"
 #include "platform/clock.h"
 #include "scsi/aspi.h"
 #include "scsi/block_read.h"
+#include "tests/support/cdb.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
 #include "tgt_server.h"
 #include "tools/iscsi-tape/tape_description.h"
 
@@ -55,19 +60,6 @@ std::vector<std::uint8_t> block_of(const std::string& description, std::size_t i
     std::vector<std::uint8_t> b(items.at(index).length);
     tape_description::fill(items.at(index), b.data());
     return b;
-}
-
-// Where two images with the same items differ, for the failure message.
-std::string first_difference(const std::string& got, const std::string& expected) {
-    const auto a = e2e::record_data(got), b = e2e::record_data(expected);
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        if (a[i] == b[i]) continue;
-        std::size_t at = 0;
-        while (at < std::min(a[i].size(), b[i].size()) && a[i][at] == b[i][at]) ++at;
-        return "record " + std::to_string(i) + " (" + std::to_string(b[i].size()) + " bytes) differs from byte " +
-               std::to_string(at);
-    }
-    return "the images differ outside their records";
 }
 
 // The request layer bound to a configuration loaded in this process.
@@ -106,12 +98,10 @@ reply command(std::uint8_t adapter, std::uint8_t target, std::vector<std::uint8_
     return r;
 }
 
-std::vector<std::uint8_t> read6(std::uint32_t n) {
-    return {0x08, 0, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n), 0};
-}
-const std::vector<std::uint8_t> kTestUnitReady{0x00, 0, 0, 0, 0, 0};
-const std::vector<std::uint8_t> kRewind{0x01, 0, 0, 0, 0, 0};
-const std::vector<std::uint8_t> kReadPosition{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+using support::read6;
+const std::vector<std::uint8_t> kTestUnitReady = support::tur();
+const std::vector<std::uint8_t> kRewind = support::rewind();
+const std::vector<std::uint8_t> kReadPosition = support::read_position();
 
 // Buffers for the in-process tests.  The far-address table keeps every
 // region it registers, so they are static.
@@ -134,10 +124,9 @@ protected:
         ASSERT_TRUE(server_->add_target(1, kIqn, luns, error)) << error;
     }
     void write_tape(unsigned lun, const std::string& description) {
-        std::string out;
-        const int status = tgt::run(
-            {e2e::tool_path("iscsi-tape"), "write", server_->url(kIqn), std::to_string(lun), description}, out);
-        ASSERT_EQ(status, 0) << out;
+        const support::outcome r =
+            support::run(support::tool("iscsi-tape", {"write", server_->url(kIqn), std::to_string(lun), description}));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
     std::string url() const { return server_->url(kIqn); }
 
@@ -162,17 +151,13 @@ TEST_P(TgtCopy, ImageHoldsExactlyTheTape) {
     const copy_case& c = GetParam();
     add_tapes({1});
     write_tape(1, c.tape);
-    e2e::temp_dir dir;
-    e2e::run_options o;
-    o.args = c.options;
-    o.args.push_back("copy");
-    o.scsimgr = url();
-    o.input = "iSCSI test tape\n.\n";
-    o.cwd = dir.path;
-    const e2e::run_result r = e2e::run_program(o);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    support::temp_dir dir;
+    std::vector<std::string> args = c.options;
+    args.push_back("copy");
+    const support::outcome r = support::run(support::scsi2tap(args, url(), dir.path), "iSCSI test tape\n.\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    std::string log = e2e::read_file(dir / "copy.LOG");
+    std::string log = support::read_file(dir / "copy.LOG");
     log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
     for (const std::string& text : c.said) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nnot on the console:\n" << r.out;
@@ -181,10 +166,10 @@ TEST_P(TgtCopy, ImageHoldsExactlyTheTape) {
 
     std::string expected = image_of(c.copy);
     const bool with_log = std::find(c.options.begin(), c.options.end(), "-c") != c.options.end();
-    if (with_log) expected += tape_description::record(e2e::read_file(dir / "copy.LOG"));
-    const std::string image = e2e::read_file(dir / "copy.TAP");
-    EXPECT_EQ(e2e::describe_image(image), e2e::describe_image(expected));
-    EXPECT_TRUE(image == expected) << first_difference(image, expected);
+    if (with_log) expected += tape_description::record(support::read_file(dir / "copy.LOG"));
+    const std::string image = support::read_file(dir / "copy.TAP");
+    EXPECT_EQ(support::item_list(image), support::item_list(expected));
+    EXPECT_TRUE(support::same_bytes(image, expected));
 }
 
 const copy_case kCopies[] = {
@@ -216,27 +201,22 @@ const copy_case kCopies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Iscsi, TgtCopy, ::testing::ValuesIn(kCopies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::case_name());
 
 TEST_F(TgtTape, TwoTapeLunsAreListedAndTheChosenOneIsCopied) {
     add_tapes({1, 2});
     write_tape(1, "seed=1 3x700 tm");
     write_tape(2, "seed=2 2x900 tm 5");
-    e2e::temp_dir dir;
-    e2e::run_options o;
-    o.args = {"-r", "second"};
-    o.scsimgr = url();
-    o.input = "2\nthe second tape\n.\n";
-    o.cwd = dir.path;
-    const e2e::run_result r = e2e::run_program(o);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    support::temp_dir dir;
+    const support::outcome r =
+        support::run(support::scsi2tap({"-r", "second"}, url(), dir.path), "2\nthe second tape\n.\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
     // LUN 0 is tgt's controller, not a tape: two rows, IDs 1 and 2.
     EXPECT_NE(r.out.find("\n 1      0       1     IET          VIRTUAL-TAPE   "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n 2      0       2     IET          VIRTUAL-TAPE   "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n2 tape drives were found.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nPlease enter the number of the source drive, or 0 to quit -"), std::string::npos);
-    EXPECT_TRUE(e2e::read_file(dir / "second.TAP") == image_of("seed=2 2x900 tm 5"))
-        << e2e::describe_image(e2e::read_file(dir / "second.TAP"));
+    EXPECT_TRUE(support::same_bytes(support::read_file(dir / "second.TAP"), image_of("seed=2 2x900 tm 5")));
 }
 
 // ---- time-out and abort ------------------------------------------------------
@@ -248,14 +228,14 @@ TEST_F(TgtTape, TwoTapeLunsAreListedAndTheChosenOneIsCopied) {
 TEST_F(TgtTape, StoppedTargetTimesOutTheReadAndTheCopyEndsCleanly) {
     add_tapes({1});
     write_tape(1, "8x4096 tm");
-    e2e::temp_dir dir;
+    support::temp_dir dir;
     static std::string config;
     config = url();
     const std::string trace = dir / "trace.txt";
     const pid_t tgtd = server_->pid();
     const auto started = std::chrono::steady_clock::now();
 
-    e2e::write_file(dir / "input", ".\n");
+    support::write_file(dir / "input", ".\n");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -307,19 +287,18 @@ TEST_F(TgtTape, StoppedTargetTimesOutTheReadAndTheCopyEndsCleanly) {
     }
     server_->continue_process();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const std::string console = e2e::read_file(dir / "console");
+    const std::string console = support::read_file(dir / "console");
     ASSERT_NE(done, 0) << "the copy hung with the target stopped:\n" << console;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "wait status " << status << "\n" << console << e2e::read_file(dir / "errors");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exit_status::seen(exit_status::kDone))
+        << "wait status " << status << "\n" << console << support::read_file(dir / "errors");
     EXPECT_LT(seconds, 30.0);
 
     // Three blocks, then the lost READ ends the copy as an error: no data
     // record and no tapemark for it.
     EXPECT_NE(console.find("3 x 4096 bytes\n\nError 11 hit at block"), std::string::npos) << console;
     EXPECT_NE(console.find("\nAll Done - copy.TAP and copy.LOG written!\n"), std::string::npos) << console;
-    EXPECT_TRUE(e2e::read_file(dir / "copy.TAP") == image_of("3x4096"))
-        << e2e::describe_image(e2e::read_file(dir / "copy.TAP"));
-    const std::string log = e2e::read_file(trace);
+    EXPECT_TRUE(support::same_bytes(support::read_file(dir / "copy.TAP"), image_of("3x4096")));
+    const std::string log = support::read_file(trace);
     EXPECT_NE(log.find("exec cdb=08.00.00.fd.e8.00 flags=08 len=65000 status=aborted"), std::string::npos) << log;
     // The final rewind meets the stopped target as well.
     EXPECT_NE(log.find("exec cdb=01.00.00.00.00.00 flags=00 len=0 status=aborted"), std::string::npos) << log;
@@ -411,8 +390,8 @@ TEST_F(TgtTape, SameCommandsGiveTheSameOutcomesAsTheEmulatedDrive) {
     const std::string tape = "seed=5 3x10240 tm 2x512 2 1 65000 tm tm 700";
     add_tapes({1});
     write_tape(1, tape);
-    e2e::temp_dir dir;
-    e2e::write_file(dir / "tape.tap", image_of(tape));
+    support::temp_dir dir;
+    support::write_file(dir / "tape.tap", image_of(tape));
     // Adapter 0 is the emulated bus with the drive at target 0, adapter 1
     // the iSCSI target with its tape at LUN 1.
     loaded_manager m("sim:" + (dir / "tape.tap") + ";" + url());
@@ -471,14 +450,9 @@ TEST_F(TgtTape, ChapSecretOpensTheTargetAndIsNeverShown) {
     ASSERT_TRUE(server_->require_chap(1, "tapeop", "s3cret-pass-1", error)) << error;
 
     const std::string wrong = "iscsi://tapeop%wrong-pass-2@" + server_->portal() + "/" + kIqn;
-    e2e::temp_dir dir;
-    e2e::run_options o;
-    o.args = {"copy"};
-    o.scsimgr = wrong;
-    o.input = ".\n";
-    o.cwd = dir.path;
-    e2e::run_result r = e2e::run_program(o);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    support::temp_dir dir;
+    support::outcome r = support::run(support::scsi2tap({"copy"}, wrong, dir.path), ".\n");
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kNoManager)) << r.out << r.err;
     EXPECT_NE(r.err.find("SCSIMGR: entry 0 (iscsi): login to iSCSI target " + std::string(kIqn) + " at " +
                          server_->portal() + " failed: Failed to log in to target. Status: Authentication failure"),
               std::string::npos)
@@ -489,12 +463,11 @@ TEST_F(TgtTape, ChapSecretOpensTheTargetAndIsNeverShown) {
         EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
     }
 
-    o.scsimgr = "iscsi://tapeop%s3cret-pass-1@" + server_->portal() + "/" + kIqn;
-    o.args = {"-n", "1", "copy"};
-    r = e2e::run_program(o);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string right = "iscsi://tapeop%s3cret-pass-1@" + server_->portal() + "/" + kIqn;
+    r = support::run(support::scsi2tap({"-n", "1", "copy"}, right, dir.path), ".\n");
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
     EXPECT_NE(r.out.find("\n1 tape drives were found.\n"), std::string::npos) << r.out;
-    const std::string everything = r.out + r.err + e2e::read_file(dir / "copy.LOG");
+    const std::string everything = r.out + r.err + support::read_file(dir / "copy.LOG");
     EXPECT_EQ(everything.find("s3cret-pass-1"), std::string::npos) << everything;
 }
 

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
+
+#include "tests/support/process.h"
 
 namespace tgt {
 namespace {
@@ -41,35 +41,16 @@ bool exited(pid_t pid) {
     return waitpid(pid, &st, WNOHANG) == pid;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& argv, std::string& output) {
-    // Everything the child needs is made before the fork: the test process
-    // may have other threads (the manager's), and the child only execs.
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        execvp(args[0], args.data());
-        static const char msg[] = "cannot run the program\n";
-        [[maybe_unused]] ssize_t n = write(2, msg, sizeof msg - 1);
-        _exit(127);
-    }
-    close(out[1]);
-    output.clear();
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, std::size_t(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+// A program to its end: its status, and in `output` all it printed.
+int run(std::vector<std::string> argv, std::string& output) {
+    support::command c;
+    c.argv = std::move(argv);
+    const support::outcome r = support::run(c);
+    output = r.out + r.err;
+    return r.status;
 }
+
+}  // namespace
 
 std::unique_ptr<server> server::start(std::string& error) {
     std::string ignored;
@@ -78,12 +59,6 @@ std::unique_ptr<server> server::start(std::string& error) {
         return nullptr;
     }
     std::unique_ptr<server> s(new server);
-    char tmpl[] = "/tmp/s2t-tgt-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        error = std::string("mkdtemp: ") + std::strerror(errno);
-        return nullptr;
-    }
-    s->dir_ = tmpl;
     std::mt19937 pick(std::random_device{}());
     for (int attempt = 0; attempt < kStartTries; ++attempt) {
         // Ports that tests running side by side are unlikely to share; a
@@ -91,7 +66,7 @@ std::unique_ptr<server> server::start(std::string& error) {
         s->port_ = std::uint16_t(std::uniform_int_distribution<int>(20000, 60999)(pick));
         s->control_port_ = unsigned(std::uniform_int_distribution<int>(1000, 32000)(pick));
         if (listening(s->port_)) continue;
-        const std::string log = s->dir_ + "/tgtd.log";
+        const std::string log = s->dir_ / "tgtd.log";
         const std::string portal = "portal=127.0.0.1:" + std::to_string(s->port_);
         const std::string control = std::to_string(s->control_port_);
         const pid_t pid = fork();
@@ -145,10 +120,6 @@ server::~server() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty()) {
-        std::string ignored;
-        run({"rm", "-rf", dir_}, ignored);
-    }
 }
 
 bool server::admin(std::vector<std::string> args, std::string& error) const {
@@ -166,7 +137,7 @@ bool server::add_target(unsigned tid, const std::string& iqn, const std::vector<
     const std::string t = std::to_string(tid);
     if (!admin({"--mode", "target", "--op", "new", "--tid", t, "--targetname", iqn}, error)) return false;
     for (unsigned lun : tape_luns) {
-        const std::string image = dir_ + "/tape-" + t + "-" + std::to_string(lun) + ".img";
+        const std::string image = dir_ / ("tape-" + t + "-" + std::to_string(lun) + ".img");
         std::string out;
         if (run({"tgtimg", "--op", "new", "--device-type", "tape", "--barcode=T" + t + "L" + std::to_string(lun),
                  "--size=64", "--type=data", "--file=" + image},
@@ -200,11 +171,6 @@ void server::kill_process() {
     pid_ = -1;
 }
 
-std::string server::log() const {
-    std::ifstream f(dir_ + "/tgtd.log");
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string server::log() const { return support::read_file(dir_ / "tgtd.log"); }
 
 }  // namespace tgt

@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace tgt {
+#include "tests/support/files.h"
 
-// Runs a program to its end; its standard output and error go to `output`.
-// Returns the exit status, or 128 + signal, or -1 when it cannot start.
-int run(const std::vector<std::string>& argv, std::string& output);
+namespace tgt {
 
 class server {
 public:
@@ -37,7 +35,7 @@ public:
     void continue_process() const;   // SIGCONT
     void kill_process();             // SIGKILL now, as a target that dies
     std::string log() const;         // what tgtd printed
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path; }
 
 private:
     server() = default;
@@ -46,7 +44,7 @@ private:
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     unsigned control_port_ = 0;
-    std::string dir_;
+    support::temp_dir dir_;
 };
 
 }  // namespace tgt

@@ -6,25 +6,39 @@
 
 #include <random>
 
-#include "e2e_support.h"
+#include "app/exit_status.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
 
 namespace {
 
-using namespace e2e;
+using namespace support;
 
 constexpr std::uint32_t kRequest = 65000;
 
+// A tape as its record lengths, 0 standing for a tapemark.
+using lengths = std::vector<std::uint32_t>;
+
+// The tape in mktap's words, closed by the end-of-medium word.
+std::string description(const lengths& tape) {
+    std::string s;
+    for (std::uint32_t length : tape) s += length == 0 ? "tm " : std::to_string(length) + " ";
+    return s + "eom";
+}
+
 // What a faithful copy of `tape` holds, item by item, and the data of its
-// records: a block longer than the request keeps its first 65,000 bytes.
-void expect_copy_of(const std::string& copy, const std::string& source, const std::vector<item>& tape) {
-    std::string description;
-    for (const item& it : tape) {
-        if (it.kind == item::tapemark) description += "tapemark\n";
-        else description += "data " + std::to_string(it.length) + "\n";
+// records: every block whole, also those longer than the usual request.
+void expect_copy_of(const std::string& copy, const std::string& source, const lengths& tape) {
+    std::string items;
+    for (std::uint32_t length : tape) {
+        if (length == 0) items += "tapemark\n";
+        else items += "data " + std::to_string(length) + "\n";
     }
-    description += "end of medium\n";
-    EXPECT_EQ(describe_image(copy), description);
-    std::vector<std::string> want = record_data(source);
+    items += "end of medium\n";
+    EXPECT_EQ(item_list(copy), items);
+    const std::vector<std::string> want = record_data(source);
     const std::vector<std::string> got = record_data(copy);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "record " << i;
@@ -32,28 +46,26 @@ void expect_copy_of(const std::string& copy, const std::string& source, const st
 
 struct image_case {
     const char* name;
-    std::vector<item> tape;
+    lengths tape;
     bool padded;
 };
 
-std::vector<item> odd_records(unsigned count, std::uint32_t seed) {
+void PrintTo(const image_case& c, std::ostream* os) { *os << c.name; }
+
+lengths odd_records(unsigned count, std::uint32_t seed) {
     std::mt19937 rng(seed);
-    std::vector<item> tape;
+    lengths tape;
     for (unsigned i = 0; i < count; ++i) {
-        if (rng() % 16 == 0) tape.push_back(mark());
-        tape.push_back(item{item::data, 1 + 2 * std::uint32_t(rng() % 32500)});
+        if (rng() % 16 == 0) tape.push_back(0);
+        tape.push_back(1 + 2 * std::uint32_t(rng() % 32500));
     }
     return tape;
 }
 
-std::vector<item> around_the_window() {
+lengths around_the_window() {
     // The window is 256 KiB: records of about its size, larger ones, and
     // short ones between them that start right behind a long one.
-    std::vector<item> tape;
-    for (std::uint32_t length : {100u, 262144u, 3u, 262137u, 262153u, 80u, 300001u, 65000u, 65001u, 2u, 1048576u, 512u})
-        tape.push_back(item{item::data, length});
-    tape.push_back(mark());
-    return tape;
+    return {100u, 262144u, 3u, 262137u, 262153u, 80u, 300001u, 65000u, 65001u, 2u, 1048576u, 512u, 0u};
 }
 
 class LargeImage : public ::testing::TestWithParam<image_case> {};
@@ -61,12 +73,11 @@ class LargeImage : public ::testing::TestWithParam<image_case> {};
 TEST_P(LargeImage, IsCopiedRecordForRecord) {
     const image_case& c = GetParam();
     temp_dir dir;
-    const std::string source = make_image(c.tape, true, c.padded);
-    write_file(dir / "src.tap", source);
-    run_result r = run_program({{"T"}, "sim:" + (dir / "src.tap"), ".\n", dir.path});
-    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string source = read_file(make_tape(dir / "src.tap", description(c.tape), c.padded));
+    const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     // The copy's records are unpadded whatever the source's were.
-    expect_copy_of(read_file(dir / "T.TAP"), make_image(c.tape, true, false), c.tape);
+    expect_copy_of(read_file(dir / "T.TAP"), source, c.tape);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,42 +86,39 @@ INSTANTIATE_TEST_SUITE_P(
                       image_case{"odd_records_unpadded", odd_records(300, 8), false},
                       image_case{"records_around_the_window_size", around_the_window(), false},
                       image_case{"records_around_the_window_size_padded", around_the_window(), true}),
-    [](const ::testing::TestParamInfo<image_case>& info) { return std::string(info.param.name); });
+    support::case_name());
 
 // A tape whose log outgrows the 1 MiB image buffer: every block a run line of
 // its own.  Long blocks first, so that the image is larger than the log.
-std::vector<item> long_log_tape() {
-    std::vector<item> tape = blocks(40, kRequest);
+lengths long_log_tape() {
+    lengths tape(40, kRequest);
     for (int i = 0; i < 50000; ++i) {
-        tape.push_back(item{item::data, 2});
-        tape.push_back(item{item::data, 3});
+        tape.push_back(2);
+        tape.push_back(3);
     }
     return tape;
 }
 
 TEST(LongLog, RecordBehindTheEndOfMediumWordIsTheLogAsStored) {
     temp_dir dir;
-    const std::vector<item> tape = long_log_tape();
-    const std::string source = make_image(tape);
-    write_file(dir / "src.tap", source);
-    run_result r = run_program({{"-c", "T"}, "sim:" + (dir / "src.tap"), ".\n", dir.path});
-    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string source = read_file(make_tape(dir / "src.tap", description(long_log_tape())));
+    const outcome r = run(scsi2tap({"-c", "T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     const std::string log = read_file(dir / "T.LOG");
     ASSERT_GT(log.size(), 1024u * 1024u);
     const std::string image = read_file(dir / "T.TAP");
     ASSERT_EQ(image.size(), source.size() + 8 + log.size());
     EXPECT_TRUE(image.compare(0, source.size(), source) == 0);
-    std::string word(4, '\0');
-    for (int i = 0; i < 4; ++i) word[i] = char(log.size() >> (8 * i));
+    const std::string word = image_bytes().word(std::uint32_t(log.size()));
     EXPECT_TRUE(image.compare(source.size(), std::string::npos, word + log + word) == 0);
 }
 
 TEST(LongLog, WriteFailureInsideTheRecordLeavesTheImageEndingWithTheEndOfMediumWord) {
     temp_dir dir;
-    const std::string source = make_image(long_log_tape());
-    write_file(dir / "src.tap", source);
-    run_result full = run_program({{"-c", "T"}, "sim:" + (dir / "src.tap"), ".\n", dir.path});
-    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string source = read_file(make_tape(dir / "src.tap", description(long_log_tape())));
+    const command copy = scsi2tap({"-c", "T"}, "sim:" + (dir / "src.tap"), dir.path);
+    const outcome full = run(copy, ".\n");
+    ASSERT_EQ(full.status, exit_status::seen(exit_status::kDone)) << full.err;
     const std::size_t log_size = read_file(dir / "T.LOG").size();
     ASSERT_GT(source.size(), log_size);  // the log never meets the limit
     // Into the record: its first word, the first piece of 1 MiB, a later
@@ -118,10 +126,10 @@ TEST(LongLog, WriteFailureInsideTheRecordLeavesTheImageEndingWithTheEndOfMediumW
     for (std::size_t into : {std::size_t(2), std::size_t(1024 * 1024), std::size_t(1024 * 1024 + 7),
                              log_size + 6}) {
         SCOPED_TRACE("limit " + std::to_string(into) + " bytes into the log record");
-        run_options o{{"-c", "T"}, "sim:" + (dir / "src.tap"), ".\n", dir.path};
-        o.file_size_limit = long(source.size() + into);
-        run_result r = run_program(o);
-        EXPECT_EQ(r.status, 253);
+        command limited = copy;
+        limited.file_size_limit = long(source.size() + into);
+        const outcome r = run(limited, ".\n");
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));
         EXPECT_NE(r.err.find("Error - could not write T.TAP: File too large."), std::string::npos) << r.err;
         EXPECT_TRUE(read_file(dir / "T.TAP") == source);
     }

@@ -10,14 +10,15 @@
 #include <csignal>
 #include <cstring>
 
-#include "e2e_support.h"
 #include "output/file_sink.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
 
 namespace {
 
-using e2e::read_file;
-using e2e::temp_dir;
-using e2e::write_file;
+using support::read_file;
+using support::temp_dir;
+using support::write_file;
 
 const std::string kHead = "HEAD", kTail = "TAIL";
 
@@ -55,6 +56,8 @@ struct piece_case {
     std::size_t capacity, before, data;
 };
 
+void PrintTo(const piece_case& c, std::ostream* os) { *os << c.name; }
+
 class SinkItemFromFile : public ::testing::TestWithParam<piece_case> {};
 
 TEST_P(SinkItemFromFile, WritesHeadDataAndTailBehindTheEarlierItems) {
@@ -79,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       piece_case{"one_byte_more_than_the_buffer", 64, 0, 57},
                       piece_case{"tail_alone_in_the_last_piece", 64, 0, 124},
                       piece_case{"many_pieces_behind_buffered_items", 64, 10, 1000}),
-    [](const ::testing::TestParamInfo<piece_case>& info) { return std::string(info.param.name); });
+    support::case_name());
 
 // The source holds fewer bytes than the item claims: nothing of the item
 // remains, the items before it do.

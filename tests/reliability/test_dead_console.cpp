@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include "app/exit_status.h"
-#include "../e2e/e2e_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
 
-using namespace e2e;
+using namespace support;
 
 namespace {
 
@@ -27,7 +30,7 @@ int run_with_dead_console(const std::string& dir, const std::string& scsimgr) {
         dup2(null, 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
         setenv("SCSIMGR", scsimgr.c_str(), 1);
-        const std::string program = program_path();
+        const std::string program = built("scsi2tap");
         execl(program.c_str(), "scsi2tap", "T", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -43,10 +46,9 @@ int run_with_dead_console(const std::string& dir, const std::string& scsimgr) {
 
 TEST(DeadConsole, CopyGoesOnAndFinishesItsFiles) {
     temp_dir dir;
-    const std::vector<item> tape = {item{item::data, 512}, item{item::data, 512}, mark(), item{item::data, 80}};
-    write_file(dir / "src.tap", make_image(tape));
+    make_tape(dir / "src.tap", "2x512 tm 80 eom");
     EXPECT_EQ(run_with_dead_console(dir.path, "sim:" + (dir / "src.tap")), exit_status::kDone);
-    EXPECT_EQ(describe_image(read_file(dir / "T.TAP")), "data 512\ndata 512\ntapemark\ndata 80\nend of medium\n");
+    EXPECT_EQ(item_list(read_file(dir / "T.TAP")), "data 512\ndata 512\ntapemark\ndata 80\nend of medium\n");
     EXPECT_NE(readable_log(read_file(dir / "T.LOG")).find("\nFinished reading at <TIME>\n"), std::string::npos);
 }
 

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sstream>
 
-#include "rel_support.h"
+#include "app/exit_status.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
 
-namespace rel {
 namespace {
+
+using namespace support;
 
 const char kClock[] = "clock virtual 1000000000\ntrace trace.txt\n";
 
@@ -35,13 +40,15 @@ class TimedOut : public testing::TestWithParam<timeout_case> {};
 TEST_P(TimedOut, CommandIsGivenUpAtItsTimeOut) {
     const timeout_case& c = GetParam();
     temp_dir dir;
-    const std::string tape = make_tape(dir.path, "src.tap", c.tape);
+    const std::string tape = read_file(make_tape(dir / "src.tap", c.tape));
     write_file(dir / "bus", std::string(kClock) + c.bus);
-    const outcome r = run(copy_options(dir.path, "bus", c.args), ".\n");
+    std::vector<std::string> args = c.args;
+    args.push_back("OUT");
+    const outcome r = run(scsi2tap(args, "sim:bus", dir.path), ".\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
 
-    const std::string log = log_text(read_file(dir / "OUT.LOG"));
+    const std::string log = readable_log(read_file(dir / "OUT.LOG"));
     std::size_t at = 0;
     for (const std::string& piece : c.log) {
         const std::size_t found = log.find(piece, at);
@@ -54,9 +61,9 @@ TEST_P(TimedOut, CommandIsGivenUpAtItsTimeOut) {
 
     const std::size_t items = c.items < 0 ? item_ends(tape).size() : std::size_t(c.items);
     EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), first_items(tape, items)));
-    EXPECT_EQ(tapcheck(dir / "OUT.TAP"), 0);
+    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
 
-    const std::vector<std::string> commands = exec_lines(read_file(dir / "trace.txt"));
+    const std::vector<std::string> commands = executed_commands(read_file(dir / "trace.txt"));
     std::size_t aborted = 0;
     for (const auto& line : commands)
         if (line.find("status=aborted") != std::string::npos) {
@@ -101,20 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
         // on to the next one.
         timeout_case{"HungInquiryDuringTheScan", "4x80 tm", "tape 0 src.tap\nhang inquiry\ntape 1 src.tap\n", {},
                      {"4 x 80 bytes\n", "Tapemark hit at block 5\n"}, -1, 0, 40, "cdb=12.", 1}),
-    [](const testing::TestParamInfo<timeout_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 TEST(TimedOut, HungRewindIsFollowedByADeviceReset) {
     temp_dir dir;
-    make_tape(dir.path, "src.tap", "2x512 tm");
+    make_tape(dir / "src.tap", "2x512 tm");
     write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nhang rewind\n");
-    const outcome r = run(copy_options(dir.path, "bus"), ".\n");
-    EXPECT_EQ(r.status, 0);
+    const outcome r = run(scsi2tap({"OUT"}, "sim:bus", dir.path), ".\n");
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone));
     // Each abort of a rewind is followed by the reset of its drive.
-    std::vector<std::string> lines;
-    {
-        std::istringstream in(read_file(dir / "trace.txt"));
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-    }
+    const std::vector<std::string> lines = lines_with(read_file(dir / "trace.txt"));
     std::size_t resets = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].find("cdb=01.") == std::string::npos || lines[i].find("status=aborted") == std::string::npos)
@@ -129,10 +132,10 @@ TEST(TimedOut, HungRewindIsFollowedByADeviceReset) {
 
 TEST(TimedOut, InquiryOfTheOnlyDriveLeavesNoDriveToCopyFrom) {
     temp_dir dir;
-    make_tape(dir.path, "src.tap", "2x512 tm");
+    make_tape(dir / "src.tap", "2x512 tm");
     write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nhang inquiry\n");
-    const outcome r = run(copy_options(dir.path, "bus"), ".\n");
-    EXPECT_EQ(r.status, 2);
+    const outcome r = run(scsi2tap({"OUT"}, "sim:bus", dir.path), ".\n");
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kNoDrive));
     EXPECT_NE(r.out.find("No ASPI-accessible tape drives were found."), std::string::npos) << r.out;
     EXPECT_FALSE(exists(dir / "OUT.TAP"));
 }
@@ -141,15 +144,15 @@ TEST(TimedOut, InquiryOfTheOnlyDriveLeavesNoDriveToCopyFrom) {
 // after another, until the operator gives up (before any file exists).
 TEST(TimedOut, HungTestUnitReadyIsRetriedUntilTheOperatorStops) {
     temp_dir dir;
-    make_tape(dir.path, "src.tap", "2x512 tm");
+    make_tape(dir / "src.tap", "2x512 tm");
     write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nhang test-unit-ready\n");
-    child p(copy_options(dir.path, "bus"));
-    ASSERT_TRUE(p.wait_until([&] { return count_in(p.out(), "Waiting for source tape ready...\n") >= 3; }, 60));
+    child p(scsi2tap({"OUT"}, "sim:bus", dir.path));
+    ASSERT_TRUE(p.wait_until([&] { return count_of(p.out(), "Waiting for source tape ready...\n") >= 3; }, 60));
     p.signal(SIGINT);
     const outcome r = p.finish();
     EXPECT_TRUE(r.signalled);
     EXPECT_FALSE(exists(dir / "OUT.TAP"));
-    const std::vector<std::string> commands = exec_lines(read_file(dir / "trace.txt"));
+    const std::vector<std::string> commands = executed_commands(read_file(dir / "trace.txt"));
     EXPECT_GE(count_lines(commands, "cdb=00.00.00.00.00.00 flags=00 len=0 status=aborted"), 3u);
     EXPECT_EQ(count_lines(commands, "cdb=08."), 0u);
 }
@@ -160,15 +163,15 @@ TEST(LateCompletion, OfAnAbortedInquiryLeavesTheNextDrivesData) {
     for (int latency = 32; latency <= 40; ++latency) {
         SCOPED_TRACE("INQUIRY latency " + std::to_string(latency));
         temp_dir dir;
-        make_tape(dir.path, "src.tap", "2x512 tm");
+        make_tape(dir / "src.tap", "2x512 tm");
         write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nvendor LATE\nlatency inquiry " +
                                     std::to_string(latency) + "\ntape 1 src.tap\nvendor ONTIME\n");
-        const outcome r = run(copy_options(dir.path, "bus"), ".\n");
-        EXPECT_EQ(r.status, 0);
+        const outcome r = run(scsi2tap({"OUT"}, "sim:bus", dir.path), ".\n");
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone));
         EXPECT_NE(r.out.find("1 tape drives were found."), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("  ONTIME  "), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("LATE"), std::string::npos) << r.out;
-        EXPECT_EQ(tapcheck(dir / "OUT.TAP"), 0);
+        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
     }
 }
 
@@ -178,15 +181,15 @@ TEST(LateCompletion, OfAnAbortedReadLeavesTheFollowingRequests) {
     for (int latency = 122; latency <= 127; ++latency) {
         SCOPED_TRACE("READ latency " + std::to_string(latency));
         temp_dir dir;
-        const std::string tape = make_tape(dir.path, "src.tap", "3x512 tm");
+        const std::string tape = read_file(make_tape(dir / "src.tap", "3x512 tm"));
         write_file(dir / "bus", std::string(kClock) + "tape 0 src.tap\nlatency read " + std::to_string(latency) + "\n");
-        const outcome r = run(copy_options(dir.path, "bus"), ".\n");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_NE(log_text(read_file(dir / "OUT.LOG")).find("\nError 11 hit at block 0\n"), std::string::npos);
+        const outcome r = run(scsi2tap({"OUT"}, "sim:bus", dir.path), ".\n");
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone));
+        EXPECT_NE(readable_log(read_file(dir / "OUT.LOG")).find("\nError 11 hit at block 0\n"), std::string::npos);
         EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), first_items(tape, 0)));
         const std::string trace = read_file(dir / "trace.txt");
-        EXPECT_EQ(count_in(trace, " reset status="), 0u) << "a request after the abort failed:\n" << trace;
-        const std::vector<std::string> commands = exec_lines(trace);
+        EXPECT_EQ(count_of(trace, " reset status="), 0u) << "a request after the abort failed:\n" << trace;
+        const std::vector<std::string> commands = executed_commands(trace);
         ASSERT_FALSE(commands.empty());
         EXPECT_NE(commands.back().find("cdb=01."), std::string::npos);
         EXPECT_NE(commands.back().find("status=01"), std::string::npos);
@@ -194,4 +197,3 @@ TEST(LateCompletion, OfAnAbortedReadLeavesTheFollowingRequests) {
 }
 
 }  // namespace
-}  // namespace rel

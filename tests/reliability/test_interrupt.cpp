@@ -6,10 +6,16 @@
 #include <csignal>
 #include <functional>
 
-#include "rel_support.h"
+#include "app/exit_status.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
 
-namespace rel {
 namespace {
+
+using namespace support;
 
 // The tape of these tests: long enough that no signal comes after its end.
 const char kTape[] = "3x1000 tm 40x999 tm 40x1000 tm";
@@ -26,14 +32,18 @@ struct interrupt_case {
 // Test names in listings show the case's name, not its bytes.
 void PrintTo(const interrupt_case& c, std::ostream* os) { *os << c.name; }
 
-std::string trace_of(const std::string& dir) { return read_file(dir + "/trace.txt"); }
+std::vector<std::string> commands_of(const std::string& dir) {
+    return executed_commands(read_file(dir + "/trace.txt"));
+}
 
 // True once the drive has completed `n` commands whose trace holds `cdb`.
 std::function<bool(const std::string&)> after(std::size_t n, const std::string& cdb) {
-    return [n, cdb](const std::string& dir) { return count_lines(exec_lines(trace_of(dir)), cdb) >= n; };
+    return [n, cdb](const std::string& dir) { return count_lines(commands_of(dir), cdb) >= n; };
 }
 std::function<bool(const std::string&)> log_shows(const std::string& text) {
-    return [text](const std::string& dir) { return log_text(read_file(dir + "/OUT.LOG")).find(text) != std::string::npos; };
+    return [text](const std::string& dir) {
+        return readable_log(read_file(dir + "/OUT.LOG")).find(text) != std::string::npos;
+    };
 }
 
 class Interrupted : public testing::TestWithParam<interrupt_case> {};
@@ -41,10 +51,10 @@ class Interrupted : public testing::TestWithParam<interrupt_case> {};
 TEST_P(Interrupted, StopsCleanlyWithNothingLost) {
     const interrupt_case& c = GetParam();
     temp_dir dir;
-    const std::string tape = make_tape(dir.path, "src.tap", kTape);
+    const std::string tape = read_file(make_tape(dir / "src.tap", kTape));
     write_file(dir / "bus", std::string("trace trace.txt\ntape 0 src.tap\n") + c.drive + "\n");
 
-    child p(copy_options(dir.path, "bus"));
+    child p(scsi2tap({"OUT"}, "sim:bus", dir.path));
     if (c.comment) p.send("tape of the reliability tests\n.\n");
     ASSERT_TRUE(p.wait_until([&] { return c.moment(dir.path); }, 60)) << p.out() << p.err();
     p.signal(c.sig);
@@ -52,21 +62,21 @@ TEST_P(Interrupted, StopsCleanlyWithNothingLost) {
 
     ASSERT_FALSE(r.timed_out);
     EXPECT_FALSE(r.signalled);
-    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::on_signal(c.sig))) << r.err;
     EXPECT_NE(r.out.find("All Done - OUT.TAP and OUT.LOG written!"), std::string::npos) << r.out;
 
     // Every block the drive delivered is in the image, in order, and the
     // image is closed by the end-of-medium word.
-    const std::vector<std::string> commands = exec_lines(trace_of(dir.path));
+    const std::vector<std::string> commands = commands_of(dir.path);
     const std::size_t reads = count_lines(commands, "cdb=08.");
     EXPECT_EQ(count_lines(commands, "status=aborted"), 0u);
-    EXPECT_EQ(tapcheck(dir / "OUT.TAP"), 0);
+    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
     EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), first_items(tape, reads))) << reads << " reads";
 
     // The log is complete: the stop line once, then the finish line last.
-    const std::string log = log_text(read_file(dir / "OUT.LOG"));
+    const std::string log = readable_log(read_file(dir / "OUT.LOG"));
     const std::string stop = "\nInterrupted by signal " + std::to_string(c.sig) + " -- stopping.\n";
-    EXPECT_EQ(count_in(log, stop), 1u) << log;
+    EXPECT_EQ(count_of(log, stop), 1u) << log;
     const std::string finish = "\nFinished reading at <TIME>\n\n";
     ASSERT_GE(log.size(), finish.size());
     EXPECT_EQ(log.substr(log.size() - finish.size()), finish) << log;
@@ -104,25 +114,25 @@ INSTANTIATE_TEST_SUITE_P(
                        "\nReading...\n"},
         // Typing the comment: the prompt's read ends at the signal.
         interrupt_case{"AtTheCommentPrompt", "", false, log_shows("---\n"), SIGINT, "---\n\n---"}),
-    [](const testing::TestParamInfo<interrupt_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 // Before the files exist a signal ends the program as the system does:
 // nothing is left behind and the drive is never read.
 TEST(Interrupted, AtTheDrivePromptLeavesNoFiles) {
     temp_dir dir;
-    make_tape(dir.path, "a.tap", "10x512 tm");
-    make_tape(dir.path, "b.tap", "10x512 tm");
+    make_tape(dir / "a.tap", "10x512 tm");
+    make_tape(dir / "b.tap", "10x512 tm");
     write_file(dir / "bus", "trace trace.txt\ntape 0 a.tap\ntape 1 b.tap\n");
-    child p(copy_options(dir.path, "bus"));
+    child p(scsi2tap({"OUT"}, "sim:bus", dir.path));
     ASSERT_TRUE(p.wait_until([&] { return p.out().find("Please enter the number of the source drive") != std::string::npos; }, 60))
         << p.out();
     p.signal(SIGINT);
     const outcome r = p.finish();
     EXPECT_TRUE(r.signalled);
-    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.status, killed_by(SIGINT));
     EXPECT_FALSE(exists(dir / "OUT.TAP"));
     EXPECT_FALSE(exists(dir / "OUT.LOG"));
-    const std::vector<std::string> commands = exec_lines(read_file(dir / "trace.txt"));
+    const std::vector<std::string> commands = commands_of(dir.path);
     EXPECT_EQ(count_lines(commands, "cdb=08."), 0u);
     EXPECT_EQ(count_lines(commands, "cdb=01."), 0u);
 }
@@ -131,32 +141,31 @@ TEST(Interrupted, AtTheDrivePromptLeavesNoFiles) {
 // program at once; the image and the log are on disk, complete, already.
 TEST(Interrupted, SecondSignalDuringTheFinalRewindKeepsBothFilesComplete) {
     temp_dir dir;
-    const std::string tape = make_tape(dir.path, "src.tap", kTape);
+    const std::string tape = read_file(make_tape(dir / "src.tap", kTape));
     write_file(dir / "bus", "trace trace.txt\ntape 0 src.tap\nlatency read 0.05\nlatency rewind 2\n");
-    child p(copy_options(dir.path, "bus", {"-c"}));
+    child p(scsi2tap({"-c", "OUT"}, "sim:bus", dir.path));
     p.send(".\n");
-    ASSERT_TRUE(p.wait_until([&] { return count_lines(exec_lines(trace_of(dir.path)), "cdb=08.") >= 6; }, 60));
+    ASSERT_TRUE(p.wait_until([&] { return count_lines(commands_of(dir.path), "cdb=08.") >= 6; }, 60));
     p.signal(SIGINT);
     const auto finished = log_shows("Finished reading at");
     ASSERT_TRUE(p.wait_until([&] { return finished(dir.path); }, 60));
     p.signal(SIGINT);
     const outcome r = p.finish();
     EXPECT_FALSE(r.signalled);
-    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::on_signal(SIGINT)));
 
-    const std::vector<std::string> commands = exec_lines(trace_of(dir.path));
+    const std::vector<std::string> commands = commands_of(dir.path);
     EXPECT_EQ(count_lines(commands, "cdb=01."), 1u) << "the final rewind was waited for";
     const std::string image = read_file(dir / "OUT.TAP");
     const std::string log = read_file(dir / "OUT.LOG");
     const std::size_t reads = count_lines(commands, "cdb=08.");
-    EXPECT_EQ(tapcheck(dir / "OUT.TAP"), 0);
+    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
     const std::string copied = first_items(tape, reads);
     EXPECT_TRUE(same_bytes(image.substr(0, copied.size()), copied));
     // With -c the log record, the log as stored, closes the image.
     ASSERT_GE(image.size(), log.size() + 4);
     EXPECT_TRUE(same_bytes(image.substr(image.size() - log.size() - 4, log.size()), log));
-    EXPECT_NE(log_text(log).find("Interrupted by signal 2 -- stopping."), std::string::npos);
+    EXPECT_NE(readable_log(log).find("Interrupted by signal 2 -- stopping."), std::string::npos);
 }
 
 }  // namespace
-}  // namespace rel

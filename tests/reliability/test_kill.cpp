@@ -16,10 +16,15 @@
 #include <random>
 #include <thread>
 
-#include "rel_support.h"
+#include "app/exit_status.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
 
-namespace rel {
 namespace {
+
+using namespace support;
 
 using steady = std::chrono::steady_clock;
 
@@ -30,29 +35,29 @@ const char kTape[] = "1000xrand:100-40000 tm 300xrand:1-300 tm";
 const char kBus[] = "tape 0 src.tap\nlatency read 0.0005\n";
 
 bool reading(const std::string& dir) {
-    return log_text(read_file(dir + "/OUT.LOG")).find("\nReading...\n") != std::string::npos;
+    return readable_log(read_file(dir + "/OUT.LOG")).find("\nReading...\n") != std::string::npos;
 }
 
 TEST(Killed, AtAnyInstantLeavesTheTapesFirstItemsAndTheLogsFirstLines) {
     temp_dir dir;
-    const std::string tape = make_tape(dir.path, "src.tap", kTape, 7);
+    const std::string tape = read_file(make_tape(dir / "src.tap", kTape, false, 7));
     write_file(dir / "bus", kBus);
 
     // A copy left alone: how long its reading takes, and what it writes.
     double copy_seconds = 0;
     std::string full_log;
     {
-        child p(copy_options(dir.path, "bus"));
+        child p(scsi2tap({"OUT"}, "sim:bus", dir.path));
         p.send(".\n");
         ASSERT_TRUE(p.wait_until([&] { return reading(dir.path); }, 60));
         const auto start = steady::now();
         const outcome r = p.finish(300);
         copy_seconds = std::chrono::duration<double>(steady::now() - start).count();
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
         ASSERT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), tape + std::string("\xFF\xFF\xFF\xFF", 4)));
-        full_log = log_text(read_file(dir / "OUT.LOG"));
+        full_log = readable_log(read_file(dir / "OUT.LOG"));
     }
-    const std::vector<std::size_t> items = item_ends(tape);
+    const std::vector<std::uint64_t> items = item_ends(tape);
     int torn = 0;
 
     std::mt19937 rng(20240229);
@@ -60,13 +65,13 @@ TEST(Killed, AtAnyInstantLeavesTheTapesFirstItemsAndTheLogsFirstLines) {
     for (int run = 0; run < 16; ++run) {
         const double at = instant(rng);
         SCOPED_TRACE("killed " + std::to_string(at) + " s into a copy of " + std::to_string(copy_seconds) + " s");
-        child p(copy_options(dir.path, "bus"));
+        child p(scsi2tap({"OUT"}, "sim:bus", dir.path));
         p.send(".\n");
         ASSERT_TRUE(p.wait_until([&] { return reading(dir.path); }, 60));
         std::this_thread::sleep_for(std::chrono::duration<double>(at));
         p.signal(SIGKILL);
         const outcome r = p.finish();
-        EXPECT_TRUE(r.signalled || r.status == 0);
+        EXPECT_TRUE(r.signalled || r.status == exit_status::seen(exit_status::kDone));
 
         const std::string image = read_file(dir / "OUT.TAP");
         const bool finished = image.size() >= 4 && image.compare(image.size() - 4, 4, "\xFF\xFF\xFF\xFF") == 0;
@@ -74,11 +79,12 @@ TEST(Killed, AtAnyInstantLeavesTheTapesFirstItemsAndTheLogsFirstLines) {
         EXPECT_TRUE(same_bytes(records, tape.substr(0, records.size())));
         const bool whole = records.empty() || std::binary_search(items.begin(), items.end(), records.size());
         EXPECT_TRUE(whole || !finished);
-        EXPECT_EQ(tapcheck(dir / "OUT.TAP", {"-q", "-u"}), whole ? 0 : 1);
+        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP", {"-q", "-u"}),
+                  whole ? tapcheck_status::kSound : tapcheck_status::kDamaged);
         torn += !whole;
 
         // Whole lines of the full copy's log, perhaps a piece of the next.
-        std::string log = log_text(read_file(dir / "OUT.LOG"));
+        std::string log = readable_log(read_file(dir / "OUT.LOG"));
         if (!log.empty() && log.back() == '\r') log.pop_back();  // torn inside a line end
         const std::size_t last = log.rfind('\n') + 1;  // 0 when no line is whole
         EXPECT_EQ(full_log.compare(0, last, log, 0, last), 0) << log;
@@ -90,4 +96,3 @@ TEST(Killed, AtAnyInstantLeavesTheTapesFirstItemsAndTheLogsFirstLines) {
 }
 
 }  // namespace
-}  // namespace rel

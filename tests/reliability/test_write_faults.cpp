@@ -6,22 +6,29 @@
 
 #include <set>
 
-#include "rel_support.h"
+#include "app/exit_status.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
 
-namespace rel {
 namespace {
+
+using namespace support;
 
 const std::string kAllDone = "All Done";
 
 outcome copy_with_limit(const std::string& dir, long limit, const std::vector<std::string>& args) {
-    spawn_options o = copy_options(dir, "bus", args);
-    o.file_size_limit = limit;
-    return run(o, ".\n");
+    std::vector<std::string> words = args;
+    words.push_back("OUT");
+    command c = scsi2tap(words, "sim:bus", dir);
+    c.file_size_limit = limit;
+    return run(c, ".\n");
 }
 
 // Limits at each boundary, just behind it, one word in, half-way and one
 // byte short of the next boundary.
-std::set<std::size_t> limits_around(const std::vector<std::size_t>& ends) {
+std::set<std::size_t> limits_around(const std::vector<std::uint64_t>& ends) {
     std::set<std::size_t> out;
     std::size_t start = 0;
     for (std::size_t end : ends) {
@@ -32,15 +39,23 @@ std::set<std::size_t> limits_around(const std::vector<std::size_t>& ends) {
     return out;
 }
 
+// The largest of `ends` (0 included) at or below `limit`.
+std::size_t whole_items_below(const std::vector<std::uint64_t>& ends, std::size_t limit) {
+    std::size_t best = 0;
+    for (std::uint64_t e : ends)
+        if (e <= limit) best = std::size_t(e);
+    return best;
+}
+
 TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
     temp_dir dir;
-    make_tape(dir.path, "src.tap", "3x4000 tm 2x1001 bad:700 4001 tm");
+    make_tape(dir / "src.tap", "3x4000 tm 2x1001 bad:700 4001 tm");
     write_file(dir / "bus", "tape 0 src.tap\n");
     const outcome full = copy_with_limit(dir.path, -1, {"-c"});
-    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(full.status, exit_status::seen(exit_status::kDone)) << full.err;
     const std::string image = read_file(dir / "OUT.TAP");
     const std::size_t log_size = read_file(dir / "OUT.LOG").size();
-    const std::vector<std::size_t> ends = item_ends(image);
+    const std::vector<std::uint64_t> ends = item_ends(image);
     ASSERT_EQ(ends.back(), image.size());
     const std::size_t end_of_medium = ends[ends.size() - 2] - 4;  // the log record follows it
 
@@ -49,18 +64,18 @@ TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
         if (limit < log_size + 64) continue;
         SCOPED_TRACE("file-size limit " + std::to_string(limit));
         const outcome r = copy_with_limit(dir.path, long(limit), {"-c"});
-        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));
         EXPECT_EQ(r.out.find(kAllDone), std::string::npos);
         EXPECT_NE(r.err.find("Error - could not write OUT.TAP: File too large."), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("OUT.LOG"), std::string::npos) << r.err;
 
-        const std::size_t whole = whole_items_below(image, limit);
+        const std::size_t whole = whole_items_below(ends, limit);
         EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), image.substr(0, whole)));
-        EXPECT_EQ(tapcheck(dir / "OUT.TAP", {"-q", "-u"}), 0);
+        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP", {"-q", "-u"}), tapcheck_status::kSound);
 
         // The log is complete, and says so when the records themselves
         // did not all reach the disk.
-        const std::string log = log_text(read_file(dir / "OUT.LOG"));
+        const std::string log = readable_log(read_file(dir / "OUT.LOG"));
         EXPECT_NE(log.find("\nFinished reading at <TIME>\n\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("\nWrite error -- stopping.\n") != std::string::npos, limit < end_of_medium) << log;
     }
@@ -69,13 +84,13 @@ TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
 TEST(WriteFault, OfTheLogKeepsEveryWholeLineBeforeIt) {
     temp_dir dir;
     // Many short log lines and a tiny image: the log reaches the limit first.
-    make_tape(dir.path, "src.tap", "20xtm");
+    make_tape(dir / "src.tap", "20xtm");
     write_file(dir / "bus", "tape 0 src.tap\n");
     const outcome full = copy_with_limit(dir.path, -1, {});
-    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(full.status, exit_status::seen(exit_status::kDone)) << full.err;
     const std::string log = read_file(dir / "OUT.LOG");
     const std::size_t image_size = read_file(dir / "OUT.TAP").size();
-    std::vector<std::size_t> lines;
+    std::vector<std::uint64_t> lines;
     for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) lines.push_back(at + 2);
     ASSERT_EQ(lines.back(), log.size());
 
@@ -83,7 +98,7 @@ TEST(WriteFault, OfTheLogKeepsEveryWholeLineBeforeIt) {
         if (limit < image_size + 64) continue;
         SCOPED_TRACE("file-size limit " + std::to_string(limit));
         const outcome r = copy_with_limit(dir.path, long(limit), {});
-        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));
         EXPECT_EQ(r.out.find(kAllDone), std::string::npos);
         EXPECT_NE(r.err.find("Error - could not write OUT.LOG: File too large."), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("OUT.TAP"), std::string::npos) << r.err;
@@ -93,11 +108,10 @@ TEST(WriteFault, OfTheLogKeepsEveryWholeLineBeforeIt) {
             if (l <= limit) whole = l;
         const std::string got = read_file(dir / "OUT.LOG");
         EXPECT_EQ(got.size(), whole);
-        EXPECT_EQ(log_text(got), log_text(log.substr(0, whole)));
+        EXPECT_EQ(readable_log(got), readable_log(log.substr(0, whole)));
         // The image did not fail: it is finished with its end-of-medium word.
-        EXPECT_EQ(tapcheck(dir / "OUT.TAP"), 0);
+        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
     }
 }
 
 }  // namespace
-}  // namespace rel

@@ -8,6 +8,7 @@
 #include "manager/manager.h"
 #include "scsi/aspi.h"
 #include "scsi/discovery.h"
+#include "tests/support/names.h"
 
 namespace {
 
@@ -24,11 +25,13 @@ struct scan_case {
     std::vector<int> scsi2;  // the SCSI-2 flag of each entry
 };
 
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
+
 class discovery : public bus_test, public ::testing::WithParamInterface<scan_case> {};
 
 TEST_P(discovery, lists_and_fills_the_table) {
     const scan_case& c = GetParam();
-    bus(c.bus, {{"t.tap", image(1, 80)}});
+    bus(c.bus, {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
     const int result = find_tape_drives();
     std::fflush(stdout);
@@ -63,12 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(" 1      0       0") + kRow + "SIM00T00\n" + " 2      0       1" + kRow + "SIM00T01\n" +
                       " 3      0       2" + kRow + "SIM00T02\n" + " 4      0       3" + kRow + "SIM00T03\n",
                   {0, 1, 1, 0}}),
-    [](const ::testing::TestParamInfo<scan_case>& info) { return std::string(info.param.name); });
+    support::case_name());
 
 using discovery_requests = bus_test;
 
 TEST_F(discovery_requests, a_disk_gets_no_inquiry) {
-    bus("disk 0\ntape 3 t.tap\n", {{"t.tap", image(1, 80)}});
+    bus("disk 0\ntape 3 t.tap\n", {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
     find_tape_drives();
     ::testing::internal::GetCapturedStdout();
@@ -84,7 +87,7 @@ TEST_F(discovery_requests, a_disk_gets_no_inquiry) {
 TEST_F(discovery_requests, seven_drives_end_the_scan) {
     std::string lines;
     for (int t = 0; t < 8; ++t) lines += "tape " + std::to_string(t) + " t.tap\n";
-    bus(lines + "adapter\ntape 0 t.tap\n", {{"t.tap", image(1, 80)}});
+    bus(lines + "adapter\ntape 0 t.tap\n", {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(find_tape_drives(), 7);
     ::testing::internal::GetCapturedStdout();
@@ -93,7 +96,7 @@ TEST_F(discovery_requests, seven_drives_end_the_scan) {
 }
 
 TEST_F(discovery_requests, request_sense_is_tried_four_times) {
-    bus("tape 0 t.tap\nfail request-sense\n", {{"t.tap", image(1, 80)}});
+    bus("tape 0 t.tap\nfail request-sense\n", {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(find_tape_drives(), 1);  // still listed
     ::testing::internal::GetCapturedStdout();
@@ -103,7 +106,7 @@ TEST_F(discovery_requests, request_sense_is_tried_four_times) {
     EXPECT_EQ(clear_sense(sense, 0), 0x04);  // HARDWARE ERROR from the last try
     EXPECT_EQ(trace("cdb=03.").size(), 4u);
 
-    bus("tape 0 t.tap\n", {{"t.tap", image(1, 80)}});
+    bus("tape 0 t.tap\n", {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
     find_tape_drives();
     ::testing::internal::GetCapturedStdout();
@@ -128,7 +131,7 @@ TEST_F(discovery_requests, no_manager_and_no_adapters) {
 }
 
 TEST_F(discovery_requests, unit_ready_is_two_for_any_failure) {
-    bus("tape 0 t.tap\ntape 1\ntape 2 t.tap\nunit-attention load\n", {{"t.tap", image(1, 80)}});
+    bus("tape 0 t.tap\ntape 1\ntape 2 t.tap\nunit-attention load\n", {{"t.tap", "80 eom"}});
     ASSERT_EQ(aspi_open(), 1);
     drive_table[0] = {0, 0, 1, 0};
     drive_table[1] = {0, 1, 1, 0};  // no tape loaded

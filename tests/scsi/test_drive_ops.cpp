@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(drive_ops, rewind_that_succeeds_sends_nothing_else) {
-    drives("tape 0 t.tap\n", {{"t.tap", image(3, 80)}});
+    drives("tape 0 t.tap\n", {{"t.tap", "3x80 eom"}});
     EXPECT_EQ(read(), 0);
     clear_trace();
     EXPECT_EQ(rewind_drive(0), 0);
@@ -48,7 +48,7 @@ TEST_F(drive_ops, rewind_not_ready_returns_the_sense_byte_and_resets) {
 }
 
 TEST_F(drive_ops, hung_rewind_is_aborted_at_120_seconds_then_reset) {
-    drives("clock virtual\ntape 0 t.tap\nhang rewind\n", {{"t.tap", image(1, 80)}});
+    drives("clock virtual\ntape 0 t.tap\nhang rewind\n", {{"t.tap", "80 eom"}});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(rewind_drive(0), 0);  // no sense data: the same value as success
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
@@ -60,7 +60,7 @@ TEST_F(drive_ops, hung_rewind_is_aborted_at_120_seconds_then_reset) {
 
 TEST_F(drive_ops, read_position_for_both_kinds_of_drive_and_a_rejected_one) {
     drives("tape 0 t.tap\ntape 1 t.tap\nansi 1\ntape 2 t.tap\nread-position none\n",
-           {{"t.tap", image(5, 80)}});
+           {{"t.tap", "5x80 eom"}});
     for (int d = 0; d < 3; ++d)
         for (int i = 0; i < 3; ++i) ASSERT_EQ(read_block(buf, 65000, &length, d), 0);
     EXPECT_EQ(drive_table[0].scsi2, 1);
@@ -73,7 +73,7 @@ TEST_F(drive_ops, read_position_for_both_kinds_of_drive_and_a_rejected_one) {
 
 TEST_F(drive_ops, read_outcomes_and_the_commands_they_cost) {
     drives("tape 0 t.tap\nrecovered at 4\nsense at 7 6 0x29 0\n",
-           {{"t.tap", image_items({512, 1, 2, 0, 700, -512, 65000, 300})}});
+           {{"t.tap", "512 1 2 tm 700 bad:512 65000 300 eom"}});
     struct step {
         int outcome;
         std::uint32_t length;
@@ -107,7 +107,7 @@ TEST_F(drive_ops, read_outcomes_and_the_commands_they_cost) {
 }
 
 TEST_F(drive_ops, failed_test_unit_ready_sends_no_read) {
-    drives("tape 0 t.tap\nnot-ready at 1\n", {{"t.tap", image(3, 80)}});
+    drives("tape 0 t.tap\nnot-ready at 1\n", {{"t.tap", "3x80 eom"}});
     EXPECT_EQ(read(), 0);
     clear_trace();
     length = 0xBEEF;
@@ -118,7 +118,7 @@ TEST_F(drive_ops, failed_test_unit_ready_sends_no_read) {
 
 TEST_F(drive_ops, the_long_time_out_comes_with_the_first_rewind) {
     // Every READ takes 100 virtual seconds.
-    drives("clock virtual\ntape 0 t.tap\nlatency read 100\n", {{"t.tap", image(3, 80)}});
+    drives("clock virtual\ntape 0 t.tap\nlatency read 100\n", {{"t.tap", "3x80 eom"}});
     const auto started = std::chrono::steady_clock::now();
     length = 0xBEEF;
     EXPECT_EQ(read(), kOutcomeAbortedCommand);  // aborted at 30 s: neither data nor a tapemark

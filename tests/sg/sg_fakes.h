@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "manager/sg/sg_backend.h"
+#include "tests/support/files.h"
 
 namespace sgtest {
 
@@ -32,24 +33,16 @@ namespace fs = std::filesystem;
 // ROOT/class/sgN/device -> ROOT/devices/hostH/targetH:C:T/H:C:T:L
 class fake_sysfs {
 public:
-    fake_sysfs() {
-        char tmpl[] = "/tmp/s2t-sgfs-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        fs::create_directories(class_dir());
-    }
-    ~fake_sysfs() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string class_dir() const { return root_ + "/class"; }
-    std::string root() const { return root_; }
+    fake_sysfs() { fs::create_directories(class_dir()); }
+    std::string class_dir() const { return dir_.path + "/class"; }
+    std::string root() const { return dir_.path; }
 
     // `address` is "H:C:T:L".  A negative type writes no type file.
     void add(const std::string& sg, const std::string& address, int type, const std::string& vendor = "VENDOR",
              const std::string& model = "MODEL") {
         unsigned h = 0, c = 0, t = 0;
         std::sscanf(address.c_str(), "%u:%u:%u", &h, &c, &t);
-        const fs::path host = fs::path(root_) / "devices" / ("host" + std::to_string(h));
+        const fs::path host = fs::path(root()) / "devices" / ("host" + std::to_string(h));
         const fs::path dev = host / ("target" + std::to_string(h) + ":" + std::to_string(c) + ":" +
                                      std::to_string(t)) / address;
         fs::create_directories(dev);
@@ -60,7 +53,7 @@ public:
         fs::create_directory_symlink(dev, fs::path(class_dir()) / sg / "device");
     }
     void host_limits(unsigned host, unsigned max_sectors, const std::string& proc_name) {
-        const fs::path sh = fs::path(root_) / "devices" / ("host" + std::to_string(host)) / "scsi_host" /
+        const fs::path sh = fs::path(root()) / "devices" / ("host" + std::to_string(host)) / "scsi_host" /
                             ("host" + std::to_string(host));
         fs::create_directories(sh);
         write(sh / "max_sectors", std::to_string(max_sectors));
@@ -70,7 +63,7 @@ public:
     void device_max_sectors(const std::string& address, unsigned sectors) {
         unsigned h = 0, c = 0, t = 0;
         std::sscanf(address.c_str(), "%u:%u:%u", &h, &c, &t);
-        write(fs::path(root_) / "devices" / ("host" + std::to_string(h)) /
+        write(fs::path(root()) / "devices" / ("host" + std::to_string(h)) /
                   ("target" + std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t)) / address /
                   "max_sectors",
               std::to_string(sectors));
@@ -79,7 +72,7 @@ public:
     void block_queue(const std::string& address, const std::string& disk, unsigned max_hw_sectors_kb) {
         unsigned h = 0, c = 0, t = 0;
         std::sscanf(address.c_str(), "%u:%u:%u", &h, &c, &t);
-        const fs::path q = fs::path(root_) / "devices" / ("host" + std::to_string(h)) /
+        const fs::path q = fs::path(root()) / "devices" / ("host" + std::to_string(h)) /
                            ("target" + std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t)) /
                            address / "block" / disk / "queue";
         fs::create_directories(q);
@@ -89,7 +82,7 @@ public:
     void add_broken(const std::string& sg, const std::string& target_name) {
         fs::create_directories(fs::path(class_dir()) / sg);
         if (target_name.empty()) return;
-        const fs::path dev = fs::path(root_) / "devices" / target_name;
+        const fs::path dev = fs::path(root()) / "devices" / target_name;
         fs::create_directories(dev);
         write(dev / "type", "1");
         fs::create_directory_symlink(dev, fs::path(class_dir()) / sg / "device");
@@ -98,7 +91,7 @@ public:
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text << "\n"; }
 
 private:
-    std::string root_;
+    support::temp_dir dir_;
 };
 
 // One scripted SG_IO answer.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sg_fakes.h"
+#include "tests/support/names.h"
 
 using namespace scsimgr;
 using sgtest::fake_kernel;
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                         K::failed, {}, 0},
         completion_case{"IoctlNoMemory", ioctl_error(ENOMEM), K::failed, {}, 0},
         completion_case{"IoctlInterrupted", ioctl_error(EINTR), K::failed, {}, 0}),
-    [](const testing::TestParamInfo<completion_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 TEST_F(SgDevice, HandsTheCommandToSgIo) {
     std::vector<std::uint8_t> buffer(65000);
@@ -385,6 +386,6 @@ INSTANTIATE_TEST_SUITE_P(
                     limit_case{"HostMaxSectorsJustEnough", 32768, true, 128, 0, 0, nullptr},
                     limit_case{"BlockQueueLimit", 65536, true, 1024, 60, 0, "61,440 bytes"},
                     limit_case{"UsbDeviceMaxSectors", 65536, true, 2048, 0, 64, "32,768 bytes"}),
-    [](const testing::TestParamInfo<limit_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "sg_fakes.h"
+#include "tests/support/names.h"
 
 using namespace scsimgr::sg;
 using sgtest::fake_sysfs;
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {{0, "sg0"}, {1, "sg1"}, {2, "sg2"}, {3, "sg3"}, {4, "sg4"}, {5, "sg5"}, {6, "sg6"},
                         {7, "sg7"}},
                        {"sg8"}}}}),
-    [](const testing::TestParamInfo<mapping_case>& i) { return std::string(i.param.name); });
+    support::case_name());
 
 TEST(Sysfs, ReadsAddressTypeNamesAndSkipsBrokenEntries) {
     fake_sysfs tree;

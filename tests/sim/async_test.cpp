@@ -13,6 +13,7 @@
 #include "platform/far.h"
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
+#include "tests/support/names.h"
 
 using namespace simtest;
 
@@ -59,14 +60,13 @@ struct raw_request {
     }
 };
 
-std::string bus_file(const std::string& dir, const std::string& tape, const std::string& lines) {
-    const std::string path = dir + "/bus";
-    write_file(path, "tape 0 " + make_image(dir, "t.tap", tape) + "\n" + lines + "\n");
-    return path;
+std::string bus_file(const temp_dir& dir, const std::string& tape, const std::string& lines) {
+    write_file(dir / "bus", "tape 0 " + make_tape(dir / "t.tap", tape) + "\n" + lines + "\n");
+    return dir / "bus";
 }
 
 TEST(AsyncCompletion, StatusArrivesAfterTheEntryCallReturned) {
-    auto dir = temp_dir();
+    temp_dir dir;
     bus b;
     ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80 eom", "latency 0.2")));
     static raw_request r;
@@ -81,7 +81,7 @@ TEST(AsyncCompletion, StatusArrivesAfterTheEntryCallReturned) {
 }
 
 TEST(AsyncCompletion, AbortedRequestIsNeverWrittenAgain) {
-    auto dir = temp_dir();
+    temp_dir dir;
     bus b;
     ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80 eom", "latency 0.3")));
     static raw_request r;
@@ -102,7 +102,7 @@ TEST(AsyncCompletion, AbortedRequestIsNeverWrittenAgain) {
 }
 
 TEST(AsyncCompletion, AbortRacingTheCompletionLeavesNoLateWrite) {
-    auto dir = temp_dir();
+    temp_dir dir;
     bus b;
     ASSERT_TRUE(b.load("sim:" + bus_file(dir, "4000 eom", "latency 0.001")));
     static raw_request r;
@@ -134,9 +134,9 @@ TEST(AsyncCompletion, AbortRacingTheCompletionLeavesNoLateWrite) {
 }
 
 TEST(AsyncCompletion, HungCommandEndsOnlyWithAbortOrReset) {
-    auto dir = temp_dir();
+    temp_dir dir;
     bus b;
-    ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80 90 eom", "hang read 1\ntrace " + dir + "/trace")));
+    ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80 90 eom", "hang read 1\ntrace " + dir / "trace")));
     EXPECT_EQ(b.run(0, 0, read6(100), 100, 8).info(), 20u);
     static raw_request r;
     r.post_read(100);
@@ -153,7 +153,7 @@ TEST(AsyncCompletion, HungCommandEndsOnlyWithAbortOrReset) {
     EXPECT_EQ(again.status(), srb::kError);
     reply first = b.run(0, 0, read6(100), 100, 8);
     EXPECT_EQ(std::vector<std::uint8_t>(first.data.begin(), first.data.begin() + 80), record(0, 80));
-    const std::string trace = read_file(dir + "/trace");
+    const std::string trace = read_file(dir / "trace");
     EXPECT_NE(trace.find("ha=0 target=0 exec cdb=08.00.00.00.64.00 flags=08 len=100 status=aborted\n"
                          "ha=0 abort status=01\n"),
               std::string::npos)
@@ -172,7 +172,7 @@ void PrintTo(const reset_case& c, std::ostream* os) { *os << c.name; }
 class DeviceReset : public ::testing::TestWithParam<reset_case> {};
 
 TEST_P(DeviceReset, ClearsSenseAndActsOnThePosition) {
-    auto dir = temp_dir();
+    temp_dir dir;
     bus b;
     ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80 80 80 eom", GetParam().settings)));
     b.run(0, 0, read6(100), 100, 8);
@@ -188,10 +188,10 @@ INSTANTIATE_TEST_SUITE_P(Sim, DeviceReset,
                          ::testing::Values(reset_case{"LosesPosition", "", 0, 0x00},
                                            reset_case{"KeepsPosition", "reset-position keep", 2, 0x00},
                                            reset_case{"RaisesUnitAttention", "unit-attention reset", 0, 0x06}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::case_name());
 
 TEST(DeviceReset, OfAnEmptyTargetFails) {
-    auto dir = temp_dir();
+    temp_dir dir;
     bus b;
     ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80", "")));
     EXPECT_EQ(reset_device(shared_request, 0, 5), -1);
@@ -213,17 +213,17 @@ class VirtualClock : public ::testing::TestWithParam<timeout_case> {};
 
 TEST_P(VirtualClock, RunsTheTimeOut) {
     const timeout_case& c = GetParam();
-    auto dir = temp_dir();
+    temp_dir dir;
     bus b;
-    ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80 eom", std::string("clock virtual 1000\ntrace ") + dir +
-                                                            "/trace\n" + c.settings)));
+    ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80 eom", std::string("clock virtual 1000\ntrace ") + dir / "trace" +
+                                                            "\n" + c.settings)));
     set_timeout(c.timeout);
     const std::int64_t before = platform::clock_seconds();
     EXPECT_EQ(before, 1001);
     reply r = b.run(0, 0, read6(100), 100, 8);
     EXPECT_EQ(platform::clock_seconds() - before - 1, c.clock_reads);
     EXPECT_EQ(r.status, c.status);
-    const std::string trace = read_file(dir + "/trace");
+    const std::string trace = read_file(dir / "trace");
     const bool aborted = trace.find("ha=0 abort status=01") != std::string::npos;
     EXPECT_EQ(aborted, c.status == srb::kAborted) << trace;
     if (c.status != srb::kAborted) {
@@ -239,10 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
         timeout_case{"SlowReadWithin120", "latency read 100", 120, srb::kError, 100},
         timeout_case{"SlowReadAbortedAt30", "latency read 100", 30, srb::kAborted, 31},
         timeout_case{"FastReadReadsTheClockOnce", "latency rewind 500", 30, srb::kError, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::case_name());
 
 TEST(VirtualClock, RealClockReturnsWithTheBus) {
-    auto dir = temp_dir();
+    temp_dir dir;
     {
         bus b;
         ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80", "clock virtual 5")));

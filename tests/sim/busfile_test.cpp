@@ -12,6 +12,7 @@
 #include "manager/sim/bus_file.h"
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
+#include "tests/support/names.h"
 
 using namespace simtest;
 
@@ -24,9 +25,9 @@ std::int16_t post(std::uint8_t command, std::uint8_t adapter, std::uint8_t targe
 }
 
 TEST(BusFile, DescribesAdaptersAndDevices) {
-    auto dir = temp_dir();
-    make_image(dir, "a.tap", "80 eom");
-    write_file(dir + "/bus",
+    temp_dir dir;
+    make_tape(dir / "a.tap", "80 eom");
+    write_file(dir / "bus",
                "# two adapters behind an image list\n"
                "adapter FIRST\n"
                "  disk 0\n"
@@ -37,7 +38,7 @@ TEST(BusFile, DescribesAdaptersAndDevices) {
                "  tape 5\n");
     bus b;
     std::string error;
-    ASSERT_TRUE(b.load("sim:" + make_image(dir, "z.tap", "") + ";sim:" + dir + "/bus", &error)) << error;
+    ASSERT_TRUE(b.load("sim:" + make_tape(dir / "z.tap", "") + ";sim:" + dir / "bus", &error)) << error;
     ASSERT_EQ(post(srb::kHostAdapterInquiry, 0), 0);
     EXPECT_EQ(shared_request[srb::kInqAdapterCount], 3);
     ASSERT_EQ(post(srb::kHostAdapterInquiry, 2), 0);
@@ -83,8 +84,8 @@ void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
 class BusFileError : public ::testing::TestWithParam<error_case> {};
 
 TEST_P(BusFileError, NamesFileAndLine) {
-    auto dir = temp_dir();
-    const std::string path = dir + "/bus";
+    temp_dir dir;
+    const std::string path = dir / "bus";
     write_file(path, GetParam().text);
     scsimgr::adapter_list list;
     std::string error;
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"EvpdWord", "tape 0\nevpd all\n", "2: evpd takes serial or none, not \"all\""},
         error_case{"ReadPositionWord", "tape 0\nread-position long\n",
                    "2: read-position takes scsi2, short, bpu or none, not \"long\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::case_name());
 
 TEST(BusFile, SameFaultOnOtherBlocksAndDevicesIsNoRepeat) {
     sim::bus_config bus;
@@ -182,17 +183,17 @@ TEST(BusFile, SameFaultOnOtherBlocksAndDevicesIsNoRepeat) {
 }
 
 TEST(BusFileError, ImageProblemsNameImageAndLine) {
-    auto dir = temp_dir();
-    write_file(dir + "/bus", "disk 0\ntape 1 missing.tap\n");
+    temp_dir dir;
+    write_file(dir / "bus", "disk 0\ntape 1 missing.tap\n");
     scsimgr::adapter_list list;
     std::string error;
-    EXPECT_FALSE(scsimgr::load("sim:" + dir + "/bus", list, error));
-    EXPECT_NE(error.find(dir + "/missing.tap: cannot open: No such file or directory (tape at " + dir + "/bus:2)"),
+    EXPECT_FALSE(scsimgr::load("sim:" + dir / "bus", list, error));
+    EXPECT_NE(error.find(dir / "missing.tap: cannot open: No such file or directory (tape at " + dir / "bus:2)"),
               std::string::npos)
         << error;
-    EXPECT_FALSE(scsimgr::load("sim:" + dir + "/nobus", list, error));
-    EXPECT_NE(error.find(dir + "/nobus: cannot open the bus file"), std::string::npos) << error;
-    EXPECT_FALSE(scsimgr::load("sim:" + dir + "/a.tap,notes.txt", list, error));
+    EXPECT_FALSE(scsimgr::load("sim:" + dir / "nobus", list, error));
+    EXPECT_NE(error.find(dir / "nobus: cannot open the bus file"), std::string::npos) << error;
+    EXPECT_FALSE(scsimgr::load("sim:" + dir / "a.tap,notes.txt", list, error));
     EXPECT_NE(error.find("\"notes.txt\": every entry of an image list must be a .tap file"), std::string::npos)
         << error;
     EXPECT_FALSE(scsimgr::load("sim:", list, error));
@@ -219,8 +220,8 @@ std::string fifo(const std::string& path) {
 class UnusableFile : public ::testing::TestWithParam<unusable_case> {};
 
 TEST_P(UnusableFile, IsRefusedAtLoadNamingFileAndCause) {
-    auto dir = temp_dir();
-    auto [config, message] = GetParam().make(dir);
+    const temp_dir dir;
+    auto [config, message] = GetParam().make(dir.path);
     scsimgr::adapter_list list;
     std::string error;
     EXPECT_FALSE(scsimgr::load("sim:" + config, list, error));
@@ -261,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string& dir) {
                           auto path = dir + "/dir.tap";
                           std::filesystem::create_directory(path);
-                          return std::pair(make_image(dir, "fine.tap", "80") + "," + path,
+                          return std::pair(make_tape(dir + "/fine.tap", "80") + "," + path,
                                            path + ": not a regular file (a directory)");
                       }},
         unusable_case{"DeviceInBusFile",
@@ -277,18 +278,18 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::pair(dir + "/bus",
                                            dir + "/pipe: not a regular file (a FIFO) (tape at " + dir + "/bus:1)");
                       }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::case_name());
 
 TEST(BusFile, TraceFileRecordsEveryRequest) {
-    auto dir = temp_dir();
-    write_file(dir + "/bus", "trace trace.txt\ntape 2 " + make_image(dir, "t.tap", "80") + "\n");
+    temp_dir dir;
+    write_file(dir / "bus", "trace trace.txt\ntape 2 " + make_tape(dir / "t.tap", "80") + "\n");
     {
         bus b;
-        ASSERT_TRUE(b.load("sim:" + dir + "/bus"));
+        ASSERT_TRUE(b.load("sim:" + dir / "bus"));
         b.run(0, 2, read6(100), 100, 8);
         b.run(0, 2, read_position(), 20, 8);
     }
-    EXPECT_EQ(read_file(dir + "/trace.txt"),
+    EXPECT_EQ(read_file(dir / "trace.txt"),
               "ha=0 target=2 exec cdb=08.00.00.00.64.00 flags=08 len=100 status=04\n"
               "ha=0 target=2 exec cdb=34.00.00.00.00.00.00.00.00.00 flags=08 len=20 status=01\n");
 }

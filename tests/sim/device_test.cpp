@@ -33,8 +33,8 @@ class Transferred : public ::testing::TestWithParam<transfer_case> {};
 // it must be exactly the first `transferred` bytes.
 TEST_P(Transferred, IsExactlyWhatWasPutIntoTheBuffer) {
     const transfer_case& c = GetParam();
-    auto dir = temp_dir();
-    const std::string image = c.tape ? make_image(dir, "t.tap", c.tape) : "";
+    const temp_dir dir;
+    const std::string image = c.tape ? make_tape(dir / "t.tap", c.tape) : "";
     drive zeros(image, c.settings), ones(image, c.settings);
     for (const auto& cdb : c.before) {
         zeros.run(cdb, 0);
@@ -105,8 +105,8 @@ class LargestBlock : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LargestBlock, IsReadWholeAndSpacedOverBothWays) {
     constexpr std::uint32_t kMax = 0xFFFFFF;
-    auto dir = temp_dir();
-    drive d(make_image(dir, "big.tap", "16777215 tm 100 16777215 eom", GetParam()));
+    const temp_dir dir;
+    drive d(make_tape(dir / "big.tap", "16777215 tm 100 16777215 eom", GetParam()));
     const auto first = record(0, kMax), last = record(3, kMax);
     auto is_block = [](const drive::outcome& o, const std::vector<std::uint8_t>& want) {
         return o.result.outcome == kind::good && o.result.transferred == want.size() &&
@@ -161,8 +161,8 @@ TEST_P(DrivePosition, StaysWithTheTapeThroughAnyMoves) {
         description += k == item::mark ? "tm " : (k == item::bad ? "bad:" : "") + std::to_string(length) + " ";
     }
     const std::uint32_t end = std::uint32_t(tape.size());
-    auto dir = temp_dir();
-    drive d(make_image(dir, "t.tap", description, GetParam()));
+    const temp_dir dir;
+    drive d(make_tape(dir / "t.tap", description, GetParam()));
 
     std::mt19937 random(20240601);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };

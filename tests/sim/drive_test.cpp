@@ -8,6 +8,7 @@
 
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
+#include "tests/support/names.h"
 
 using namespace simtest;
 
@@ -335,14 +336,14 @@ class Drive : public ::testing::TestWithParam<drive_case> {};
 
 TEST_P(Drive, AnswersTheSequence) {
     const drive_case& c = GetParam();
-    auto dir = temp_dir();
+    temp_dir dir;
     std::string bus_text = "tape 0";
-    if (c.tape) bus_text += " " + make_image(dir, "t.tap", c.tape);
+    if (c.tape) bus_text += " " + make_tape(dir / "t.tap", c.tape);
     bus_text += "\n" + std::string(c.settings) + "\n";
-    write_file(dir + "/bus", bus_text);
+    write_file(dir / "bus", bus_text);
     bus b;
     std::string error;
-    ASSERT_TRUE(b.load("sim:" + dir + "/bus", &error)) << error;
+    ASSERT_TRUE(b.load("sim:" + dir / "bus", &error)) << error;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const step& s = c.steps[i];
         SCOPED_TRACE("step " + std::to_string(i + 1) + ", opcode " + std::to_string(s.cdb[0]));
@@ -372,6 +373,6 @@ TEST_P(Drive, AnswersTheSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, Drive, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::case_name());
 
 }  // namespace

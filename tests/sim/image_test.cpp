@@ -10,29 +10,27 @@
 #include "common/tap_format.h"
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
+#include "tests/support/names.h"
 
 using namespace simtest;
 
 namespace {
 
-std::string word(std::uint32_t v) {
-    std::string s(4, '\0');
-    tap::put_le32(reinterpret_cast<std::uint8_t*>(s.data()), v);
-    return s;
-}
+using support::length_word;
+
 std::string rec(std::uint32_t w, const std::string& bytes, const std::string& pad = "") {
-    return word(w) + bytes + pad + word(w);
+    return length_word(w) + bytes + pad + length_word(w);
 }
 
 TEST(ImageReader, OddRecordsPaddedAndUnpaddedReadTheSame) {
-    auto dir = temp_dir();
+    temp_dir dir;
     // Hand-made, so that each record's layout is certain: unpadded, padded
     // (with a non-zero pad byte), padded, even.
     const std::string image = rec(3, "abc") + rec(5, "vwxyz", std::string(1, '\x03')) + rec(3, "def", "\0") +
-                              rec(2, "gh") + word(tap::kEndOfMedium);
-    write_file(dir + "/mixed.tap", image);
+                              rec(2, "gh") + length_word(tap::kEndOfMedium);
+    write_file(dir / "mixed.tap", image);
     bus b;
-    ASSERT_TRUE(b.load("sim:" + dir + "/mixed.tap"));
+    ASSERT_TRUE(b.load("sim:" + dir / "mixed.tap"));
     for (const std::string want : {"abc", "vwxyz", "def", "gh"}) {
         reply r = b.run(0, 0, read6(100), 100, 8);
         ASSERT_EQ(r.status, 4) << want;
@@ -43,8 +41,8 @@ TEST(ImageReader, OddRecordsPaddedAndUnpaddedReadTheSame) {
 }
 
 TEST(ImageReader, StandardPaddedImageFromMktap) {
-    auto dir = temp_dir();
-    auto path = make_image(dir, "p.tap", "81 tm 1 3 eom", true);
+    temp_dir dir;
+    const std::string path = make_tape(dir / "p.tap", "81 tm 1 3 eom", true);
     EXPECT_EQ(read_file(path).size(), 4u + 82 + 4 + 4 + 4 + 2 + 4 + 4 + 4 + 4 + 4);
     bus b;
     ASSERT_TRUE(b.load("sim:" + path));
@@ -56,11 +54,11 @@ TEST(ImageReader, StandardPaddedImageFromMktap) {
 }
 
 TEST(ImageReader, NothingBehindTheEndOfMediumWordIsTape) {
-    auto dir = temp_dir();
-    write_file(dir + "/log.tap", rec(2, "ab") + word(tap::kEndOfMedium) + rec(4, "log!") + "garbage");
+    temp_dir dir;
+    write_file(dir / "log.tap", rec(2, "ab") + length_word(tap::kEndOfMedium) + rec(4, "log!") + "garbage");
     sim::tape_image img;
     std::string error;
-    ASSERT_TRUE(img.open(dir + "/log.tap", error)) << error;
+    ASSERT_TRUE(img.open(dir / "log.tap", error)) << error;
     EXPECT_EQ(img.item_count(), 1u);
     EXPECT_EQ(img.end_offset(), 10u);
 }
@@ -69,16 +67,16 @@ TEST(ImageReader, NothingBehindTheEndOfMediumWordIsTape) {
 // layout: odd records with and without the pad byte (a non-zero one too),
 // unreadable records, tapemarks, and a record longer than the read window.
 TEST(ImageReader, BackwardsMeetsTheItemsForwardsMeets) {
-    auto dir = temp_dir();
+    const temp_dir dir;
     const std::string big(300001, 'b');
-    const std::string image = rec(3, "abc") + word(0) + rec(5, "vwxyz", std::string(1, '\x05')) +
-                              rec(0x80000003, "bad", "\0") + rec(0x80000000, "") + rec(1, "q") + word(0) + word(0) +
+    const std::string image = rec(3, "abc") + length_word(0) + rec(5, "vwxyz", std::string(1, '\x05')) +
+                              rec(0x80000003, "bad", "\0") + rec(0x80000000, "") + rec(1, "q") + length_word(0) + length_word(0) +
                               rec(300001, big, "\0") + rec(300001, big) + rec(2, "gh") + rec(0x80000001, "z") +
-                              word(tap::kEndOfMedium) + rec(4, "log!");
-    write_file(dir + "/mixed.tap", image);
+                              length_word(tap::kEndOfMedium) + rec(4, "log!");
+    write_file(dir / "mixed.tap", image);
     sim::tape_image img;
     std::string error;
-    ASSERT_TRUE(img.open(dir + "/mixed.tap", error)) << error;
+    ASSERT_TRUE(img.open(dir / "mixed.tap", error)) << error;
     std::vector<sim::tape_image::item> forwards;
     for (std::uint64_t at = 0;;) {
         sim::tape_image::item it;
@@ -111,16 +109,16 @@ TEST(ImageReader, BackwardsMeetsTheItemsForwardsMeets) {
     EXPECT_EQ(it.kind, sim::tape_image::item_kind::end);
     // No item ends inside a record or behind the end of the tape.
     EXPECT_FALSE(img.item_before(forwards[0].next - 1, it, error));
-    EXPECT_EQ(error, dir + "/mixed.tap: byte offset 10: no record or tapemark ends here");
+    EXPECT_EQ(error, dir / "mixed.tap: byte offset 10: no record or tapemark ends here");
     EXPECT_FALSE(img.item_before(img.end_offset() + 4, it, error));
 }
 
 // The offset of any item, found from the offsets noted by the check (one
 // every 4096 items) or from a known item below it.
 TEST(ImageReader, OffsetOfAnyItem) {
-    auto dir = temp_dir();
+    const temp_dir dir;
     // Items 0-4999 take 9 bytes, 5000-9999 take 10, then a tapemark.
-    auto path = make_image(dir, "many.tap", "5000x1 5000x2 tm eom");
+    const std::string path = make_tape(dir / "many.tap", "5000x1 5000x2 tm eom");
     sim::tape_image img;
     std::string error;
     ASSERT_TRUE(img.open(path, error)) << error;
@@ -151,8 +149,8 @@ void PrintTo(const damaged_case& c, std::ostream* os) { *os << c.name; }
 class Damaged : public ::testing::TestWithParam<damaged_case> {};
 
 TEST_P(Damaged, IsRefusedWithFileAndOffset) {
-    auto dir = temp_dir();
-    const std::string path = dir + "/bad.tap";
+    temp_dir dir;
+    const std::string path = dir / "bad.tap";
     write_file(path, GetParam().bytes);
     sim::tape_image img;
     std::string error;
@@ -163,34 +161,34 @@ TEST_P(Damaged, IsRefusedWithFileAndOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Sim, Damaged,
     ::testing::Values(
-        damaged_case{"LengthsDiffer", rec(2, "ab") + word(4) + "abcd" + word(5),
+        damaged_case{"LengthsDiffer", rec(2, "ab") + length_word(4) + "abcd" + length_word(5),
                      "byte offset 10: record of 4 bytes: the closing length word does not match the leading one"},
-        damaged_case{"OddRecordWithNeitherLayout", word(3) + "abc" + "xx" + word(3),
+        damaged_case{"OddRecordWithNeitherLayout", length_word(3) + "abc" + "xx" + length_word(3),
                      "byte offset 0: record of 3 bytes: the closing length word does not match the leading one"},
-        damaged_case{"ErrorFlagOnOneSideOnly", word(0x80000002) + "ab" + word(2),
+        damaged_case{"ErrorFlagOnOneSideOnly", length_word(0x80000002) + "ab" + length_word(2),
                      "byte offset 0: record of 2 bytes: the closing length word does not match the leading one"},
-        damaged_case{"TruncatedRecord", word(0) + word(100) + std::string(50, 'x'),
+        damaged_case{"TruncatedRecord", length_word(0) + length_word(100) + std::string(50, 'x'),
                      "byte offset 4: record of 100 bytes is cut off by the end of the file"},
         damaged_case{"TruncatedLengthWord", rec(2, "ab") + "\x01\x00",
                      "byte offset 10: the file ends inside a length word"},
-        damaged_case{"EraseGap", word(0) + word(0xFFFFFFFE),
+        damaged_case{"EraseGap", length_word(0) + length_word(0xFFFFFFFE),
                      "byte offset 4: reserved marker value 0xFFFFFFFE where a length word should stand"},
-        damaged_case{"ReservedClass", word(0x7F000010), 
+        damaged_case{"ReservedClass", length_word(0x7F000010), 
                      "byte offset 0: reserved marker value 0x7F000010 where a length word should stand"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::case_name());
 
 TEST(ImageReader, DamagedImageMeansNoManager) {
-    auto dir = temp_dir();
-    auto good = make_image(dir, "good.tap", "80 eom");
-    write_file(dir + "/bad.tap", word(8) + "1234");
+    temp_dir dir;
+    const std::string good = make_tape(dir / "good.tap", "80 eom");
+    write_file(dir / "bad.tap", length_word(8) + "1234");
     scsimgr::adapter_list list;
     std::string error;
-    EXPECT_FALSE(scsimgr::load("sim:" + good + "," + dir + "/bad.tap", list, error));
-    EXPECT_NE(error.find(dir + "/bad.tap: byte offset 0: record of 8 bytes is cut off"), std::string::npos) << error;
+    EXPECT_FALSE(scsimgr::load("sim:" + good + "," + dir / "bad.tap", list, error));
+    EXPECT_NE(error.find(dir / "bad.tap: byte offset 0: record of 8 bytes is cut off"), std::string::npos) << error;
     EXPECT_TRUE(list.empty());
 
     static std::string config;  // install() keeps the pointer
-    config = "sim:" + dir + "/bad.tap";
+    config = "sim:" + dir / "bad.tap";
     aspi_reset_state();
     scsimgr::install(config.c_str());
     testing::internal::CaptureStderr();
@@ -202,10 +200,10 @@ TEST(ImageReader, DamagedImageMeansNoManager) {
 }
 
 TEST(ImageReader, MultiGigabyteSparseImageIsStreamed) {
-    auto dir = temp_dir();
+    temp_dir dir;
     // 300 holes of 16 MiB - 1 (odd, unpadded) put the last record 5 GB into
     // the file, past every 32-bit offset.
-    auto path = make_image(dir, "big.tap", "300xhole:16777215 100 tm eom");
+    const std::string path = make_tape(dir / "big.tap", "300xhole:16777215 100 tm eom");
     struct rusage before;
     getrusage(RUSAGE_SELF, &before);
     bus b;

@@ -2,10 +2,11 @@
 // and the demo tape made with it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <set>
 
-#include "common/tap_format.h"
 #include "sim_fixture.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
 #include "tools/mktap/tap_description.h"
 
 using namespace simtest;
@@ -18,7 +19,7 @@ struct parse_case {
     const char* name;
     const char* text;
     std::vector<item> items;  // expected, when error is empty
-    const char* error;
+    std::string error;
 };
 
 void PrintTo(const parse_case& c, std::ostream* os) { *os << c.name; }
@@ -29,7 +30,7 @@ TEST_P(MktapParse, Expands) {
     std::vector<item> got;
     std::string error;
     const bool ok = mktap::parse(GetParam().text, 7, got, error);
-    if (*GetParam().error == '\0') {
+    if (GetParam().error.empty()) {
         ASSERT_TRUE(ok) << error;
         EXPECT_EQ(got, GetParam().items);
     } else {
@@ -41,24 +42,31 @@ TEST_P(MktapParse, Expands) {
 const item tm{kind::tapemark, 0}, eom{kind::end_of_medium, 0};
 item data(std::uint32_t n) { return {kind::data, n}; }
 
+const char kExpected[] = "expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom";
+
 INSTANTIATE_TEST_SUITE_P(
     Sim, MktapParse,
     ::testing::Values(
-        parse_case{"RepeatsAndTapemarks", "3x10240 tm 2x512 tm tm", {data(10240), data(10240), data(10240), tm, data(512), data(512), tm, tm}, ""},
-        parse_case{"BadHoleAndLargestRecords", "bad:512 bad:0 hole:7 81 16777215 eom",
+        parse_case{"repeats_and_tapemarks", "3x10240 tm 2x512 tm tm",
+                   {data(10240), data(10240), data(10240), tm, data(512), data(512), tm, tm}, ""},
+        parse_case{"bad_hole_and_end_of_medium", "bad:512 bad:0 hole:7 81 16777215 eom",
                    {{kind::bad, 512}, {kind::bad, 0}, {kind::hole, 7}, data(81), data(16777215), eom}, ""},
-        parse_case{"CommentsAndBlankLines", "# a comment line\n 80\t# behind a word\n2xtm\n\n", {data(80), tm, tm}, ""},
-        parse_case{"Empty", "", {}, ""},
-        parse_case{"ZeroLengthRecord", "80 0", {}, "word 2 (\"0\"): a record length must be from 1 to 16777215 (a data record of 0 "
-                               "bytes reads as two tapemarks: write 2xtm)"},
-        parse_case{"RecordTooLong", "16777216", {}, "word 1 (\"16777216\"): a record length must be from 1 to 16777215 (a data "
-                                   "record of 0 bytes reads as two tapemarks: write 2xtm)"},
-        parse_case{"HexRepeatCount", "0x5", {}, "word 1 (\"0x5\"): a repeat count must be from 1 to 100000000"},
-        parse_case{"RepeatWithoutItem", "3x", {}, "word 1 (\"3x\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"},
-        parse_case{"UnknownWord", "tape", {}, "word 1 (\"tape\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"},
-        parse_case{"ReversedRange", "rand:9-3", {}, "word 1 (\"rand:9-3\"): rand: takes a range MIN-MAX of record lengths from 1 to 16777215"},
-        parse_case{"NegativeBadLength", "bad:-1", {}, "word 1 (\"bad:-1\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        parse_case{"comments_and_line_ends", "# a comment line\n 80\t# behind a word\n2xtm\n\n",
+                   {data(80), tm, tm}, ""},
+        parse_case{"empty", "", {}, ""},
+        parse_case{"zero_length_record", "80 0", {},
+                   "word 2 (\"0\"): a record length must be from 1 to 16777215 (a data record of 0 bytes reads as "
+                   "two tapemarks: write 2xtm)"},
+        parse_case{"record_too_long", "16777216", {},
+                   "word 1 (\"16777216\"): a record length must be from 1 to 16777215 (a data record of 0 bytes "
+                   "reads as two tapemarks: write 2xtm)"},
+        parse_case{"zero_repeat_count", "0x5", {}, "word 1 (\"0x5\"): a repeat count must be from 1 to 100000000"},
+        parse_case{"repeat_without_a_word", "3x", {}, std::string("word 1 (\"3x\"): ") + kExpected},
+        parse_case{"unknown_word", "tape", {}, std::string("word 1 (\"tape\"): ") + kExpected},
+        parse_case{"random_range_reversed", "rand:9-3", {},
+                   "word 1 (\"rand:9-3\"): rand: takes a range MIN-MAX of record lengths from 1 to 16777215"},
+        parse_case{"negative_bad_length", "bad:-1", {}, std::string("word 1 (\"bad:-1\"): ") + kExpected}),
+    support::case_name());
 
 TEST(MktapParse, RandomLengthsFollowTheSeed) {
     std::vector<item> a, b, c;
@@ -76,60 +84,56 @@ TEST(MktapParse, RandomLengthsFollowTheSeed) {
     EXPECT_EQ(seen, (std::set<std::uint32_t>{100, 101, 102, 103}));
 }
 
-std::string le(std::uint32_t v) {
-    std::string s(4, '\0');
-    tap::put_le32(reinterpret_cast<std::uint8_t*>(s.data()), v);
-    return s;
-}
-std::string bytes_of(std::uint64_t seed, std::uint64_t index, std::size_t n) {
-    std::string s(n, '\0');
-    mktap::record_bytes(seed, index, reinterpret_cast<std::uint8_t*>(s.data()), n);
-    return s;
-}
+using support::length_word;
+using support::record_contents;
 
 TEST(MktapWrite, ExactBytesPaddedAndUnpadded) {
-    auto dir = temp_dir();
+    temp_dir dir;
     std::vector<item> items;
     std::string error;
     ASSERT_TRUE(mktap::parse("3 tm 2 bad:1 hole:3 eom", 9, items, error));
     for (bool pad : {false, true}) {
         SCOPED_TRACE(pad ? "padded" : "unpadded");
         const std::string p = pad ? std::string(1, '\0') : "";
-        ASSERT_TRUE(mktap::write_image(dir + "/x.tap", items, 9, pad, error)) << error;
-        EXPECT_EQ(read_file(dir + "/x.tap"),
-                  le(3) + bytes_of(9, 0, 3) + p + le(3) + le(0) + le(2) + bytes_of(9, 2, 2) + le(2) +
-                      le(0x80000001) + bytes_of(9, 3, 1) + p + le(0x80000001) + le(3) + std::string(3, '\0') + p +
-                      le(3) + le(0xFFFFFFFF));
+        ASSERT_TRUE(mktap::write_image(dir / "x.tap", items, 9, pad, error)) << error;
+        EXPECT_EQ(read_file(dir / "x.tap"),
+                  length_word(3) + record_contents(0, 3, 9) + p + length_word(3) +                          // 3
+                      length_word(0) +                                                                      // tm
+                      length_word(2) + record_contents(2, 2, 9) + length_word(2) +                          // 2
+                      length_word(0x80000001) + record_contents(3, 1, 9) + p + length_word(0x80000001) +    // bad:1
+                      length_word(3) + std::string(3, '\0') + p + length_word(3) +                          // hole:3
+                      length_word(0xFFFFFFFF));                                                             // eom
     }
-    EXPECT_NE(bytes_of(9, 0, 16), bytes_of(9, 1, 16));
-    EXPECT_NE(bytes_of(9, 0, 16), bytes_of(8, 0, 16));
+    EXPECT_NE(record_contents(0, 16, 9), record_contents(1, 16, 9));
+    EXPECT_NE(record_contents(0, 16, 9), record_contents(0, 16, 8));
 }
 
-int run(const std::string& args) {
-    return WEXITSTATUS(std::system((std::string(S2T_BINARY_DIR) + "/mktap " + args).c_str()));
-}
+support::outcome mktap(std::vector<std::string> args) { return support::run(support::tool("mktap", args)); }
 
 TEST(MktapCommand, WritesReportsAndHelps) {
-    auto dir = temp_dir();
-    EXPECT_EQ(run("--help > " + dir + "/help"), 0);
-    EXPECT_EQ(read_file(dir + "/help").rfind("usage: mktap", 0), 0u);
-    EXPECT_EQ(run(dir + "/a.tap '2x5 tm' eom -s 3 -p"), 0);
-    EXPECT_EQ(read_file(dir + "/a.tap"), le(5) + bytes_of(3, 0, 5) + std::string(1, '\0') + le(5) + le(5) +
-                                             bytes_of(3, 1, 5) + std::string(1, '\0') + le(5) + le(0) +
-                                             le(0xFFFFFFFF));
-    EXPECT_EQ(run(dir + "/b.tap 80 tx 2> " + dir + "/err"), 1);
-    EXPECT_EQ(read_file(dir + "/err"),
+    temp_dir dir;
+    const support::outcome help = mktap({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: mktap", 0), 0u);
+    EXPECT_EQ(mktap({dir / "a.tap", "2x5 tm", "eom", "-s", "3", "-p"}).status, 0);
+    EXPECT_EQ(read_file(dir / "a.tap"), length_word(5) + record_contents(0, 5, 3) + std::string(1, '\0') +
+                                            length_word(5) + length_word(5) + record_contents(1, 5, 3) +
+                                            std::string(1, '\0') + length_word(5) + length_word(0) +
+                                            length_word(0xFFFFFFFF));
+    const support::outcome refused = mktap({dir / "b.tap", "80", "tx"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
               "mktap: word 2 (\"tx\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom\n");
-    EXPECT_EQ(run("2> /dev/null"), 2);
-    EXPECT_EQ(run(dir + "/c.tap --size 3 2> /dev/null"), 2);
+    EXPECT_EQ(mktap({}).status, 2);
+    EXPECT_EQ(mktap({dir / "c.tap", "--size", "3"}).status, 2);
 }
 
 TEST(MktapCommand, DemoTapeMatchesItsDescription) {
-    auto dir = temp_dir();
+    temp_dir dir;
     const std::string src = S2T_SOURCE_DIR;
-    ASSERT_EQ(run("-f " + src + "/demo/demo.tapdesc " + dir + "/demo.tap"), 0);
-    EXPECT_EQ(read_file(dir + "/demo.tap"), read_file(src + "/demo/demo.tap"));
-    EXPECT_EQ(read_file(dir + "/demo.tap"), read_file(std::string(S2T_BINARY_DIR) + "/demo.tap"));
+    ASSERT_EQ(mktap({"-f", src + "/demo/demo.tapdesc", dir / "demo.tap"}).status, 0);
+    EXPECT_EQ(read_file(dir / "demo.tap"), read_file(src + "/demo/demo.tap"));
+    EXPECT_EQ(read_file(dir / "demo.tap"), read_file(std::string(S2T_BINARY_DIR) + "/demo.tap"));
 }
 
 }  // namespace

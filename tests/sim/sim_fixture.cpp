@@ -1,73 +1,14 @@
 #include "sim_fixture.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "manager/manager.h"
 #include "manager/sim/bus_file.h"
 #include "platform/clock.h"
 #include "platform/far.h"
 #include "scsi/aspi.h"
-#include "tools/mktap/tap_description.h"
 
 namespace simtest {
-
-namespace {
-// Every directory made for a test goes when the test program ends.
-struct cleanup {
-    std::vector<std::filesystem::path> dirs;
-    ~cleanup() {
-        std::error_code ignored;
-        for (const auto& d : dirs) std::filesystem::remove_all(d, ignored);
-    }
-} made;
-}  // namespace
-
-std::string temp_dir() {
-    static std::atomic<unsigned> n{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "sim";
-    for (auto& c : name)
-        if (c == '/') c = '_';
-    auto dir = std::filesystem::temp_directory_path() /
-               ("s2t-sim-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    made.dirs.push_back(dir);
-    return dir.string();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string make_image(const std::string& dir, const std::string& name, const std::string& description, bool pad) {
-    std::vector<mktap::item> items;
-    std::string error;
-    EXPECT_TRUE(mktap::parse(description, 1, items, error)) << error;
-    const std::string path = dir + "/" + name;
-    EXPECT_TRUE(mktap::write_image(path, items, 1, pad, error)) << error;
-    return path;
-}
-
-std::vector<std::uint8_t> record(std::uint64_t index, std::size_t length) {
-    std::vector<std::uint8_t> b(length);
-    mktap::record_bytes(1, index, b.data(), length);
-    return b;
-}
 
 std::uint32_t reply::info() const {
     return std::uint32_t(sense[3]) << 24 | std::uint32_t(sense[4]) << 16 | std::uint32_t(sense[5]) << 8 | sense[6];
@@ -167,8 +108,5 @@ std::vector<std::uint8_t> locate(std::uint32_t block, std::uint8_t byte1) {
             std::uint8_t(block), 0, 0, 0};
 }
 
-std::vector<std::uint8_t> read6(std::uint32_t length, std::uint8_t byte1) {
-    return {0x08, byte1, std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length), 0};
-}
 
 }  // namespace simtest

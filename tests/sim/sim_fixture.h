@@ -1,6 +1,6 @@
-// Shared helpers of the emulated-bus tests: images made with mktap's
-// library, a bus loaded through the manager and reached through the
-// program's own request layer.
+// The emulated bus loaded through the manager and reached through the
+// program's own request layer, for the emulator's tests; their files and
+// images come from the support library.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,19 +11,23 @@
 
 #include "manager/adapter.h"
 #include "manager/sim/sim_device.h"
+#include "tests/support/cdb.h"
+#include "tests/support/files.h"
+#include "tests/support/tape.h"
 
 namespace simtest {
 
-// A fresh directory for one test's files.
-std::string temp_dir();
-void write_file(const std::string& path, const std::string& bytes);
-std::string read_file(const std::string& path);
+using support::make_tape;
+using support::read_file;
+using support::temp_dir;
+using support::write_file;
 
-// Writes an image from a mktap description (seed 1); returns its path.
-std::string make_image(const std::string& dir, const std::string& name, const std::string& description,
-                       bool pad = false);
-// The bytes mktap puts into the record at item number `index`.
-std::vector<std::uint8_t> record(std::uint64_t index, std::size_t length);
+// The bytes mktap puts into the record at item number `index` (seed 1), as
+// the request layer hands data over.
+inline std::vector<std::uint8_t> record(std::uint64_t index, std::size_t length) {
+    const std::string b = support::record_contents(index, length);
+    return {b.begin(), b.end()};
+}
 
 struct reply {
     std::int16_t rc = 0;           // scsi_command's result
@@ -45,6 +49,13 @@ public:
     reply run(std::uint8_t adapter, std::uint8_t target, std::vector<std::uint8_t> cdb, std::uint32_t data_len,
               std::uint8_t flags = 0);
 };
+
+using support::inquiry;
+using support::read6;
+using support::read_position;
+using support::request_sense;
+using support::rewind;
+using support::tur;
 
 // One tape drive driven directly, without the manager and its buffers: for
 // data buffers of any size and the exact count of bytes each command
@@ -70,8 +81,7 @@ private:
     std::unique_ptr<sim::sim_device> dev_;
 };
 
-// CDBs.
-std::vector<std::uint8_t> read6(std::uint32_t length, std::uint8_t byte1 = 0);
+// CDBs beyond the ones the support library has.
 // SPACE(6): code 0 blocks, 1 filemarks, 3 end of data; count signed.
 std::vector<std::uint8_t> space(std::uint8_t code, std::int32_t count);
 std::vector<std::uint8_t> locate(std::uint32_t block, std::uint8_t byte1 = 0);
@@ -79,10 +89,5 @@ inline std::vector<std::uint8_t> read_block_limits() { return {0x05, 0, 0, 0, 0,
 inline std::vector<std::uint8_t> inquiry_page(std::uint8_t page, std::uint8_t len = 255) {
     return {0x12, 0x01, page, 0, len, 0};
 }
-inline std::vector<std::uint8_t> tur() { return {0x00, 0, 0, 0, 0, 0}; }
-inline std::vector<std::uint8_t> rewind() { return {0x01, 0, 0, 0, 0, 0}; }
-inline std::vector<std::uint8_t> request_sense() { return {0x03, 0, 0, 0, 18, 0}; }
-inline std::vector<std::uint8_t> inquiry(std::uint8_t len = 148) { return {0x12, 0, 0, 0, len, 0}; }
-inline std::vector<std::uint8_t> read_position() { return {0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
 }  // namespace simtest

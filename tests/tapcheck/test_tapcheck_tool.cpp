@@ -1,25 +1,27 @@
 // The tapcheck program: exit status, listing, messages and the printed log.
 #include <gtest/gtest.h>
 
-#include "../reliability/child.h"
-#include "image_bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
 
-using tapcheck::image;
+using support::image_bytes;
+namespace tapcheck_status = support::tapcheck_status;
 
 namespace {
 
 const std::string kLog = "\r\nT.TAP created by SCSI2TAP 0.02\r\n\r\nFinished reading\r\n\r\n";
 
-std::string with_log(image img) {
-    img.eom().word(std::uint32_t(kLog.size())).raw(kLog).word(std::uint32_t(kLog.size()));
-    return img.bytes;
+std::string with_log(image_bytes img) {
+    return img.add("eom").word(std::uint32_t(kLog.size())).raw(kLog).word(std::uint32_t(kLog.size()));
 }
 
 struct tool_case {
     const char* name;
     std::string bytes;  // the image; absent file when "-"
     std::vector<std::string> args;
-    int status;
+    int status;         // a tapcheck_status
     const char* out;    // a piece of standard output ("" : must be empty)
     const char* err;    // a piece of the error stream ("" : must be empty)
 };
@@ -31,13 +33,12 @@ class TapcheckTool : public testing::TestWithParam<tool_case> {};
 
 TEST_P(TapcheckTool, ExitStatusAndMessages) {
     const tool_case& c = GetParam();
-    rel::temp_dir dir;
+    support::temp_dir dir;
     const std::string file = dir / "t.tap";
-    if (c.bytes != "-") rel::write_file(file, c.bytes);
-    rel::spawn_options o;
-    o.argv = {std::string(S2T_BINARY_DIR) + "/tapcheck"};
-    for (const auto& a : c.args) o.argv.push_back(a == "FILE" ? file : a == "FILE.d" ? file + ".d" : a);
-    const rel::outcome r = rel::run(o);
+    if (c.bytes != "-") support::write_file(file, c.bytes);
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(a == "FILE" ? file : a == "FILE.d" ? file + ".d" : a);
+    const support::outcome r = support::run(support::tool("tapcheck", args));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     auto has = [](const std::string& text, const char* piece) {
         return *piece ? text.find(piece) != std::string::npos : text.empty();
@@ -46,59 +47,61 @@ TEST_P(TapcheckTool, ExitStatusAndMessages) {
     EXPECT_TRUE(has(r.err, c.err)) << "error stream:\n" << r.err;
 }
 
-const std::string kSound = image().record(512).record(512).tm().record(81).eom().bytes;
-const std::string kTorn = image().record(512).record(512).cut(3).bytes;
-const std::string kUnfinished = image().record(512).tm().bytes;
+const std::string kSound = image_bytes("2x512 tm 81 eom");
+const std::string kTorn = image_bytes("2x512").cut(3);
+const std::string kUnfinished = image_bytes("512 tm");
 
 INSTANTIATE_TEST_SUITE_P(
     Images, TapcheckTool,
     testing::Values(
-        tool_case{"Sound", kSound, {"FILE"}, 0,
+        tool_case{"Sound", kSound, {"FILE"}, tapcheck_status::kSound,
                   "2 x 512 bytes\nTapemark hit at block 3\n1 x 81 bytes\nEnd-of-medium word at byte 1133\n", ""},
-        tool_case{"SoundSummary", kSound, {"FILE"}, 0,
+        tool_case{"SoundSummary", kSound, {"FILE"}, tapcheck_status::kSound,
                   "sound: 3 data records, 0 error records, 1 tapemark, end-of-medium word; odd-length records "
                   "unpadded",
                   ""},
-        tool_case{"SoundQuiet", kSound, {"-q", "FILE"}, 0, "", ""},
-        tool_case{"Damaged", kTorn, {"FILE"}, 1, "1 x 512 bytes\n",
+        tool_case{"SoundQuiet", kSound, {"-q", "FILE"}, tapcheck_status::kSound, "", ""},
+        tool_case{"Damaged", kTorn, {"FILE"}, tapcheck_status::kDamaged, "1 x 512 bytes\n",
                   "damaged at byte 520: record of 512 bytes runs past the end of the file (1037 bytes)"},
-        tool_case{"DamagedQuietStillSaysWhere", kTorn, {"--quiet", "FILE"}, 1, "", "damaged at byte 520"},
-        tool_case{"DamagedIsDamagedWhenUnfinishedAccepted", kTorn, {"-u", "-q", "FILE"}, 1, "", "damaged at byte 520"},
-        tool_case{"Unfinished", kUnfinished, {"FILE"}, 2, "Tapemark hit at block 2",
+        tool_case{"DamagedQuietStillSaysWhere", kTorn, {"--quiet", "FILE"}, tapcheck_status::kDamaged, "",
+                  "damaged at byte 520"},
+        tool_case{"DamagedIsDamagedWhenUnfinishedAccepted", kTorn, {"-u", "-q", "FILE"}, tapcheck_status::kDamaged, "",
+                  "damaged at byte 520"},
+        tool_case{"Unfinished", kUnfinished, {"FILE"}, tapcheck_status::kUnfinished, "Tapemark hit at block 2",
                   "unfinished: whole items up to byte 524 but no end-of-medium word"},
-        tool_case{"UnfinishedAccepted", kUnfinished, {"--unfinished", "FILE"}, 0, "whole items up to byte 524", ""},
-        tool_case{"UnfinishedAcceptedQuiet", kUnfinished, {"-q", "-u", "FILE"}, 0, "", ""},
-        tool_case{"NoLogRecord", kSound, {"-l", "FILE"}, 3, "", "no log record"},
-        tool_case{"LogOfDamagedImage", kTorn, {"-l", "FILE"}, 1, "", "damaged at byte 520"},
-        tool_case{"MissingFile", "-", {"FILE"}, 4, "", "cannot open"},
-        tool_case{"NoArgument", "", {}, 4, "", "no image named"},
-        tool_case{"UnknownOption", "", {"-z", "FILE"}, 4, "", "unknown option -z"},
-        tool_case{"TwoImages", "", {"FILE", "FILE"}, 4, "", "one image at a time"},
+        tool_case{"UnfinishedAccepted", kUnfinished, {"--unfinished", "FILE"}, tapcheck_status::kSound,
+                  "whole items up to byte 524", ""},
+        tool_case{"UnfinishedAcceptedQuiet", kUnfinished, {"-q", "-u", "FILE"}, tapcheck_status::kSound, "", ""},
+        tool_case{"NoLogRecord", kSound, {"-l", "FILE"}, tapcheck_status::kNoLog, "", "no log record"},
+        tool_case{"LogOfDamagedImage", kTorn, {"-l", "FILE"}, tapcheck_status::kDamaged, "", "damaged at byte 520"},
+        tool_case{"MissingFile", "-", {"FILE"}, tapcheck_status::kTrouble, "", "cannot open"},
+        tool_case{"NoArgument", "", {}, tapcheck_status::kTrouble, "", "no image named"},
+        tool_case{"UnknownOption", "", {"-z", "FILE"}, tapcheck_status::kTrouble, "", "unknown option -z"},
+        tool_case{"TwoImages", "", {"FILE", "FILE"}, tapcheck_status::kTrouble, "", "one image at a time"},
         // The summary names the error records with their blocks and offsets.
-        tool_case{"ErrorRecordsNamed", image().record(512).bad(100).tm().bad(7).eom().bytes, {"FILE"}, 0,
+        tool_case{"ErrorRecordsNamed", image_bytes("512 bad:100 tm bad:7 eom"), {"FILE"}, tapcheck_status::kSound,
                   "2 error records (unreadable blocks): block 2 at byte 520, block 4 at byte 632", ""},
-        tool_case{"ErrorRecordsNamedWhenUnfinished", image().bad(10).bytes, {"-u", "FILE"}, 0,
+        tool_case{"ErrorRecordsNamedWhenUnfinished", image_bytes("bad:10"), {"-u", "FILE"}, tapcheck_status::kSound,
                   "1 error record (unreadable block): block 1 at byte 0", ""},
-        tool_case{"FormE11", kSound, {"FILE"}, 0, "odd-length records unpadded: E11 form", ""},
-        tool_case{"FormStandardSimh", image().padded(3).eom().bytes, {"FILE"}, 0,
+        tool_case{"FormE11", kSound, {"FILE"}, tapcheck_status::kSound, "odd-length records unpadded: E11 form", ""},
+        tool_case{"FormStandardSimh", image_bytes("3 eom", true), {"FILE"}, tapcheck_status::kSound,
                   "odd-length records padded: standard SIMH form", ""},
-        tool_case{"FormWithoutOddRecords", image().record(4).eom().bytes, {"FILE"}, 0,
+        tool_case{"FormWithoutOddRecords", image_bytes("4 eom"), {"FILE"}, tapcheck_status::kSound,
                   "no odd-length records: standard SIMH and E11 form alike", ""},
-        tool_case{"MoreEndOfMediumWordsAreANote", image().record(4).eom().eom().bytes, {"FILE"}, 0,
+        tool_case{"MoreEndOfMediumWordsAreANote", image_bytes("4 eom eom"), {"FILE"}, tapcheck_status::kSound,
                   "end-of-medium word and 1 more (as SIMH's converter writes them, not damage)", ""},
-        tool_case{"Version", "", {"--version"}, 0, "tapcheck (scsi2tap) ", ""},
-        tool_case{"ExtractNeedsAFolder", kSound, {"FILE", "-x"}, 4, "", "-x needs the folder"},
-        tool_case{"ExtractAndLogTogether", kSound, {"-x", "FILE.d", "-l", "FILE"}, 4, "", "do not go together"}),
-    [](const testing::TestParamInfo<tool_case>& i) { return std::string(i.param.name); });
+        tool_case{"Version", "", {"--version"}, tapcheck_status::kSound, "tapcheck (scsi2tap) ", ""},
+        tool_case{"ExtractNeedsAFolder", kSound, {"FILE", "-x"}, tapcheck_status::kTrouble, "", "-x needs the folder"},
+        tool_case{"ExtractAndLogTogether", kSound, {"-x", "FILE.d", "-l", "FILE"}, tapcheck_status::kTrouble, "",
+                  "do not go together"}),
+    support::case_name());
 
 // The printed log is the record's bytes exactly, nothing before or after.
 TEST(TapcheckTool, LogIsPrintedByteForByte) {
-    rel::temp_dir dir;
-    rel::write_file(dir / "t.tap", with_log(image().record(3).bad(4)));
-    rel::spawn_options o;
-    o.argv = {std::string(S2T_BINARY_DIR) + "/tapcheck", "--log", dir / "t.tap"};
-    const rel::outcome r = rel::run(o);
-    EXPECT_EQ(r.status, 0);
+    support::temp_dir dir;
+    support::write_file(dir / "t.tap", with_log(image_bytes("3 bad:4")));
+    const support::outcome r = support::run(support::tool("tapcheck", {"--log", dir / "t.tap"}));
+    EXPECT_EQ(r.status, tapcheck_status::kSound);
     EXPECT_EQ(r.out, kLog);
 }
 
@@ -106,17 +109,16 @@ TEST(TapcheckTool, LogIsPrintedByteForByte) {
 // zeros of its length, an empty file between two tapemarks; records behind
 // the last tapemark make a file of their own.
 TEST(TapcheckTool, ExtractWritesEachTapeFile) {
-    rel::temp_dir dir;
-    const image img = image().record(5).bad(3).record(2).tm().tm().record(4).eom();
-    rel::write_file(dir / "t.tap", img.bytes);
-    rel::spawn_options o;
-    o.argv = {std::string(S2T_BINARY_DIR) + "/tapcheck", "-x", dir / "files", dir / "t.tap"};
-    const rel::outcome r = rel::run(o);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(rel::read_file(dir / "files/file0001.bin"), std::string("ABCDE") + std::string(3, '\0') + "AB");
-    EXPECT_EQ(rel::read_file(dir / "files/file0002.bin"), "");
-    EXPECT_EQ(rel::read_file(dir / "files/file0003.bin"), "ABCD");
-    EXPECT_FALSE(e2e::file_exists(dir / "files/file0004.bin"));
+    support::temp_dir dir;
+    support::write_file(dir / "t.tap", image_bytes("5 bad:3 2 tm tm 4 eom"));
+    const support::outcome r = support::run(support::tool("tapcheck", {"-x", dir / "files", dir / "t.tap"}));
+    ASSERT_EQ(r.status, tapcheck_status::kSound) << r.err;
+    using support::record_contents;
+    EXPECT_EQ(support::read_file(dir / "files/file0001.bin"),
+              record_contents(0, 5) + std::string(3, '\0') + record_contents(2, 2));
+    EXPECT_EQ(support::read_file(dir / "files/file0002.bin"), "");
+    EXPECT_EQ(support::read_file(dir / "files/file0003.bin"), record_contents(5, 4));
+    EXPECT_FALSE(support::exists(dir / "files/file0004.bin"));
     EXPECT_NE(r.out.find(dir / "files/file0001.bin: 3 records (1 error record as zeros), 10 bytes\n" + dir /
                          "files/file0002.bin: 0 records, 0 bytes\n" + dir / "files/file0003.bin: 1 record, 4 bytes\n"),
               std::string::npos)
@@ -125,15 +127,13 @@ TEST(TapcheckTool, ExtractWritesEachTapeFile) {
 
 // A damaged image gives the files whole up to the damage, and status 1.
 TEST(TapcheckTool, ExtractStopsAtTheDamage) {
-    rel::temp_dir dir;
-    rel::write_file(dir / "t.tap", image().record(6).tm().record(8).record(9).cut(1).bytes);
-    rel::spawn_options o;
-    o.argv = {std::string(S2T_BINARY_DIR) + "/tapcheck", "-q", "-x", dir.path, dir / "t.tap"};
-    const rel::outcome r = rel::run(o);
-    EXPECT_EQ(r.status, 1);
+    support::temp_dir dir;
+    support::write_file(dir / "t.tap", image_bytes("6 tm 8 9").cut(1));
+    const support::outcome r = support::run(support::tool("tapcheck", {"-q", "-x", dir.path, dir / "t.tap"}));
+    EXPECT_EQ(r.status, tapcheck_status::kDamaged);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(rel::read_file(dir / "file0001.bin"), "ABCDEF");
-    EXPECT_EQ(rel::read_file(dir / "file0002.bin"), "ABCDEFGH");
+    EXPECT_EQ(support::read_file(dir / "file0001.bin"), support::record_contents(0, 6));
+    EXPECT_EQ(support::read_file(dir / "file0002.bin"), support::record_contents(2, 8));
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "scsi/block_read.h"
+#include "tests/support/names.h"
 
 namespace {
 
 struct sense_case {
-    const char* what;
+    const char* name;
     std::uint8_t status;     // final request status
     std::uint8_t response;   // sense byte 0 (0 = no sense data delivered)
     std::uint8_t flags_key;  // sense byte 2
@@ -19,6 +20,8 @@ struct sense_case {
     bool filemark;
     bool recovered;
 };
+
+void PrintTo(const sense_case& c, std::ostream* os) { *os << c.name; }
 
 class read_outcome : public ::testing::TestWithParam<sense_case> {};
 
@@ -32,11 +35,11 @@ TEST_P(read_outcome, from_status_and_sense) {
     sense[5] = std::uint8_t(c.info >> 8);
     sense[6] = std::uint8_t(c.info);
     const read_decision d = decide_read(c.status, sense, 65000);
-    EXPECT_EQ(int(d.outcome), int(c.outcome)) << c.what;
-    EXPECT_EQ(d.length, c.length) << c.what;
-    EXPECT_EQ(d.block_length, c.block_length) << c.what;
-    EXPECT_EQ(d.filemark, c.filemark) << c.what;
-    EXPECT_EQ(d.recovered, c.recovered) << c.what;
+    EXPECT_EQ(int(d.outcome), int(c.outcome)) << c.name;
+    EXPECT_EQ(d.length, c.length) << c.name;
+    EXPECT_EQ(d.block_length, c.block_length) << c.name;
+    EXPECT_EQ(d.filemark, c.filemark) << c.name;
+    EXPECT_EQ(d.recovered, c.recovered) << c.name;
 }
 
 constexpr std::uint8_t ERR = 4, OK = 1, ABORTED = 2;
@@ -76,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         sense_case{"early warning on a short block", ERR, 0xF0, EOM, 1000, 0, 64000, 64000, false, false},
         sense_case{"recovered short block without ILI", ERR, 0xF0, 0x01, 64488, 0, 512, 512, false, true},
         sense_case{"residue without VALID is not trusted", ERR, 0x70, EOM, 1000, 0, 65000, 65000, false, false},
-        sense_case{"residue above the request is not a length", ERR, 0xF0, EOM, 70000, 0, 65000, 65000, false, false}));
+        sense_case{"residue above the request is not a length", ERR, 0xF0, EOM, 70000, 0, 65000, 65000, false, false}),
+    support::case_name());
 
 }  // namespace

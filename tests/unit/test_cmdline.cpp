@@ -6,10 +6,12 @@
 
 #include "app/cmdline.h"
 #include "app/prepare.h"
+#include "tests/support/names.h"
 
 namespace {
 
 struct parse_case {
+    const char* name;
     std::vector<const char*> words;  // without argument 0
     parse_result result;
     const char* tape_file;
@@ -17,6 +19,8 @@ struct parse_case {
     bool r, c, t;
     const char* count_text;
 };
+
+void PrintTo(const parse_case& c, std::ostream* os) { *os << c.name; }
 
 class command_line : public ::testing::TestWithParam<parse_case> {};
 
@@ -46,27 +50,34 @@ constexpr std::int32_t ALL = kCopyAll;
 INSTANTIATE_TEST_SUITE_P(
     cases, command_line,
     ::testing::Values(
-        parse_case{{}, U, nullptr, 0, false, false, false, nullptr},
-        parse_case{{"-r", "-c"}, A, "-c", ALL, true, false, false, nullptr},            // the last word is the file
-        parse_case{{"-r"}, A, "-r", ALL, false, false, false, nullptr},                // a lone hyphen word is the file
-        parse_case{{"-x"}, A, "-x", ALL, false, false, false, nullptr},
-        parse_case{{"-x", "tape"}, U, nullptr, 0, false, false, false, nullptr},
-        parse_case{{"-R", "tape"}, U, nullptr, 0, false, false, false, nullptr},       // case matters
-        parse_case{{"-N", "5", "tape"}, U, nullptr, 0, false, false, false, nullptr},
-        parse_case{{"-rewind", "-cx", "-tt", "tape"}, A, "tape", ALL, true, true, true, nullptr},
-        parse_case{{"-n5", "tape"}, B, nullptr, 0, false, false, false, "tape"},      // the next word is the count
-        parse_case{{"-n5", "12tape"}, U, nullptr, 0, false, false, false, nullptr},   // count 12, no file left
-        parse_case{{"-n", "0", "tape"}, B, nullptr, 0, false, false, false, "0"},
-        parse_case{{"-n", "abc", "tape"}, B, nullptr, 0, false, false, false, "abc"},
-        parse_case{{"-n", "4294967296", "tape"}, B, nullptr, 0, false, false, false, "4294967296"},
-        parse_case{{"-n", "4294967297", "tape"}, A, "tape", 1, false, false, false, nullptr},  // wraps
-        parse_case{{"-n", "5"}, U, nullptr, 0, false, false, false, nullptr},
-        parse_case{{"tape", "-r"}, U, nullptr, 0, false, false, false, nullptr},
-        parse_case{{"-n", "10", "-n", "20", "tape"}, A, "tape", 20, false, false, false, nullptr},
-        parse_case{{"-n", "2147483647", "tape"}, A, "tape", ALL, false, false, false, nullptr},
-        parse_case{{"-n", "-5", "tape"}, A, "tape", -5, false, false, false, nullptr},
-        parse_case{{"-n", " \t+7x", "tape"}, A, "tape", 7, false, false, false, nullptr},
-        parse_case{{"-t", "-n", "5", "-r", "t.x"}, A, "t.x", 5, true, false, true, nullptr}));
+        parse_case{"no_words", {}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{"the_last_word_is_the_file", {"-r", "-c"}, A, "-c", ALL, true, false, false, nullptr},
+        parse_case{"a_lone_hyphen_word_is_the_file", {"-r"}, A, "-r", ALL, false, false, false, nullptr},
+        parse_case{"a_lone_unknown_option_is_the_file", {"-x"}, A, "-x", ALL, false, false, false, nullptr},
+        parse_case{"unknown_option", {"-x", "tape"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{"option_letters_are_case_sensitive", {"-R", "tape"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{"upper_case_count_option", {"-N", "5", "tape"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{"only_the_letter_after_the_hyphen_counts",
+                   {"-rewind", "-cx", "-tt", "tape"}, A, "tape", ALL, true, true, true, nullptr},
+        parse_case{"the_next_word_is_the_count", {"-n5", "tape"}, B, nullptr, 0, false, false, false, "tape"},
+        parse_case{"count_12_and_no_file_left", {"-n5", "12tape"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{"zero_count", {"-n", "0", "tape"}, B, nullptr, 0, false, false, false, "0"},
+        parse_case{"count_not_a_number", {"-n", "abc", "tape"}, B, nullptr, 0, false, false, false, "abc"},
+        parse_case{"count_of_2_to_the_32",
+                   {"-n", "4294967296", "tape"}, B, nullptr, 0, false, false, false, "4294967296"},
+        parse_case{"count_wraps_above_2_to_the_32",
+                   {"-n", "4294967297", "tape"}, A, "tape", 1, false, false, false, nullptr},
+        parse_case{"count_without_a_file", {"-n", "5"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{"option_behind_the_file", {"tape", "-r"}, U, nullptr, 0, false, false, false, nullptr},
+        parse_case{"the_last_count_wins",
+                   {"-n", "10", "-n", "20", "tape"}, A, "tape", 20, false, false, false, nullptr},
+        parse_case{"count_of_2147483647_is_all",
+                   {"-n", "2147483647", "tape"}, A, "tape", ALL, false, false, false, nullptr},
+        parse_case{"negative_count_kept", {"-n", "-5", "tape"}, A, "tape", -5, false, false, false, nullptr},
+        parse_case{"count_with_blanks_sign_and_trailing_text",
+                   {"-n", " \t+7x", "tape"}, A, "tape", 7, false, false, false, nullptr},
+        parse_case{"every_option", {"-t", "-n", "5", "-r", "t.x"}, A, "t.x", 5, true, false, true, nullptr}),
+    support::case_name());
 
 TEST(program_name, derived_from_argument_zero) {
     const std::pair<const char*, const char*> cases[] = {

@@ -12,6 +12,7 @@
 #include "manager/manager.h"
 #include "platform/clock.h"
 #include "scsi/aspi.h"
+#include "tests/support/names.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ struct entry_case {
     kind what;
     const char* shown;
 };
+
+void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
 
 class ConfigEntry : public testing::TestWithParam<entry_case> {};
 
@@ -50,7 +53,7 @@ const entry_case kEntries[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Manager, ConfigEntry, testing::ValuesIn(kEntries),
-                         [](const testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
+                         support::case_name());
 
 TEST(ConfigText, EntriesSplitAtSemicolons) {
     const auto entries = scsimgr::parse_config("sg;sim:a.tap;;x");

@@ -1,25 +1,17 @@
 // Time text, image records and log line ends.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "output/image.h"
 #include "output/log.h"
 #include "output/time_text.h"
+#include "tests/support/files.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using support::read_file;
 
 TEST(time_text, english_names_and_two_digit_day) {
     setenv("TZ", "UTC", 1);
@@ -34,16 +26,11 @@ TEST(time_text, english_names_and_two_digit_day) {
 
 class output_files : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        char tmpl[] = "/tmp/s2t-out-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0); }
+    support::temp_dir dir;
 };
 
 TEST_F(output_files, records_are_little_endian_without_a_pad_byte) {
-    const std::string path = dir + "/t.TAP";
+    const std::string path = dir / "t.TAP";
     ASSERT_TRUE(image_create(path.c_str()));
     std::uint8_t block[512];
     for (int i = 0; i < 512; ++i) block[i] = std::uint8_t(i);
@@ -52,7 +39,7 @@ TEST_F(output_files, records_are_little_endian_without_a_pad_byte) {
     write_tapemark();
     write_end_of_medium();
     ASSERT_TRUE(image_close());
-    const std::string got = slurp(path);
+    const std::string got = read_file(path);
     std::string want("\x03\x00\x00\x00\x00\x01\x02\x03\x00\x00\x00", 11);
     want += std::string("\x00\x02\x00\x80", 4) + std::string(reinterpret_cast<char*>(block), 512) +
             std::string("\x00\x02\x00\x80", 4);
@@ -61,7 +48,7 @@ TEST_F(output_files, records_are_little_endian_without_a_pad_byte) {
 }
 
 TEST_F(output_files, log_line_ends_are_cr_lf_and_the_log_record_holds_them) {
-    const std::string log_path = dir + "/t.LOG", tap_path = dir + "/t.TAP";
+    const std::string log_path = dir / "t.LOG", tap_path = dir / "t.TAP";
     ASSERT_TRUE(log_create(log_path.c_str()));
     ASSERT_TRUE(image_create(tap_path.c_str()));
     log_text("a\nbc\n\n", 6);
@@ -71,11 +58,11 @@ TEST_F(output_files, log_line_ends_are_cr_lf_and_the_log_record_holds_them) {
     append_log_record();
     ASSERT_TRUE(image_close());
     ASSERT_TRUE(log_close());
-    const std::string log = slurp(log_path);
+    const std::string log = read_file(log_path);
     EXPECT_EQ(log, "a\r\nbc\r\n\r\nno end\r\n");
     std::string want("\xFF\xFF\xFF\xFF\x11\x00\x00\x00", 8);
     want += log + std::string("\x11\x00\x00\x00", 4);
-    EXPECT_EQ(slurp(tap_path), want);
+    EXPECT_EQ(read_file(tap_path), want);
 }
 
 }  // namespace
