@@ -67,7 +67,11 @@ void extend_run(std::uint32_t length) {
 
 void report_write_failure() {
     std::fflush(stdout);
-    if (image_failed()) std::fprintf(stderr, "\nError - could not write %s: %s.\n", image_name(), image_reason());
+    if (image_failed() && image_torn())
+        std::fprintf(stderr, "\nError - could not write %s: %s; it ends in a damaged record.\n", image_name(),
+                     image_reason());
+    else if (image_failed())
+        std::fprintf(stderr, "\nError - could not write %s: %s.\n", image_name(), image_reason());
     if (log_failed()) std::fprintf(stderr, "\nError - could not write %s: %s.\n", log_name(), log_reason());
 }
 

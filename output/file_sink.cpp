@@ -38,6 +38,13 @@ void start_write_back(const file_sink& s, std::uint64_t from, std::uint64_t n) {
     if (s.write_behind) ::sync_file_range(s.fd, off_t(from), off_t(n), SYNC_FILE_RANGE_WRITE);
 }
 
+// Cuts a torn item off after a failed write; when even that fails the file
+// ends in a damaged item, and the sink says so.
+void cut_back(file_sink& s, std::uint64_t to) {
+    if (::ftruncate(s.fd, off_t(to)) == 0 && ::lseek(s.fd, off_t(to), SEEK_SET) == off_t(to)) return;
+    s.torn = true;
+}
+
 bool read_at(int fd, std::uint8_t* p, std::size_t n, std::uint64_t at) {
     std::size_t got = 0;
     while (got < n) {
@@ -60,7 +67,7 @@ bool write_all(file_sink& s, const std::uint8_t* p, std::size_t n) {
     // stays a sequence of whole items.
     const std::size_t whole = s.whole_prefix ? s.whole_prefix(p, done) : 0;
     s.committed += whole;
-    if (whole != done && ::ftruncate(s.fd, off_t(s.committed)) == 0) ::lseek(s.fd, off_t(s.committed), SEEK_SET);
+    if (whole != done) cut_back(s, s.committed);
     return false;
 }
 
@@ -173,7 +180,7 @@ void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std:
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 s.error = w < 0 ? errno : EIO;
-                if (::ftruncate(s.fd, off_t(start)) == 0) ::lseek(s.fd, off_t(start), SEEK_SET);
+                cut_back(s, start);
                 return;
             }
             done += std::size_t(w);
@@ -235,7 +242,7 @@ void sink_item_from_file(file_sink& s, const void* head, std::size_t nh, int fd,
     if (s.error != 0) {
         // No torn item: the file ends with the last whole one again.
         s.committed = start;
-        if (::ftruncate(s.fd, off_t(start)) == 0) ::lseek(s.fd, off_t(start), SEEK_SET);
+        cut_back(s, start);
         return;
     }
     start_write_back(s, start, total);

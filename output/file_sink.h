@@ -19,6 +19,9 @@ struct file_sink {
     std::uint64_t committed = 0;   // bytes the kernel holds, all whole items
     std::int64_t last_flush = 0;   // clock seconds
     int error = 0;                 // errno of the first failure, 0 while sound
+    // A failed write could not be cut back to the last whole item: the
+    // file ends in a torn one.
+    bool torn = false;
     // Starts the disk write of every flushed stretch at once rather than at
     // the close, so that a long copy runs at the disk's pace instead of
     // waiting for all of it at the end.

@@ -82,6 +82,7 @@ void append_log_record() {
 
 bool image_flush() { return sink_flush(image); }
 bool image_failed() { return image.error != 0; }
+bool image_torn() { return image.torn; }
 const char* image_reason() { return sink_reason(image); }
 const char* image_name() { return image.name.c_str(); }
 bool image_close() { return sink_close(image); }

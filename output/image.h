@@ -23,6 +23,8 @@ void append_log_record();
 // Hands everything written so far to the kernel; false once a write failed.
 bool image_flush();
 bool image_failed();
+// After a failed write: the image ends in a damaged record (it could not be cut back).
+bool image_torn();
 const char* image_reason();
 const char* image_name();
 bool image_close();

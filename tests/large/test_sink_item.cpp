@@ -124,4 +124,25 @@ TEST(SinkItemFromFileFailure, WriteFailureInsideAStreamedItemCutsItOff) {
     }
 }
 
+// A write that fails partway whose torn item cannot be cut off again (the
+// descriptor cannot be truncated): the sink says the file ends in a damaged
+// item instead of pretending it is whole.
+TEST(SinkTornItem, IsSaidWhenItCannotBeCutBack) {
+    temp_dir dir;
+    file_sink sink;
+    ASSERT_TRUE(sink_create(sink, (dir / "out").c_str(), 1 << 20, false,
+                            [](const std::uint8_t*, std::size_t) { return std::size_t(0); }));
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
+    ::close(sink.fd);
+    sink.fd = p[1];  // takes a pipe's worth, then fails; a pipe cannot be truncated
+    const std::string item(300000, 'x');
+    sink_item(sink, item.data(), item.size());
+    EXPECT_FALSE(sink_flush(sink));
+    EXPECT_EQ(sink.error, EAGAIN);
+    EXPECT_TRUE(sink.torn);
+    ::close(p[0]);
+    sink_close(sink);
+}
+
 }  // namespace
