@@ -8,6 +8,7 @@
 #include "app/exit_status.h"
 #include "app/interrupt.h"
 #include "app/prepare.h"
+#include "app/recovery.h"
 #include "app/settings.h"
 #include "output/image.h"
 #include "output/log.h"
@@ -88,8 +89,10 @@ void copy_tape() {
     while (count != 0 && !stopped && interrupt_signal() == 0 && !output_failed()) {
         std::uint32_t length = 0;
         block_note note;
+        // Taken before the read: retries close the run to report.
+        const std::uint32_t run_at_read = run_count != 0 ? run_size : kErrorRecordWithoutRun;
         block_buffer buffer{block_buffer_data, block_buffer_size};
-        const int outcome = read_whole_block(buffer, request, &length, drive, note);
+        const int outcome = read_with_retries(buffer, request, &length, drive, note, flush_run, position_text);
         block_buffer_data = buffer.data;
         block_buffer_size = buffer.size;
         switch (outcome) {
@@ -132,7 +135,7 @@ void copy_tape() {
         case kOutcomeMediumError: {
             // The error record stands for the unreadable block: the size of
             // the run it interrupted, or 4 bytes when none was open.
-            const std::uint32_t size = run_count != 0 ? run_size : kErrorRecordWithoutRun;
+            const std::uint32_t size = run_at_read;
             const std::uint32_t delivered = read_block_transferred;
             ++items_read;
             flush_run();
