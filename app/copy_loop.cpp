@@ -9,6 +9,7 @@
 #include "app/interrupt.h"
 #include "app/prepare.h"
 #include "app/recovery.h"
+#include "app/resume.h"
 #include "app/settings.h"
 #include "output/image.h"
 #include "output/log.h"
@@ -85,6 +86,7 @@ void copy_tape() {
     // The request grows past 65,000 only for a tape whose blocks are longer.
     std::uint32_t request = kBlockBufferSize;
     items_read = 0;
+    resume_loop_state(run_count, run_size, tapemark_counter, items_read, request, count);
 
     while (count != 0 && !stopped && interrupt_signal() == 0 && !output_failed()) {
         std::uint32_t length = 0;

@@ -10,3 +10,7 @@ int take_recovery_option(char** words, int i, int n, long_settings& s);
 
 // The longest --retries accepted.
 constexpr unsigned kMostRetries = 100;
+
+// Refuses (usage status) what the recovery options cannot do: both --resume
+// and --verify count blocks from the beginning of the tape, so -r is out.
+void check_recovery_options(bool no_rewind);
