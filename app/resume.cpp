@@ -149,7 +149,12 @@ void cut_log(const std::string& log, const char* name) {
         at = end;
         if (text.empty()) continue;
         const log_line l = classify(text);
-        if (l.kind == log_line::finished) refuse("the copy in %s has already finished", name);
+        if (l.kind == log_line::finished) {
+            // Stopped during its final rewind, perhaps: the files are whole.
+            std::fflush(stdout);
+            std::fprintf(stderr, "\nThe copy in %s had already finished; nothing to resume.\n\n", name);
+            std::exit(exit_status::kDone);
+        }
         if (l.kind == log_line::end) break;
         if (l.kind == log_line::note) {
             notes_after = true;
