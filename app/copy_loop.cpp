@@ -10,6 +10,9 @@
 #include "app/prepare.h"
 #include "app/recovery.h"
 #include "app/resume.h"
+#include "app/long_options.h"
+#include "app/recovery_record.h"
+#include "app/verify.h"
 #include "app/settings.h"
 #include "output/image.h"
 #include "output/log.h"
@@ -181,6 +184,7 @@ void copy_tape() {
     // here is told in the log as well.
     image_flush();
     if (output_failed()) report("\nWrite error -- stopping.\n");
+    if (long_options.verify && sig == 0 && !output_failed() && stop_outcome != kOutcomeNotReady) verify_copy(drive);
     write_end_of_medium();
     char when[kTimeTextSize];
     format_time_text(platform::clock_seconds(), when);
@@ -202,5 +206,7 @@ void copy_tape() {
     }
     std::printf("\nAll Done - %s and %s written!\n", image_name(), log_name());
     std::free(block_buffer_data);
-    std::exit(sig != 0 ? exit_status::on_signal(sig) : exit_status::kDone);
+    std::exit(sig != 0                         ? exit_status::on_signal(sig)
+              : recovery.verify_differences ? exit_status::kVerifyDiffers
+                                            : exit_status::kDone);
 }

@@ -101,4 +101,37 @@ TEST(retries, bad_counts_refuse_the_command_line) {
     }
 }
 
+struct verify_case {
+    const char* name;
+    std::string faults;
+    int status;
+    std::string tail;  // the log's verify lines
+};
+
+class verify : public ::testing::TestWithParam<verify_case> {};
+
+TEST_P(verify, compares_the_tape_with_the_image) {
+    const verify_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir / "src.tap", make_image(kTape));
+    write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
+    const run_result r = run_program({{"--verify", "T"}, "sim:" + (dir / "bus"), ".\n", dir.path});
+    EXPECT_EQ(r.status, exit_status::seen(c.status)) << r.err;
+    EXPECT_EQ(events(read_file(dir / "T.LOG")),
+              "3 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n" + c.tail);
+    // The verify pass never changes the image.
+    EXPECT_EQ(read_file(dir / "T.TAP"), make_image(kTape));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    e2e, verify,
+    ::testing::Values(verify_case{"good_copy", "", exit_status::kDone,
+                                  "\nVerifying...\n\nVerified 7 blocks: 0 differences\n"},
+                      // The first read is the copy's; the second differs.
+                      verify_case{"block_reading_differently_the_second_time", "unstable at 5\n",
+                                  exit_status::kVerifyDiffers,
+                                  "\nVerifying...\n\nVerify: block 6 differs: other bytes\n"
+                                  "\nVerified 7 blocks: 1 differences\n"}),
+    [](const ::testing::TestParamInfo<verify_case>& info) { return std::string(info.param.name); });
+
 }  // namespace
