@@ -8,6 +8,11 @@
 #include "app/exit_status.h"
 #include "app/interrupt.h"
 #include "app/prepare.h"
+#include "app/recovery.h"
+#include "app/resume.h"
+#include "app/long_options.h"
+#include "app/recovery_record.h"
+#include "app/verify.h"
 #include "app/settings.h"
 #include "output/image.h"
 #include "output/log.h"
@@ -88,12 +93,15 @@ void copy_tape() {
     // The request grows past 65,000 only for a tape whose blocks are longer.
     std::uint32_t request = kBlockBufferSize;
     items_read = 0;
+    resume_loop_state(run_count, run_size, tapemark_counter, items_read, request, count);
 
     while (count != 0 && !stopped && interrupt_signal() == 0 && !output_failed()) {
         std::uint32_t length = 0;
         block_note note;
+        // Taken before the read: retries close the run to report.
+        const std::uint32_t run_at_read = run_count != 0 ? run_size : kErrorRecordWithoutRun;
         block_buffer buffer{block_buffer_data, block_buffer_size};
-        const int outcome = read_whole_block(buffer, request, &length, drive, note);
+        const int outcome = read_with_retries(buffer, request, &length, drive, note, flush_run, position_text);
         block_buffer_data = buffer.data;
         block_buffer_size = buffer.size;
         switch (outcome) {
@@ -136,7 +144,7 @@ void copy_tape() {
         case kOutcomeMediumError: {
             // The error record stands for the unreadable block: the size of
             // the run it interrupted, or 4 bytes when none was open.
-            const std::uint32_t size = run_count != 0 ? run_size : kErrorRecordWithoutRun;
+            const std::uint32_t size = run_at_read;
             const std::uint32_t delivered = read_block_transferred;
             ++items_read;
             flush_run();
@@ -180,6 +188,7 @@ void copy_tape() {
     // here is told in the log as well.
     image_flush();
     if (output_failed()) report("\nWrite error -- stopping.\n");
+    if (long_options.verify && sig == 0 && !output_failed() && stop_outcome != kOutcomeNotReady) verify_copy(drive);
     write_end_of_medium();
     char when[kTimeTextSize];
     format_time_text(platform::clock_seconds(), when);
@@ -201,5 +210,7 @@ void copy_tape() {
     }
     std::printf("\nAll Done - %s and %s written!\n", image_name(), log_name());
     std::free(block_buffer_data);
-    std::exit(sig != 0 ? exit_status::on_signal(sig) : exit_status::kDone);
+    std::exit(sig != 0                         ? exit_status::on_signal(sig)
+              : recovery.verify_differences ? exit_status::kVerifyDiffers
+                                            : exit_status::kDone);
 }

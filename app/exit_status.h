@@ -1,5 +1,5 @@
 // Every exit status of scsi2tap.  The system sees only the low 8 bits, so
-// the negative values arrive as 255, 254, 253 and 248 (`seen`); 1 and 0 each
+// the negative values arrive as 255, 254, 253, 252, 251, 250, 249 and 248 (`seen`); 1 and 0 each
 // stand for two causes, as users' scripts have always known them.
 #pragma once
 
@@ -16,6 +16,8 @@ constexpr int kWriteFailed = -3;    // a write to the image or the log failed
 constexpr int kLogCreate = -8;      // the logging file could not be created
 constexpr int kSourceImage = -4;    // the image or log would overwrite a tape the emulated bus reads
 constexpr int kImageBusy = -5;      // another copy is writing the same image
+constexpr int kResumeRefused = -6;  // --resume: the files are no interrupted copy of the tape in the drive
+constexpr int kVerifyDiffers = -7;  // --verify: the tape read again differs from the image
 
 // Stopped by signal `sig` (the finish ran).
 constexpr int on_signal(int sig) { return 128 + sig; }

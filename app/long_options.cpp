@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/recovery_options.h"
+
 long_settings long_options;
 
 long_parse take_long_options(int& n, char** words, long_settings& s) {
@@ -19,6 +21,7 @@ long_parse take_long_options(int& n, char** words, long_settings& s) {
             continue;
         }
         if (std::strcmp(w, "--no-clobber") == 0) s.no_clobber = true;
+        else if (const int used = take_recovery_option(words, i, n, s); used > 0) i += used - 1;
         else return long_parse::refused;
     }
     n = kept;

@@ -7,6 +7,9 @@
 
 struct long_settings {
     bool no_clobber;  // --no-clobber: an existing image is refused, not replaced
+    unsigned retries;  // --retries N: read a failed block again up to N times
+    bool resume;       // --resume: go on with an interrupted copy into the same files
+    bool verify;       // --verify: read the tape again and compare it with the image
 };
 
 extern long_settings long_options;

@@ -9,6 +9,7 @@
 #include "app/long_options.h"
 #include "app/console_input.h"
 #include "app/interrupt.h"
+#include "app/resume.h"
 #include "app/settings.h"
 #include "output/image.h"
 #include "output/log.h"
@@ -137,6 +138,7 @@ void prepare_copy() {
     log_file_name = derive_file_name(settings.tape_file, ".LOG");
     refuse_source_image(image_file_name);
     refuse_source_image(log_file_name);
+    if (long_options.resume) resume_plan(image_file_name.c_str(), log_file_name.c_str());
     // Both files are opened before either is cut, so that a log that cannot
     // be made leaves an existing image as it was.
     switch (image_open(image_file_name.c_str(), long_options.no_clobber)) {
@@ -156,6 +158,11 @@ void prepare_copy() {
         std::exit(exit_status::kImageBusy);
     }
     if (!log_open(log_file_name.c_str())) fail_creating_log();
+    if (long_options.resume) {
+        resume_position(selected_drive);
+        interrupt_arm();
+        return;
+    }
     if (!image_truncate() || !log_truncate()) {
         const int e = errno;
         std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include "app/interrupt.h"
 #include "app/long_options.h"
 #include "app/prepare.h"
+#include "app/recovery_options.h"
 
 void program_main(int argc, char** argv) {
     // A file-size limit must show as a failed write, not end the program.
@@ -26,6 +27,7 @@ void program_main(int argc, char** argv) {
     case parse_result::refused:
         usage();
     }
+    check_recovery_options(settings.no_rewind);
     print_banner();
     prepare_copy();
     copy_tape();

@@ -265,6 +265,12 @@ bool sink_truncate(file_sink& s) {
     return true;
 }
 
+bool sink_cut(file_sink& s, std::uint64_t size) {
+    if (::ftruncate(s.fd, off_t(size)) != 0 || ::lseek(s.fd, off_t(size), SEEK_SET) < 0) return false;
+    s.committed = size;
+    return true;
+}
+
 bool sink_lock(file_sink& s) { return ::flock(s.fd, LOCK_EX | LOCK_NB) == 0; }
 
 void sink_abandon(file_sink& s) {

@@ -40,6 +40,8 @@ bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool read
 bool sink_open(file_sink& s, const char* name, std::size_t capacity, bool readable,
                std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t), bool exclusive);
 bool sink_truncate(file_sink& s);
+// Cuts the file at `size` and appends from there (resuming a copy).
+bool sink_cut(file_sink& s, std::uint64_t size);
 // An exclusive advisory lock for as long as the file is open; false when
 // another process holds one.
 bool sink_lock(file_sink& s);

@@ -45,6 +45,7 @@ image_open_result image_open(const char* name, bool exclusive) {
 }
 
 bool image_truncate() { return sink_truncate(image); }
+bool image_cut(std::uint64_t size) { return sink_cut(image, size); }
 void image_abandon() { sink_abandon(image); }
 
 bool image_create(const char* name) {

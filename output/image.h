@@ -12,6 +12,8 @@ bool image_create(const char* name);
 enum class image_open_result { opened, failed, locked };
 image_open_result image_open(const char* name, bool exclusive);
 bool image_truncate();
+// Keeps the first `size` bytes and appends behind them (resuming a copy).
+bool image_cut(std::uint64_t size);
 void image_abandon();
 void write_length(std::uint32_t value);
 void write_record(const std::uint8_t* buf, std::uint32_t length, bool error);

@@ -40,6 +40,7 @@ static std::size_t whole_lines(const std::uint8_t* data, std::size_t n) {
 bool log_create(const char* name) { return sink_create(log_file, name, kLogBuffer, true, whole_lines); }
 bool log_open(const char* name) { return sink_open(log_file, name, kLogBuffer, true, whole_lines, false); }
 bool log_truncate() { return sink_truncate(log_file); }
+bool log_cut(std::uint64_t size) { return sink_cut(log_file, size); }
 
 void log_text(const char* text, std::size_t n) {
     if (log_file.fd < 0) return;

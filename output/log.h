@@ -11,6 +11,8 @@ bool log_create(const char* name);
 // As log_create, without truncating yet (see image_open).
 bool log_open(const char* name);
 bool log_truncate();
+// Keeps the first `size` bytes and appends behind them (resuming a copy).
+bool log_cut(std::uint64_t size);
 
 // Console, then the log.  Only while the log is open.
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));

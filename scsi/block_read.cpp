@@ -12,6 +12,9 @@
 
 std::uint32_t read_block_length;
 std::uint32_t read_block_transferred;
+std::uint8_t read_block_key;
+std::uint8_t read_block_asc;
+std::uint8_t read_block_ascq;
 
 read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested) {
     read_decision d{kOutcomeData, 0, 0, false, false};
@@ -77,6 +80,7 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
 int read_block(std::uint8_t* buf, std::uint32_t requested, std::uint32_t* length, int drive) {
     read_block_length = 0;
     read_block_transferred = 0;
+    read_block_key = read_block_asc = read_block_ascq = 0;
     if (unit_ready(drive) != 0) {
         *length = 0;
         return kOutcomeNotReady;
@@ -87,6 +91,12 @@ int read_block(std::uint8_t* buf, std::uint32_t requested, std::uint32_t* length
                  buf, requested);
     // Everything is taken from the block before READ POSITION reuses it.
     const read_decision d = decide_read(request_status(shared_request), sense_data(shared_request), requested);
+    if (request_status(shared_request) != srb::kComplete) {
+        const std::uint8_t* sense = sense_data(shared_request);
+        read_block_key = sense[scsi::sense::kFlagsKey] & scsi::sense::kKeyMask;
+        read_block_asc = sense[scsi::sense::kAsc];
+        read_block_ascq = sense[scsi::sense::kAscq];
+    }
     // The manager writes back what arrived; never more than was asked.
     const std::uint8_t* n = shared_request + srb::kExecDataLength;
     const std::uint32_t moved = std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 |

@@ -38,6 +38,10 @@ extern std::uint32_t read_block_length;
 // them; below the delivered length when the drive or the transport lost
 // some.
 extern std::uint32_t read_block_transferred;
+// The sense key, ASC and ASCQ the latest READ ended with (0 without sense).
+extern std::uint8_t read_block_key;
+extern std::uint8_t read_block_asc;
+extern std::uint8_t read_block_ascq;
 
 // The block buffer, which grows for blocks longer than the usual request.
 struct block_buffer {

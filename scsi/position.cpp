@@ -45,18 +45,40 @@ std::uint32_t read_position(int drive) {
     return get_be24(position_answer + scsi::position::kShortBlock);
 }
 
-std::int16_t space_blocks(int drive, std::int32_t count) {
-    clear_request();
-    std::uint8_t* cdb = shared_request + srb::kExecCdb;
-    cdb[scsi::cdb::kSpaceCode] = scsi::cdb::kSpaceBlocks;
-    put_be24(cdb + scsi::cdb::kSpaceCount, std::uint32_t(count) & 0xFFFFFF);
-    // No reset on failure: it would lose the position a re-read needs.
-    if (scsi_command(shared_request, scsi::op::kSpace6, drive_table[drive].adapter, 0, drive_table[drive].target,
-                     nullptr, 0) == 0)
+namespace {
+
+// No reset on failure: it would lose the position a re-read needs.
+std::int16_t movement_result(int drive, std::uint8_t op) {
+    if (scsi_command(shared_request, op, drive_table[drive].adapter, 0, drive_table[drive].target, nullptr, 0) == 0)
         return 0;
     const std::uint8_t flags = sense_data(shared_request)[scsi::sense::kFlagsKey];
     return flags != 0 ? std::int16_t(flags) : std::int16_t(-1);
 }
+
+std::int16_t space(int drive, std::uint8_t code, std::int32_t count) {
+    clear_request();
+    std::uint8_t* cdb = shared_request + srb::kExecCdb;
+    cdb[scsi::cdb::kSpaceCode] = code;
+    put_be24(cdb + scsi::cdb::kSpaceCount, std::uint32_t(count) & 0xFFFFFF);
+    return movement_result(drive, scsi::op::kSpace6);
+}
+
+}  // namespace
+
+std::int16_t space_filemarks(int drive, std::int32_t count) { return space(drive, scsi::cdb::kSpaceFilemarks, count); }
+
+std::int16_t locate_block(int drive, std::uint32_t block) {
+    clear_request();
+    std::uint8_t* cdb = shared_request + srb::kExecCdb;
+    // Bytes 3-6: the block address; BT, CP and IMMED clear.
+    cdb[3] = std::uint8_t(block >> 24);
+    cdb[4] = std::uint8_t(block >> 16);
+    cdb[5] = std::uint8_t(block >> 8);
+    cdb[6] = std::uint8_t(block);
+    return movement_result(drive, scsi::op::kLocate10);
+}
+
+std::int16_t space_blocks(int drive, std::int32_t count) { return space(drive, scsi::cdb::kSpaceBlocks, count); }
 
 std::uint32_t read_block_limits(int drive) {
     static std::uint8_t answer[scsi::block_limits::kLength];

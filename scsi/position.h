@@ -24,6 +24,13 @@ extern bool read_position_unknown;
 // moved as asked; otherwise sense byte 2 (a filemark or the beginning of
 // the tape on the way stops it there), -1 without sense.  No reset follows.
 std::int16_t space_blocks(int drive, std::int32_t count);
+// The same over filemarks: the tape stops behind (forwards) or before
+// (backwards) the count-th one.
+std::int16_t space_filemarks(int drive, std::int32_t count);
+// LOCATE(10) to the logical block address `block` (blocks and filemarks
+// counted from the beginning, as READ POSITION reports them).  0 when the
+// tape stands there; otherwise sense byte 2, -1 without sense.
+std::int16_t locate_block(int drive, std::uint32_t block);
 
 // The longest block the drive reads (READ BLOCK LIMITS), 0 when it does not
 // say.

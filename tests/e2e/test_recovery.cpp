@@ -1,0 +1,136 @@
+// The recovery options on the emulated bus: retries of failing blocks.
+#include <gtest/gtest.h>
+
+#include "app/exit_status.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
+
+using namespace support;
+
+namespace {
+
+// Text of the events part of the log: from "Reading..." to the finish line.
+std::string events(const std::string& log_bytes) {
+    const std::string log = readable_log(log_bytes);
+    const std::size_t from = log.find("\nReading...\n\n");
+    const std::size_t to = log.find("\nFinished reading at");
+    if (from == std::string::npos || to == std::string::npos) return "no events in:\n" + log;
+    return log.substr(from + 13, to - from - 13);
+}
+
+struct retry_case {
+    const char* name;
+    std::string faults;   // bus-file lines of the drive
+    std::vector<std::string> options;
+    std::string events;   // the log between "Reading..." and the finish line
+    std::string image;    // describe_image of the copy
+};
+
+class retries : public ::testing::TestWithParam<retry_case> {};
+
+// Two runs of 512-byte blocks around a tapemark: blocks 0-2, mark 3, blocks 4-6.
+const char kTape[] = "3x512 tm 3x512 eom";
+const char kGoodImage[] = "data 512\ndata 512\ndata 512\ntapemark\ndata 512\ndata 512\ndata 512\nend of medium\n";
+
+TEST_P(retries, log_and_image) {
+    const retry_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kTape));
+    write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
+    std::vector<std::string> args = c.options;
+    args.push_back("T");
+    const outcome r = run(scsi2tap(args, "sim:" + (dir / "bus"), dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    EXPECT_EQ(events(read_file(dir / "T.LOG")), c.events);
+    const std::string image = read_file(dir / "T.TAP");
+    EXPECT_EQ(item_list(image), c.image);
+    // Whatever was read on a retry is the block itself.
+    if (c.image == kGoodImage) {
+        EXPECT_EQ(image, tape_image(kTape));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    e2e, retries,
+    ::testing::Values(
+        retry_case{"block_failing_once_is_recovered", "marginal at 1 1\n", {"--retries", "2"},
+                   "1 x 512 bytes\n\nRetry 1 of 2 at block 2: sense key 3, 11/00\n\nBlock at 2 read on retry 1\n"
+                   "2 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n",
+                   kGoodImage},
+        retry_case{"block_failing_three_times_stays_an_error_record", "marginal at 5 3\n", {"--retries=2"},
+                   "3 x 512 bytes\nTapemark hit at block 4\n1 x 512 bytes\n"
+                   "\nRetry 1 of 2 at block 6: sense key 3, 11/00\n\nRetry 2 of 2 at block 6: sense key 3, 11/00\n"
+                   "\nMedium error hit at block 6\n1 x 512 bytes\n\nEnd of data hit at 7\n",
+                   // The error record keeps the size of the run it interrupted.
+                   "data 512\ndata 512\ndata 512\ntapemark\ndata 512\nbad 512\ndata 512\nend of medium\n"},
+        retry_case{"without_retries_a_failing_block_is_recorded_once", "marginal at 1 1\n", {},
+                   "1 x 512 bytes\n\nMedium error hit at block 2\n1 x 512 bytes\nTapemark hit at block 4\n"
+                   "3 x 512 bytes\n\nEnd of data hit at 7\n",
+                   "data 512\nbad 512\ndata 512\ntapemark\ndata 512\ndata 512\ndata 512\nend of medium\n"},
+        retry_case{"drive_rejecting_space_is_told_once", "marginal at 1 1\nmarginal at 5 1\nfail space\n",
+                   {"--retries", "2"},
+                   "1 x 512 bytes\n\nRetry 1 of 2 at block 2: sense key 3, 11/00\n"
+                   "\nNo more retries: the drive does not space back at block 2\n"
+                   "\nMedium error hit at block 2\n1 x 512 bytes\nTapemark hit at block 4\n1 x 512 bytes\n"
+                   "\nMedium error hit at block 6\n1 x 512 bytes\n\nEnd of data hit at 7\n",
+                   "data 512\nbad 512\ndata 512\ntapemark\ndata 512\nbad 512\ndata 512\nend of medium\n"},
+        // Without positions nothing can be checked, but retries still work.
+        retry_case{"drive_without_positions_recovers_too", "read-position bpu\nmarginal at 1 2\n", {"--retries", "3"},
+                   "1 x 512 bytes\n\nRetry 1 of 3 at block 2: sense key 3, 11/00\n"
+                   "\nRetry 2 of 3 at block 2: sense key 3, 11/00\n\nBlock at 2 read on retry 2\n"
+                   "2 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n",
+                   kGoodImage},
+        // A block that never arrives whole is retried like a medium error.
+        retry_case{"short_block_stays_an_error_record", "short at 1 100\n", {"--retries", "1"},
+                   "1 x 512 bytes\n\nRetry 1 of 1 at block 2: 100 of 512 bytes arrived\n"
+                   "\nBlock at 2 could not be read whole: 100 of 512 bytes arrived -- kept as an error record\n"
+                   "1 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n",
+                   "data 512\nbad 512\ndata 512\ntapemark\ndata 512\ndata 512\ndata 512\nend of medium\n"}),
+    support::case_name());
+
+TEST(retries, bad_counts_refuse_the_command_line) {
+    for (const char* bad : {"x", "-1", "101", ""}) {
+        temp_dir dir;
+        const outcome r = run(scsi2tap({"--retries", bad, "T"}, "sim:none.tap", dir.path), "");
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kUsage)) << bad;
+        EXPECT_FALSE(exists(dir / "T.TAP")) << bad;
+    }
+}
+
+struct verify_case {
+    const char* name;
+    std::string faults;
+    int status;
+    std::string tail;  // the log's verify lines
+};
+
+class verify : public ::testing::TestWithParam<verify_case> {};
+
+TEST_P(verify, compares_the_tape_with_the_image) {
+    const verify_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kTape));
+    write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
+    const outcome r = run(scsi2tap({"--verify", "T"}, "sim:" + (dir / "bus"), dir.path), ".\n");
+    EXPECT_EQ(r.status, exit_status::seen(c.status)) << r.err;
+    EXPECT_EQ(events(read_file(dir / "T.LOG")),
+              "3 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n" + c.tail);
+    // The verify pass never changes the image.
+    EXPECT_EQ(read_file(dir / "T.TAP"), tape_image(kTape));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    e2e, verify,
+    ::testing::Values(verify_case{"good_copy", "", exit_status::kDone,
+                                  "\nVerifying...\n\nVerified 7 blocks: 0 differences\n"},
+                      // The first read is the copy's; the second differs.
+                      verify_case{"block_reading_differently_the_second_time", "unstable at 5\n",
+                                  exit_status::kVerifyDiffers,
+                                  "\nVerifying...\n\nVerify: block 6 differs: other bytes\n"
+                                  "\nVerified 7 blocks: 1 differences\n"}),
+    support::case_name());
+
+}  // namespace

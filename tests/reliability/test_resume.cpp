@@ -1,0 +1,214 @@
+// --resume after a copy was stopped: by SIGINT, by kill -9 at chosen points,
+// during the final rewind, inside the log record.  Whatever the point, the
+// resumed image is the uninterrupted copy's byte for byte and the log
+// differs only by the resume line and the time texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "app/exit_status.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
+
+namespace {
+
+using namespace support;
+
+// The copy of these tests: `args` and OUT, on the bus file `bus` of `dir`.
+command copy_options(const std::string& dir, const std::string& bus, std::vector<std::string> args = {}) {
+    args.push_back("OUT");
+    return scsi2tap(args, "sim:" + bus, dir);
+}
+
+// Runs of two sizes around tapemarks and an unreadable block, ending in two
+// tapemarks (the copies use -t).
+const char kTape[] = "3x512 tm 60x1024 bad:1024 30x1024 tm 40x80 tm tm";
+const char kSlow[] = "tape 0 src.tap\nlatency read 0.01\nlatency rewind 2\n";
+const char kFast[] = "tape 0 src.tap\n";
+
+std::string without_resume_line(const std::string& log) {
+    return std::regex_replace(log, std::regex("\nResumed at block [0-9]+: OUT.TAP already held [0-9]+ items\n"), "");
+}
+
+// The image up to and including its end-of-medium word, found where an
+// item starts.
+std::string up_to_end_of_medium(const std::string& image) {
+    std::size_t at = 0;
+    for (std::size_t end : item_ends(image)) {
+        if (end - at == 4 && image.compare(at, 4, "\xFF\xFF\xFF\xFF") == 0) return image.substr(0, end);
+        at = end;
+    }
+    return image;
+}
+
+// The console is a pipe, written in blocks; the log goes out line by line.
+bool shows(const child& p, const std::string& dir, const std::string& text) {
+    return p.out().find(text) != std::string::npos ||
+           readable_log(read_file(dir + "/OUT.LOG")).find(text) != std::string::npos;
+}
+
+struct interruption {
+    const char* name;
+    std::vector<std::string> options;  // both copies'
+    std::string wait_for;              // text of the console or the log the stop waits for
+    double then = 0;                   // seconds after it
+    int sig = SIGKILL;
+    bool sigint_first = false;         // SIGINT behind the first tapemark, then the stop above
+};
+
+class resume_after : public ::testing::TestWithParam<interruption> {};
+
+TEST_P(resume_after, gives_the_uninterrupted_copy) {
+    const interruption& c = GetParam();
+    temp_dir ref, dir;
+    make_tape(ref / "src.tap", kTape);
+    make_tape(dir / "src.tap", kTape);
+    write_file(ref / "bus", kFast);
+    write_file(dir / "slow", kSlow);
+    write_file(dir / "bus", kFast);
+    const outcome whole = run(copy_options(ref.path, "bus", c.options), ".\n");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+
+    {
+        child p(copy_options(dir.path, "slow", c.options));
+        p.send(".\n");
+        if (c.sigint_first) {
+            ASSERT_TRUE(p.wait_until([&] { return shows(p, dir.path, "Tapemark hit at block 4"); }, 60));
+            p.signal(SIGINT);
+        }
+        ASSERT_TRUE(p.wait_until([&] { return shows(p, dir.path, c.wait_for); }, 60)) << p.out();
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.then));
+        p.signal(c.sig);
+        p.finish();
+    }
+    std::vector<std::string> again = c.options;
+    again.push_back("--resume");
+    const outcome resumed = run(copy_options(dir.path, "bus", again));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.err, "");
+    EXPECT_NE(resumed.out.find("\nResumed at block "), std::string::npos);
+    const std::string want = read_file(ref / "OUT.TAP"), got = read_file(dir / "OUT.TAP");
+    EXPECT_TRUE(same_bytes(up_to_end_of_medium(got), up_to_end_of_medium(want)));
+    EXPECT_EQ(without_resume_line(readable_log(read_file(dir / "OUT.LOG"))), readable_log(read_file(ref / "OUT.LOG")));
+    EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    points, resume_after,
+    ::testing::Values(interruption{"sigint_inside_a_run", {"-t"}, "Tapemark hit at block 4", 0.3, SIGINT},
+                      interruption{"kill_inside_a_run", {"-t"}, "Tapemark hit at block 4", 0.3},
+                      interruption{"kill_just_after_a_tapemark", {"-t"}, "Tapemark hit at block 4"},
+                      interruption{"kill_behind_the_unreadable_block", {"-t"}, "Medium error hit at block 65", 0.05},
+                      interruption{"sigint_with_the_log_record", {"-t", "-c"}, "Tapemark hit at block 4", 0.2, SIGINT},
+                      interruption{"kill_during_the_final_rewind", {"-t"}, "\nRewinding...\n", 0.2, SIGKILL, true},
+                      interruption{"count_holds_across_the_resume", {"-n", "50"}, "Tapemark hit at block 4", 0.1}),
+    support::case_name());
+
+// What a kill -9 inside the writing of the log record leaves: the image
+// whole up to its end-of-medium word and part of the record.
+TEST(resume, image_cut_inside_the_log_record) {
+    temp_dir ref, dir;
+    make_tape(ref / "src.tap", kTape);
+    make_tape(dir / "src.tap", kTape);
+    write_file(ref / "bus", kFast);
+    write_file(dir / "bus", kFast);
+    write_file(dir / "slow", kSlow);
+    ASSERT_EQ(run(copy_options(ref.path, "bus", {"-t", "-c"}), ".\n").status, exit_status::seen(exit_status::kDone));
+    {
+        child p(copy_options(dir.path, "slow", {"-t", "-c"}));
+        p.send(".\n");
+        ASSERT_TRUE(p.wait_until([&] { return shows(p, dir.path, "Tapemark hit at block 4"); }, 60));
+        p.signal(SIGINT);
+        p.finish();
+    }
+    const std::string image = read_file(dir / "OUT.TAP");
+    const std::size_t eom = up_to_end_of_medium(image).size();
+    ASSERT_LT(eom + 20, image.size());
+    write_file(dir / "OUT.TAP", image.substr(0, eom + 10));
+    const outcome r = run(copy_options(dir.path, "bus", {"-t", "-c", "--resume"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(up_to_end_of_medium(read_file(dir / "OUT.TAP")),
+                           up_to_end_of_medium(read_file(ref / "OUT.TAP"))));
+}
+
+struct refusal {
+    const char* name;
+    std::function<void(const temp_dir&)> spoil;  // what is wrong with the interrupted copy
+    std::string cause;                           // in the message
+};
+
+class resume_refuses : public ::testing::TestWithParam<refusal> {};
+
+TEST_P(resume_refuses, before_writing_anything) {
+    const refusal& c = GetParam();
+    temp_dir dir;
+    make_tape(dir / "src.tap", kTape);
+    write_file(dir / "bus", kFast);
+    write_file(dir / "slow", kSlow);
+    {
+        child p(copy_options(dir.path, "slow", {"-t"}));
+        p.send(".\n");
+        ASSERT_TRUE(p.wait_until([&] { return shows(p, dir.path, "Tapemark hit at block 4"); }, 60));
+        p.signal(SIGINT);
+        p.finish();
+    }
+    c.spoil(dir);
+    const std::string image = exists(dir / "OUT.TAP") ? read_file(dir / "OUT.TAP") : "";
+    const std::string log = exists(dir / "OUT.LOG") ? read_file(dir / "OUT.LOG") : "";
+    const outcome r = run(copy_options(dir.path, "bus", {"-t", "--resume"}));
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kResumeRefused));
+    EXPECT_NE(r.err.find("Error - cannot resume: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_EQ(exists(dir / "OUT.TAP") ? read_file(dir / "OUT.TAP") : "", image);
+    EXPECT_EQ(exists(dir / "OUT.LOG") ? read_file(dir / "OUT.LOG") : "", log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, resume_refuses,
+    ::testing::Values(
+        refusal{"wrong_tape_in_the_drive",
+                [](const temp_dir& d) { make_tape(d / "src.tap", kTape, false, 99); },
+                "differs from the image's last one"},
+        refusal{"missing_log", [](const temp_dir& d) { std::remove((d / "OUT.LOG").c_str()); }, "OUT.LOG is missing"},
+        refusal{"damaged_image",
+                [](const temp_dir& d) {
+                    std::string i = read_file(d / "OUT.TAP");
+                    i[4 + 512] ^= 1;  // the first record's trailing length word
+                    write_file(d / "OUT.TAP", i);
+                },
+                "OUT.TAP is damaged at byte 0"},
+        refusal{"log_of_another_image",
+                [](const temp_dir& d) {
+                    std::string i = read_file(d / "OUT.TAP");
+                    write_file(d / "OUT.TAP", i.substr(4 + 512 + 4));  // the first record gone
+                },
+                "OUT.LOG does not describe the image beside it"}),
+    support::case_name());
+
+TEST(resume, finished_copy_is_left_alone) {
+    temp_dir dir;
+    make_tape(dir / "src.tap", kTape);
+    write_file(dir / "bus", kFast);
+    ASSERT_EQ(run(copy_options(dir.path, "bus", {"-t"}), ".\n").status, exit_status::seen(exit_status::kDone));
+    const std::string image = read_file(dir / "OUT.TAP"), log = read_file(dir / "OUT.LOG");
+    const outcome r = run(copy_options(dir.path, "bus", {"-t", "--resume"}));
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone));
+    EXPECT_NE(r.err.find("had already finished; nothing to resume"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "OUT.TAP"), image);
+    EXPECT_EQ(read_file(dir / "OUT.LOG"), log);
+}
+
+TEST(resume, refused_with_no_rewinding) {
+    temp_dir dir;
+    const outcome r = run(copy_options(dir.path, "none.tap", {"-r", "--resume"}));
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kUsage));
+    EXPECT_NE(r.err.find("--resume counts blocks from the beginning of the tape"), std::string::npos) << r.err;
+}
+
+}  // namespace
