@@ -172,9 +172,12 @@ bool write_image(const std::string& path, const std::vector<item>& items, std::u
                 buffer = std::make_unique<std::uint8_t[]>(padded);
                 buffer_size = padded;
             }
-            record_bytes(seed, n, buffer.get(), it.length);
-            if (padded > it.length) buffer[it.length] = 0;
-            ok = ok && std::fwrite(buffer.get(), 1, padded, f) == padded;
+            // An empty error record has no bytes (and no buffer yet).
+            if (padded > 0) {
+                record_bytes(seed, n, buffer.get(), it.length);
+                if (padded > it.length) buffer[it.length] = 0;
+                ok = ok && std::fwrite(buffer.get(), 1, padded, f) == padded;
+            }
         }
         word(w);
     }
