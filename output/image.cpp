@@ -4,6 +4,7 @@
 
 #include "output/file_sink.h"
 #include "output/log.h"
+#include "output/sha256.h"
 #include "common/tap_format.h"
 
 namespace {
@@ -12,6 +13,10 @@ constexpr std::size_t kImageBuffer = 1024 * 1024;
 constexpr std::int64_t kMaxBufferedSeconds = 1;
 
 file_sink image;
+sha256_state image_digest;
+// Standard SIMH form: a pad byte behind each odd-length record.
+bool padded;
+const std::uint8_t kPad[1] = {0};
 
 void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb = 0, const void* c = nullptr,
           std::size_t nc = 0) {
@@ -22,13 +27,17 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
 }
 
-// Items as this program writes them: length words, records without pad bytes.
+// Items as this program writes them: length words, records with a pad byte
+// behind an odd length only in the padded form.
 std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
     std::size_t at = 0;
     while (at + tap::kWordSize <= n) {
         const std::uint32_t word = tap::get_le32(data + at);
         std::size_t size = tap::kWordSize;
-        if (word != tap::kTapemark && word != tap::kEndOfMedium) size = 2 * tap::kWordSize + (word & ~tap::kErrorFlag);
+        if (word != tap::kTapemark && word != tap::kEndOfMedium) {
+            const std::size_t length = word & ~tap::kErrorFlag;
+            size = 2 * tap::kWordSize + length + (padded ? length & 1 : 0);
+        }
         if (at + size > n) break;
         at += size;
     }
@@ -40,6 +49,7 @@ std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
 image_open_result image_open(const char* name, bool exclusive) {
     if (!sink_open(image, name, kImageBuffer, false, whole_items, exclusive)) return image_open_result::failed;
     image.write_behind = true;
+    if (sha256_begin(image_digest)) image.digest = &image_digest;
     // Two copies to one name would interleave their records: the second
     // one leaves the first one's file alone.
     if (!sink_lock(image)) {
@@ -67,6 +77,13 @@ void write_length(std::uint32_t value) {
 void write_record(const std::uint8_t* buf, std::uint32_t length, bool error) {
     std::uint8_t word[tap::kWordSize];
     tap::put_le32(word, length | (error ? tap::kErrorFlag : 0));
+    if (padded && (length & 1) != 0) {
+        std::uint8_t tail[1 + tap::kWordSize];
+        tail[0] = kPad[0];
+        tap::put_le32(tail + 1, length | (error ? tap::kErrorFlag : 0));
+        item(word, sizeof word, buf, length, tail, sizeof tail);
+        return;
+    }
     // No pad byte behind an odd length: the closing word follows directly.
     item(word, sizeof word, buf, length, word, sizeof word);
 }
@@ -82,7 +99,26 @@ void append_log_record() {
     tap::put_le32(word, std::uint32_t(n));
     // The log is read back through its descriptor, the bytes exactly as
     // stored, and never held in memory whole: a long tape's log may be large.
-    sink_item_from_file(image, word, sizeof word, log_descriptor(), n, word, sizeof word);
+    std::uint8_t tail[1 + tap::kWordSize];
+    const std::size_t pad = padded ? std::size_t(n & 1) : 0;
+    tail[0] = kPad[0];
+    tap::put_le32(tail + pad, std::uint32_t(n));
+    sink_item_from_file(image, word, sizeof word, log_descriptor(), n, tail, pad + tap::kWordSize);
+}
+
+void image_set_padded(bool on) { padded = on; }
+
+bool image_sha256(std::string& hex) {
+    if (image.digest == nullptr || image.digest_lost || image.error != 0) {
+        sha256_discard(image_digest);
+        image.digest = nullptr;
+        return sha256_of_file(image.name.c_str(), hex);
+    }
+    // Only what the kernel holds has been fed: what is still buffered goes first.
+    if (!sink_flush(image)) return image_sha256(hex);
+    hex = sha256_finish(image_digest);
+    image.digest = nullptr;
+    return true;
 }
 
 bool image_flush() { return sink_flush(image); }

@@ -4,6 +4,7 @@
 // and never leaves a torn record.
 #pragma once
 #include <cstdint>
+#include <string>
 
 bool image_create(const char* name);
 // Opening in two steps, so that nothing is cut before both files are sure:
@@ -26,3 +27,12 @@ bool image_failed();
 const char* image_reason();
 const char* image_name();
 bool image_close();
+
+// Standard SIMH images from here on: a pad byte behind each odd-length
+// record (the log record included).  Off by default: no pad bytes.
+void image_set_padded(bool on);
+// The SHA-256 of the image as written so far, from the digest fed on the
+// writer's side (or by reading the file back when a write fault left the
+// digest behind the file).  Call once, after the last write; false with
+// errno when the file cannot be read.
+bool image_sha256(std::string& hex);

@@ -38,6 +38,9 @@ extern std::uint32_t read_block_length;
 // them; below the delivered length when the drive or the transport lost
 // some.
 extern std::uint32_t read_block_transferred;
+// Whether the latest tapemark outcome was a block shorter than 2 bytes
+// rather than a FILEMARK: kept as a tapemark, but the copy's record says so.
+extern bool read_block_short_mark;
 
 // The block buffer, which grows for blocks longer than the usual request.
 struct block_buffer {

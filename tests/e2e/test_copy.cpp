@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         dialogue_case{"out_of_range_then_second", "3\n2\nfirst\n.\n", 0, P + P, "\nfirst\n"},
         dialogue_case{"quit", "0\n", 0, P, "-"},
-        dialogue_case{"end_of_input_quits", "", 0, P, "-"},
+        dialogue_case{"end_of_input_chooses_no_drive", "", 3, P, "-"},
         dialogue_case{"text_behind_the_number_is_the_first_comment_line", "1 on the shelf\nsecond\n.\n", 0, P,
                       " on the shelf\nsecond\n"},
         dialogue_case{"not_a_number_is_discarded", "two\n\n  2\n.\n", 0, P + P, "\n"},
