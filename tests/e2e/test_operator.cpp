@@ -42,13 +42,21 @@ TEST_P(options_table, status_streams_and_files) {
     const run_result r =
         run_program({c.args, "sim:" + (dir / "a.tap") + "," + (dir / "b.tap"), c.input, dir.path});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    if (!c.out_has.empty()) EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
-    if (c.err_has.empty()) EXPECT_EQ(r.err, "");
-    else EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    if (!c.out_has.empty()) {
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    }
+    if (c.err_has.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    }
     EXPECT_EQ(file_exists(dir / "T.TAP"), c.files);
     // No long option is ever taken for a file name.
-    for (const std::string& a : c.args)
-        if (a.rfind("--", 0) == 0) EXPECT_FALSE(file_exists(dir / (a + ".TAP"))) << a;
+    for (const std::string& a : c.args) {
+        if (a.rfind("--", 0) == 0) {
+            EXPECT_FALSE(file_exists(dir / (a + ".TAP"))) << a;
+        }
+    }
 }
 
 const std::vector<item> kClean = tape({blocks(2, 512), {mark()}, blocks(1, 80), {mark(), mark()}});
