@@ -17,6 +17,7 @@ struct spawn_options {
     std::vector<std::pair<std::string, std::string>> env; // set in the child (value "-" unsets)
     std::string cwd;
     long file_size_limit = -1;                           // RLIMIT_FSIZE in bytes, -1 none
+    bool stderr_terminal = false;                        // standard error a pseudo-terminal, not a pipe
 };
 
 struct outcome {
