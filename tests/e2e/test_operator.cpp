@@ -222,9 +222,11 @@ TEST(record, error_record_and_one_byte_block_are_losses_with_positions) {
     EXPECT_EQ(j["exit_status"], 5);
 }
 
-TEST(record, drive_without_serial_page_and_stop_by_not_ready) {
+TEST(record, drive_without_serial_number_and_stop_by_not_ready) {
     temp_dir dir;
-    const json j = copy_record(dir.path, blocks(30, 512), {}, "evpd none\nnot-ready at 10\n");
+    // 36 bytes of INQUIRY data hold no serial number: the listing's blanks are not one.
+    const json j = copy_record(dir.path, blocks(30, 512), {}, "evpd none\nnot-ready at 10\nresponse-length 36\n");
+    EXPECT_EQ(j["drive"]["serial"], "");
     EXPECT_EQ(j["drive"]["unit_serial"], nullptr);
     EXPECT_EQ(j["stop"]["reason"], "not_ready");
     EXPECT_EQ(j["stop"]["outcome"], 2);
