@@ -185,7 +185,7 @@ void copy_tape() {
             }
             extend_run(length);
             write_record(block_buffer_data, length, false);
-            record_data(block_buffer_data, length);
+            record_data(length);
             break;
         }
         case kOutcomeNotReady:

@@ -12,7 +12,7 @@
 
 #include "app/long_options.h"
 #include "app/settings.h"
-#include "output/sha256.h"
+#include "output/image.h"
 #include "platform/driver_note.h"
 #include "scsi/discovery.h"
 
@@ -25,8 +25,6 @@ struct tape_file {
     std::uint64_t bytes = 0;
     std::uint32_t smallest = 0;
     std::uint32_t largest = 0;
-    sha256_state digest;
-    std::string sha256;
 };
 
 struct event {
@@ -90,7 +88,6 @@ tape_file& file_for_record() {
     if (files.empty() || files.back().number != current_file) {
         files.emplace_back();
         files.back().number = current_file;
-        sha256_begin(files.back().digest);
     }
     return files.back();
 }
@@ -160,24 +157,12 @@ void record_drive(int drive) {
     unit_serial_known = read_unit_serial(drive, unit_serial, sizeof unit_serial);
 }
 
-void record_data(const std::uint8_t* data, std::uint32_t length) {
-    tape_file& f = file_for_record();
-    count_record(f, length);
-    sha256_add(f.digest, data, length);
-}
+void record_data(std::uint32_t length) { count_record(file_for_record(), length); }
 
 void record_error_record(std::uint32_t length) {
     tape_file& f = file_for_record();
     count_record(f, length);
     ++f.error_records;
-    // Its bytes count as zeros, whatever part of it the drive delivered:
-    // the same bytes a reader that extracts the file gives for it.
-    static const std::uint8_t zeros[4096] = {};
-    for (std::uint32_t left = length; left > 0;) {
-        const std::uint32_t k = left < sizeof zeros ? left : std::uint32_t(sizeof zeros);
-        sha256_add(f.digest, zeros, k);
-        left -= k;
-    }
 }
 
 void record_tapemark() {
@@ -256,15 +241,19 @@ bool record_write_json(const std::string& path, int exit_status, const std::stri
 
     json list = json::array();
     std::uint64_t records = 0, error_records = 0, bytes = 0;
-    for (tape_file& f : files) {
-        if (f.sha256.empty()) f.sha256 = sha256_finish(f.digest);
+    // The files' digests come from the image writer's side.
+    const auto digests = image_file_digests();
+    for (const tape_file& f : files) {
+        std::string sha;
+        for (const auto& [number, hex] : digests)
+            if (number == f.number) sha = hex;
         list.push_back({{"number", f.number},
                         {"blocks", f.records},
                         {"error_records", f.error_records},
                         {"bytes", f.bytes},
                         {"smallest_block", f.smallest},
                         {"largest_block", f.largest},
-                        {"sha256", f.sha256}});
+                        {"sha256", sha}});
         records += f.records;
         error_records += f.error_records;
         bytes += f.bytes;

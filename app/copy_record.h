@@ -17,7 +17,7 @@ void record_drive(int drive);
 
 // Items in tape order.  `item` counts the items read since the copy began
 // (1 first); `block` is the position the log names.
-void record_data(const std::uint8_t* data, std::uint32_t length);
+void record_data(std::uint32_t length);
 void record_error_record(std::uint32_t length);
 void record_tapemark();
 std::uint32_t record_tape_file();  // the tape file being read, 1 first

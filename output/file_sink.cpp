@@ -49,25 +49,19 @@ bool read_at(int fd, std::uint8_t* p, std::size_t n, std::uint64_t at) {
     return true;
 }
 
-void digest_add(file_sink& s, const void* p, std::size_t n) {
-    if (s.digest != nullptr) sha256_add(*s.digest, p, n);
-}
-
 bool write_all(file_sink& s, const std::uint8_t* p, std::size_t n) {
     const std::size_t done = write_raw(s, p, n);
     if (s.error == 0) {
         start_write_back(s, s.committed, n);
         s.committed += n;
-        digest_add(s, p, n);
         return true;
     }
     // Keep the whole items that made it and cut a torn one off, so the file
     // stays a sequence of whole items.
     const std::size_t whole = s.whole_prefix ? s.whole_prefix(p, done) : 0;
     s.committed += whole;
-    digest_add(s, p, whole);
     if (whole != done) {
-        // A cut that fails leaves bytes the digest has not seen.
+        // A cut that fails leaves bytes behind `committed`.
         if (::ftruncate(s.fd, off_t(s.committed)) == 0) ::lseek(s.fd, off_t(s.committed), SEEK_SET);
         else s.digest_lost = true;
     }
@@ -191,9 +185,6 @@ void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std:
         }
         s.committed += n;
         start_write_back(s, start, n);
-        digest_add(s, a, na);
-        digest_add(s, b, nb);
-        digest_add(s, c, nc);
         return;
     }
     std::memcpy(s.buf + s.used, a, na);
@@ -245,11 +236,10 @@ void sink_item_from_file(file_sink& s, const void* head, std::size_t nh, int fd,
         }
         if (write_raw(s, s.buf, at) != at) break;
         s.committed += at;
-        digest_add(s, s.buf, at);
     }
     if (s.error != 0) {
         // No torn item: the file ends with the last whole one again.
-        if (s.committed != start) s.digest_lost = true;  // pieces were fed before the fault
+        if (s.committed != start) s.digest_lost = true;  // pieces were counted before the fault
         s.committed = start;
         if (::ftruncate(s.fd, off_t(start)) == 0) ::lseek(s.fd, off_t(start), SEEK_SET);
         return;

@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <string>
 
-#include "output/sha256.h"
-
 struct file_sink {
     int fd = -1;
     std::string name;
@@ -28,10 +26,8 @@ struct file_sink {
     // The length of the longest run of whole items at the start of `data`,
     // so that a write that fails partway is cut back to an item boundary.
     std::size_t (*whole_prefix)(const std::uint8_t* data, std::size_t n) = nullptr;
-    // When set, fed every byte the kernel keeps, in file order, as it is
-    // handed over: the file's digest without reading it back.  A write cut
-    // back after it was fed sets digest_lost (the file must be read again).
-    sha256_state* digest = nullptr;
+    // Set when bytes once counted in `committed` were cut back, or a cut
+    // failed: a digest that followed `committed` must read the file again.
     bool digest_lost = false;
 };
 
