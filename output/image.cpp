@@ -31,6 +31,7 @@ const std::uint8_t kPad[1] = {0};
 // (read back from the page cache), so that hashing never holds up the
 // reading of the tape.
 
+constexpr std::size_t kDigestChunk = 256 * 1024;
 sha256_state image_digest;
 int digest_fd = -1;
 bool digest_failed;
@@ -125,9 +126,11 @@ void parse(const std::uint8_t* p, std::size_t n) {
 
 // Hashes the file from `from` up to `to` (or its end); false on a read error.
 bool digest_file_from(std::uint64_t from, std::uint64_t to) {
-    static thread_local std::uint8_t chunk[1 << 20];
+    // One reader at a time: the worker, or the writer once the worker is gone.
+    static std::vector<std::uint8_t> buffer(kDigestChunk);
+    std::uint8_t* chunk = buffer.data();
     while (from < to) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof chunk, to - from));
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kDigestChunk, to - from));
         const ssize_t got = ::pread(digest_fd, chunk, want, off_t(from));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
