@@ -253,12 +253,14 @@ image_open_result image_open(const char* name, bool exclusive) {
 bool image_truncate() { return sink_truncate(image); }
 void image_abandon() {
     digest_stop();
+    digest_close_files();
     sink_abandon(image);
 }
 
 bool image_create(const char* name) {
     if (!sink_create(image, name, kImageBuffer, false, whole_items)) return false;
     image.write_behind = true;
+    digest_open(name);
     return true;
 }
 
