@@ -166,7 +166,13 @@ void digest_restart() {
     digest_failed = false;
 }
 
+void digest_stop();
+void digest_close_files();
+
 void digest_open(const char* name) {
+    // A previous image's worker and reader end first.
+    digest_stop();
+    digest_close_files();
     digest_fd = ::open(name, O_RDONLY | O_CLOEXEC);
     digest_restart();
     digest_published = 0;
@@ -323,4 +329,9 @@ bool image_flush() { return sink_flush(image); }
 bool image_failed() { return image.error != 0; }
 const char* image_reason() { return sink_reason(image); }
 const char* image_name() { return image.name.c_str(); }
-bool image_close() { return sink_close(image); }
+bool image_close() {
+    // The worker never outlives the file it follows.
+    digest_stop();
+    digest_close_files();
+    return sink_close(image);
+}
