@@ -68,10 +68,9 @@ parse_result parse_command_line(int n, const char* const* words, run_settings& s
     return parse_result::accepted;
 }
 
-void usage() {
-    std::fflush(stdout);
+void print_usage(std::FILE* to) {
     const char* p = settings.program_name;
-    std::fprintf(stderr,
+    std::fprintf(to,
                  " %s - Read tape into SIMH .TAP file\n"
                  "\n"
                  " Command line syntax is:\n"
@@ -87,6 +86,11 @@ void usage() {
                  " A file type of .LOG is used for the logging file.\n"
                  "\n",
                  p, p);
+}
+
+void usage() {
+    std::fflush(stdout);
+    print_usage(stderr);
     std::exit(exit_status::kUsage);
 }
 

@@ -1,6 +1,7 @@
 // Start-up: the program name and the command line.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "app/settings.h"
 
@@ -18,6 +19,8 @@ enum class parse_result { accepted, refused, bad_count };
 // *count_text to the refused count text.
 parse_result parse_command_line(int n, const char* const* words, run_settings& s, const char** count_text);
 
+// The classic usage text, with the program name.
+void print_usage(std::FILE* to);
 // Usage text on the error stream, exit status -1.
 [[noreturn]] void usage();
 void print_banner();

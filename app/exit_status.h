@@ -18,6 +18,10 @@ constexpr int kSourceImage = -4;    // the image or log would overwrite a tape t
 constexpr int kImageBusy = -5;      // another copy is writing the same image
 constexpr int kResumeRefused = -6;  // --resume: the files are no interrupted copy of the tape in the drive
 constexpr int kVerifyDiffers = -7;  // --verify: the tape read again differs from the image
+constexpr int kNoDriveChosen = 3;   // input ended at the drive prompt: no drive was chosen
+constexpr int kNoSuchDrive = 4;     // --drive named a number the drive list does not have
+constexpr int kIncomplete = 5;      // --strict: the copy finished, but the image is not a complete, faithful copy
+constexpr int kRecordFailed = 6;    // image and log are written, but NAME.sha256 or NAME.json could not be
 
 // Stopped by signal `sig` (the finish ran).
 constexpr int on_signal(int sig) { return 128 + sig; }

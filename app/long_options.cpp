@@ -6,6 +6,41 @@
 
 long_settings long_options;
 
+const char kLongOptionsHelp[] =
+    " Long options, anywhere on the command line:\n"
+    "\n"
+    "  --drive N      answer the drive prompt with N, the number in the drive list\n"
+    "  --list         list the tape drives with their serial numbers and exit\n"
+    "  --strict       exit status 5 when the image is not a complete, faithful copy\n"
+    "  --pad          write standard SIMH images: a pad byte behind each odd record\n"
+    "  --progress     show a progress line on standard error\n"
+    "  --no-progress  no progress line, even on a terminal\n"
+    "  --no-clobber   refuse an existing image instead of replacing it\n"
+    "  --retries N    read a block that fails again, up to N times (0 to 100)\n"
+    "  --resume       go on with an interrupted copy into the same files\n"
+    "  --verify       read the tape again after the copy and compare it with the image\n"
+    "  --help         show this text and exit\n"
+    "  --version      show the program's version and exit\n"
+    "\n";
+
+namespace {
+
+// A drive number: decimal digits only, 1 or more, no sign.
+bool parse_drive(const char* text, unsigned& out) {
+    if (*text == '\0') return false;
+    unsigned long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + unsigned(*p - '0');
+        if (v > 1000000) return false;
+    }
+    if (v == 0) return false;
+    out = unsigned(v);
+    return true;
+}
+
+}  // namespace
+
 long_parse take_long_options(int& n, char** words, long_settings& s) {
     s = long_settings{};
     int kept = 1;
@@ -21,8 +56,22 @@ long_parse take_long_options(int& n, char** words, long_settings& s) {
             continue;
         }
         if (std::strcmp(w, "--no-clobber") == 0) s.no_clobber = true;
-        else if (const int used = take_recovery_option(words, i, n, s); used > 0) i += used - 1;
-        else return long_parse::refused;
+        else if (std::strcmp(w, "--help") == 0) s.help = true;
+        else if (std::strcmp(w, "--version") == 0) s.version = true;
+        else if (std::strcmp(w, "--list") == 0) s.list = true;
+        else if (std::strcmp(w, "--strict") == 0) s.strict = true;
+        else if (std::strcmp(w, "--pad") == 0) s.pad = true;
+        else if (std::strcmp(w, "--progress") == 0) s.progress = progress_mode::on;
+        else if (std::strcmp(w, "--no-progress") == 0) s.progress = progress_mode::off;
+        else if (std::strncmp(w, "--drive=", 8) == 0) {
+            if (!parse_drive(w + 8, s.drive)) return long_parse::refused;
+        } else if (std::strcmp(w, "--drive") == 0) {
+            if (i + 1 >= n || !parse_drive(words[++i], s.drive)) return long_parse::refused;
+        } else if (const int used = take_recovery_option(words, i, n, s); used > 0) {
+            i += used - 1;
+        } else {
+            return long_parse::refused;
+        }
     }
     n = kept;
     words[n] = nullptr;

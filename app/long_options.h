@@ -2,11 +2,20 @@
 // short options.  They are taken out of the command line before the classic
 // parser sees it, wherever they stand; an unknown one refuses the command
 // line (never a file name).  The word behind "-n" is its count, whatever it
-// looks like.
+// looks like; the word behind "--drive" is its number.
 #pragma once
+
+enum class progress_mode { automatic, on, off };
 
 struct long_settings {
     bool no_clobber;  // --no-clobber: an existing image is refused, not replaced
+    bool help;        // --help: usage with every option on standard output, status 0
+    bool version;     // --version
+    bool list;        // --list: the drive list with serial numbers, then exit
+    bool strict;      // --strict: a copy that is not complete and faithful ends with a status of its own
+    bool pad;         // --pad: standard SIMH images (a pad byte behind each odd record)
+    unsigned drive;   // --drive N: the answer to the drive prompt; 0 when not given
+    progress_mode progress;  // --progress / --no-progress; automatic: when standard error is a terminal
     unsigned retries;  // --retries N: read a failed block again up to N times
     bool resume;       // --resume: go on with an interrupted copy into the same files
     bool verify;       // --verify: read the tape again and compare it with the image
@@ -18,3 +27,7 @@ enum class long_parse { accepted, refused };
 
 // Removes the long options from words[1..n-1] (n is updated) and records them.
 long_parse take_long_options(int& n, char** words, long_settings& s);
+
+// The lines the --help text adds behind the classic usage text: each one
+// "  --name [ARG]  meaning".
+extern const char kLongOptionsHelp[];

@@ -9,6 +9,7 @@
 #include "app/long_options.h"
 #include "app/console_input.h"
 #include "app/interrupt.h"
+#include "app/copy_record.h"
 #include "app/resume.h"
 #include "app/settings.h"
 #include "output/image.h"
@@ -30,15 +31,29 @@ const char kDashes[] = "\n---------------------------------------------\n";
 std::string image_file_name;
 std::string log_file_name;
 
+[[noreturn]] void no_such_drive(unsigned n) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - --drive %u: there is no drive %u; the list above has %d.\n", n, n,
+                 int(drive_count));
+    std::exit(exit_status::kNoSuchDrive);
+}
+
 // The operator's answer at the drive prompt: an index, or -1 to quit.
 int choose_drive() {
+    if (long_options.drive != 0) {
+        if (long_options.drive > unsigned(drive_count)) no_such_drive(long_options.drive);
+        return int(long_options.drive) - 1;
+    }
     while (true) {
         std::printf("\nPlease enter the number of the source drive, or 0 to quit -");
         std::fflush(stdout);
         unsigned long answer = 0;
         switch (read_unsigned(answer)) {
         case number_answer::end_of_input:
-            return -1;
+            // Not the answer 0: a script must not take this for a copy made.
+            std::fflush(stdout);
+            std::fprintf(stderr, "\nNo drive was chosen: the input ended at the drive prompt.\n");
+            std::exit(exit_status::kNoDriveChosen);
         case number_answer::not_a_number:
             discard_line();
             continue;
@@ -88,6 +103,7 @@ void take_comment() {
         if (n == 2 && std::memcmp(piece, ".\n", 2) == 0) break;
         // The piece's own length: a NUL byte typed into it is kept.
         log_text(piece, n);
+        record_comment(piece, n);
     }
     report("%s", kDashes);
 }
@@ -118,12 +134,16 @@ void prepare_copy() {
     std::printf("\n%d tape drives were found.\n", int(found));
 
     if (drive_count == 1) {
+        if (long_options.drive > 1) no_such_drive(long_options.drive);
         selected_drive = 0;
     } else {
         int chosen = choose_drive();
         if (chosen < 0) std::exit(exit_status::kQuit);
         selected_drive = std::int16_t(chosen);
     }
+    // The drive's own serial number page, for the copy's record: asked
+    // before the copy's commands begin, so that none of theirs moves.
+    record_drive(selected_drive);
 
     while (unit_ready(selected_drive) != 0) std::printf("Waiting for source tape ready...\n");
 
@@ -171,6 +191,8 @@ void prepare_copy() {
         std::exit(exit_status::kImageCreate);
     }
     interrupt_arm();
+    image_set_padded(long_options.pad);
+    record_start();
 
     const log_options options{settings.no_rewind, settings.append_log, settings.double_tapemark, settings.copy_count};
     log_head(image_file_name.c_str(), settings.program_name, options, platform::clock_seconds());
@@ -185,4 +207,26 @@ void prepare_copy() {
         }
     }
     report("\nReading...\n\n");
+}
+
+void list_drives() {
+    discovery_quiet = true;
+    const std::int16_t found = find_tape_drives();
+    if (found < 0) {
+        std::printf("\nAn ASPI-accessible SCSI controller was not found.\n\n");
+        std::exit(exit_status::kNoManager);
+    }
+    if (found == 0) {
+        std::printf("\nNo ASPI-accessible tape drives were found.\n\n");
+        std::exit(exit_status::kNoDrive);
+    }
+    std::printf("No.  Adapter  ID  Vendor    Product           Rev.  S/N       Unit serial number\n");
+    for (int i = 0; i < drive_count; ++i) {
+        char unit[256];
+        if (!read_unit_serial(i, unit, sizeof unit)) unit[0] = '\0';
+        const drive_identity& id = drive_ids[i];
+        std::printf("%3d  %7d  %2d  %-8s  %-16s  %-4s  %-8s  %s\n", i + 1, int(drive_table[i].adapter),
+                    int(drive_table[i].target), id.vendor, id.product, id.revision, id.serial, unit);
+    }
+    std::exit(exit_status::kDone);
 }

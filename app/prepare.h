@@ -18,3 +18,8 @@ extern std::uint32_t block_buffer_size;
 std::string derive_file_name(const char* argument, const char* suffix);
 
 void prepare_copy();
+
+// --list: scans without the classic listing, prints every drive with its
+// INQUIRY texts and unit serial number page (one INQUIRY EVPD each), and
+// exits: 0, or the scan's own statuses 1 and 2.
+[[noreturn]] void list_drives();

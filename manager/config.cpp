@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/driver_note.h"
+
 namespace scsimgr {
 
 std::string escape_controls(std::string_view text) {
@@ -19,21 +21,7 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
-std::string redact_entry(std::string_view entry) {
-    std::string text(entry);
-    const std::size_t at = text.rfind('@');
-    if (at != std::string::npos) {
-        // Credentials run from the authority's start (behind "//", or the
-        // entry's start when the scheme is mistyped past recognition) to
-        // the last '@'.
-        const std::size_t slashes = text.rfind("//", at);
-        const std::size_t start = slashes == std::string::npos ? 0 : slashes + 2;
-        const std::string_view user = std::string_view(text).substr(start, at - start);
-        if (user.find_first_of(":%") != std::string_view::npos)
-            text = text.substr(0, start) + "***" + text.substr(at);
-    }
-    return escape_controls(text);
-}
+std::string redact_entry(std::string_view entry) { return escape_controls(platform::redact_credentials(entry)); }
 
 std::vector<config_entry> parse_config(std::string_view text) {
     std::vector<config_entry> entries;

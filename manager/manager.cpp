@@ -10,6 +10,7 @@
 #include "manager/config.h"
 #include "manager/core.h"
 #include "platform/dos.h"
+#include "platform/driver_note.h"
 #include "platform/share.h"
 
 namespace scsimgr {
@@ -38,6 +39,16 @@ bool device_open() {
     }
     core_adopt(std::move(list));
     loaded = true;
+    // The program's record names the configuration, never its credentials.
+    std::string note;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = config.find(';', start);
+        note += redact_entry(std::string_view(config).substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        note += ';';
+        start = end + 1;
+    }
+    platform::driver_note_set(note);
     return true;
 }
 

@@ -43,6 +43,7 @@ void start_write_back(const file_sink& s, std::uint64_t from, std::uint64_t n) {
 void cut_back(file_sink& s, std::uint64_t to) {
     if (::ftruncate(s.fd, off_t(to)) == 0 && ::lseek(s.fd, off_t(to), SEEK_SET) == off_t(to)) return;
     s.torn = true;
+    s.digest_lost = true;  // bytes behind `committed` stay: the running digest no longer matches
 }
 
 bool read_at(int fd, std::uint8_t* p, std::size_t n, std::uint64_t at) {
@@ -241,6 +242,7 @@ void sink_item_from_file(file_sink& s, const void* head, std::size_t nh, int fd,
     }
     if (s.error != 0) {
         // No torn item: the file ends with the last whole one again.
+        if (s.committed != start) s.digest_lost = true;  // pieces were counted before the fault
         s.committed = start;
         cut_back(s, start);
         return;
@@ -268,6 +270,9 @@ bool sink_truncate(file_sink& s) {
 bool sink_cut(file_sink& s, std::uint64_t size) {
     if (::ftruncate(s.fd, off_t(size)) != 0 || ::lseek(s.fd, off_t(size), SEEK_SET) < 0) return false;
     s.committed = size;
+    // What the file held before (a resumed copy) was never hashed on its
+    // way out: the digest is taken from the whole file at the close.
+    s.digest_lost = true;
     return true;
 }
 

@@ -29,6 +29,9 @@ struct file_sink {
     // The length of the longest run of whole items at the start of `data`,
     // so that a write that fails partway is cut back to an item boundary.
     std::size_t (*whole_prefix)(const std::uint8_t* data, std::size_t n) = nullptr;
+    // Set when bytes once counted in `committed` were cut back, or a cut
+    // failed: a digest that followed `committed` must read the file again.
+    bool digest_lost = false;
 };
 
 // Creates (truncates) the file; false with errno set when it cannot.

@@ -1,9 +1,19 @@
 #include "output/image.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "output/file_sink.h"
 #include "output/log.h"
+#include "output/sha256.h"
 #include "common/tap_format.h"
 #include "common/tap_reader.h"
 
@@ -13,6 +23,197 @@ constexpr std::size_t kImageBuffer = 1024 * 1024;
 constexpr std::int64_t kMaxBufferedSeconds = 1;
 
 file_sink image;
+// Standard SIMH form: a pad byte behind each odd-length record.
+bool padded;
+const std::uint8_t kPad[1] = {0};
+
+// ---- the digests, on a thread of their own that follows the file: the
+// image's SHA-256 and each tape file's, from the bytes the kernel holds
+// (read back from the page cache), so that hashing never holds up the
+// reading of the tape.
+
+constexpr std::size_t kDigestChunk = 256 * 1024;
+sha256_state image_digest;
+int digest_fd = -1;
+bool digest_failed;
+std::thread digest_worker;
+std::mutex digest_lock;
+std::condition_variable digest_wake;
+std::uint64_t digest_published;  // bytes the kernel holds (under digest_lock)
+bool digest_closing;             // under digest_lock
+std::uint64_t digest_done;       // bytes hashed (worker's own)
+
+// The tape files' digests: the records' data in order, an error record as
+// zeros of its length, tapemarks between files, nothing behind the
+// end-of-medium word.
+std::vector<std::pair<std::uint32_t, std::string>> file_digests;
+struct item_parser {
+    enum { word, data, pad, tail, done } phase = word;
+    std::uint8_t w[tap::kWordSize] = {};
+    std::size_t wn = 0;
+    std::uint32_t length = 0, remaining = 0;
+    bool error = false;
+    std::uint32_t file = 1;
+    bool file_open = false;
+    sha256_state digest;
+} parser;
+
+void parser_close_file() {
+    if (!parser.file_open) return;
+    file_digests.emplace_back(parser.file, sha256_finish(parser.digest));
+    parser.file_open = false;
+}
+
+void parse(const std::uint8_t* p, std::size_t n) {
+    static const std::uint8_t zeros[4096] = {};
+    while (n > 0 && parser.phase != item_parser::done) {
+        switch (parser.phase) {
+        case item_parser::word:
+        case item_parser::tail: {
+            const std::size_t k = std::min(n, tap::kWordSize - parser.wn);
+            std::memcpy(parser.w + parser.wn, p, k);
+            parser.wn += k;
+            p += k;
+            n -= k;
+            if (parser.wn < tap::kWordSize) break;
+            parser.wn = 0;
+            if (parser.phase == item_parser::tail) {
+                parser.phase = item_parser::word;
+                break;
+            }
+            const std::uint32_t v = tap::get_le32(parser.w);
+            if (v == tap::kTapemark) {
+                parser_close_file();
+                ++parser.file;
+            } else if (v == tap::kEndOfMedium) {
+                parser_close_file();
+                parser.phase = item_parser::done;
+            } else {
+                parser.length = parser.remaining = v & ~tap::kErrorFlag;
+                parser.error = (v & tap::kErrorFlag) != 0;
+                if (!parser.file_open) parser.file_open = sha256_begin(parser.digest);
+                parser.phase = parser.remaining ? item_parser::data : item_parser::tail;
+            }
+            break;
+        }
+        case item_parser::data: {
+            const std::size_t k = std::min<std::size_t>(n, parser.remaining);
+            if (parser.error) {
+                for (std::size_t left = k; left > 0;) {
+                    const std::size_t z = std::min(left, sizeof zeros);
+                    sha256_add(parser.digest, zeros, z);
+                    left -= z;
+                }
+            } else {
+                sha256_add(parser.digest, p, k);
+            }
+            p += k;
+            n -= k;
+            parser.remaining -= std::uint32_t(k);
+            if (parser.remaining == 0)
+                parser.phase = padded && (parser.length & 1) ? item_parser::pad : item_parser::tail;
+            break;
+        }
+        case item_parser::pad:
+            ++p;
+            --n;
+            parser.phase = item_parser::tail;
+            break;
+        case item_parser::done:
+            break;
+        }
+    }
+}
+
+// Hashes the file from `from` up to `to` (or its end); false on a read error.
+bool digest_file_from(std::uint64_t from, std::uint64_t to) {
+    // One reader at a time: the worker, or the writer once the worker is gone.
+    static std::vector<std::uint8_t> buffer(kDigestChunk);
+    std::uint8_t* chunk = buffer.data();
+    while (from < to) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kDigestChunk, to - from));
+        const ssize_t got = ::pread(digest_fd, chunk, want, off_t(from));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return to == ~std::uint64_t(0);
+        sha256_add(image_digest, chunk, std::size_t(got));
+        parse(chunk, std::size_t(got));
+        from += std::uint64_t(got);
+    }
+    return true;
+}
+
+void digest_run() {
+    while (true) {
+        std::uint64_t target;
+        {
+            std::unique_lock<std::mutex> guard(digest_lock);
+            digest_wake.wait(guard, [] { return digest_published > digest_done || digest_closing; });
+            if (digest_published <= digest_done) return;
+            target = digest_published;
+        }
+        if (!digest_failed && !digest_file_from(digest_done, target)) digest_failed = true;
+        digest_done = target;
+    }
+}
+
+void digest_restart() {
+    sha256_discard(image_digest);
+    sha256_begin(image_digest);
+    sha256_discard(parser.digest);
+    parser = item_parser{};
+    file_digests.clear();
+    digest_done = 0;
+    digest_failed = false;
+}
+
+void digest_stop();
+void digest_close_files();
+
+void digest_open(const char* name) {
+    // A previous image's worker and reader end first.
+    digest_stop();
+    digest_close_files();
+    digest_fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    digest_restart();
+    digest_published = 0;
+    digest_closing = false;
+    if (digest_fd < 0) digest_failed = true;
+}
+
+// Hands the worker what the kernel now holds; started at the first bytes.
+void digest_publish() {
+    if (image.committed == digest_published || digest_fd < 0) return;
+    {
+        std::lock_guard<std::mutex> guard(digest_lock);
+        digest_published = image.committed;
+    }
+    if (!digest_worker.joinable()) digest_worker = std::thread(digest_run);
+    digest_wake.notify_one();
+}
+
+// Everything the kernel holds hashed, the worker gone.
+void digest_stop() {
+    digest_publish();
+    {
+        std::lock_guard<std::mutex> guard(digest_lock);
+        digest_closing = true;
+    }
+    digest_wake.notify_one();
+    if (digest_worker.joinable()) digest_worker.join();
+    // Whatever was never handed over (no worker was needed) is hashed here.
+    if (!digest_failed && digest_fd >= 0 && digest_done < image.committed) {
+        if (!digest_file_from(digest_done, image.committed)) digest_failed = true;
+        digest_done = image.committed;
+    }
+}
+
+void digest_close_files() {
+    parser_close_file();
+    sha256_discard(parser.digest);
+    if (digest_fd >= 0) ::close(digest_fd);
+    digest_fd = -1;
+}
 
 void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb = 0, const void* c = nullptr,
           std::size_t nc = 0) {
@@ -21,6 +222,7 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     std::timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
+    digest_publish();
 }
 
 // The image's items by the rule every reader of it applies.
@@ -35,6 +237,7 @@ std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
 image_open_result image_open(const char* name, bool exclusive) {
     if (!sink_open(image, name, kImageBuffer, false, whole_items, exclusive)) return image_open_result::failed;
     image.write_behind = true;
+    digest_open(name);
     // Two copies to one name would interleave their records: the second
     // one leaves the first one's file alone.
     if (!sink_lock(image)) {
@@ -46,11 +249,16 @@ image_open_result image_open(const char* name, bool exclusive) {
 
 bool image_truncate() { return sink_truncate(image); }
 bool image_cut(std::uint64_t size) { return sink_cut(image, size); }
-void image_abandon() { sink_abandon(image); }
+void image_abandon() {
+    digest_stop();
+    digest_close_files();
+    sink_abandon(image);
+}
 
 bool image_create(const char* name) {
     if (!sink_create(image, name, kImageBuffer, false, whole_items)) return false;
     image.write_behind = true;
+    digest_open(name);
     return true;
 }
 
@@ -63,6 +271,13 @@ void write_length(std::uint32_t value) {
 void write_record(const std::uint8_t* buf, std::uint32_t length, bool error) {
     std::uint8_t word[tap::kWordSize];
     tap::put_le32(word, length | (error ? tap::kErrorFlag : 0));
+    if (padded && (length & 1) != 0) {
+        std::uint8_t tail[1 + tap::kWordSize];
+        tail[0] = kPad[0];
+        tap::put_le32(tail + 1, length | (error ? tap::kErrorFlag : 0));
+        item(word, sizeof word, buf, length, tail, sizeof tail);
+        return;
+    }
     // No pad byte behind an odd length: the closing word follows directly.
     item(word, sizeof word, buf, length, word, sizeof word);
 }
@@ -78,12 +293,38 @@ void append_log_record() {
     tap::put_le32(word, std::uint32_t(n));
     // The log is read back through its descriptor, the bytes exactly as
     // stored, and never held in memory whole: a long tape's log may be large.
-    sink_item_from_file(image, word, sizeof word, log_descriptor(), n, word, sizeof word);
+    std::uint8_t tail[1 + tap::kWordSize];
+    const std::size_t pad = padded ? std::size_t(n & 1) : 0;
+    tail[0] = kPad[0];
+    tap::put_le32(tail + pad, std::uint32_t(n));
+    sink_item_from_file(image, word, sizeof word, log_descriptor(), n, tail, pad + tap::kWordSize);
 }
 
+void image_set_padded(bool on) { padded = on; }
+
+bool image_sha256(std::string& hex) {
+    // Only what the kernel holds is hashed: what is still buffered goes first.
+    sink_flush(image);
+    digest_stop();
+    if (image.digest_lost || digest_failed) {
+        // A write cut back, or a read that failed: the file as it stands.
+        digest_restart();
+        if (!digest_file_from(0, ~std::uint64_t(0))) return false;
+    }
+    hex = sha256_finish(image_digest);
+    digest_close_files();
+    return true;
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> image_file_digests() { return file_digests; }
 bool image_flush() { return sink_flush(image); }
 bool image_failed() { return image.error != 0; }
 bool image_torn() { return image.torn; }
 const char* image_reason() { return sink_reason(image); }
 const char* image_name() { return image.name.c_str(); }
-bool image_close() { return sink_close(image); }
+bool image_close() {
+    // The worker never outlives the file it follows.
+    digest_stop();
+    digest_close_files();
+    return sink_close(image);
+}

@@ -4,6 +4,9 @@
 // and never leaves a torn record.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 bool image_create(const char* name);
 // Opening in two steps, so that nothing is cut before both files are sure:
@@ -30,3 +33,16 @@ bool image_torn();
 const char* image_reason();
 const char* image_name();
 bool image_close();
+
+// Standard SIMH images from here on: a pad byte behind each odd-length
+// record (the log record included).  Off by default: no pad bytes.
+void image_set_padded(bool on);
+// The SHA-256 of the image as written, computed on a thread of the
+// writer's side that follows the bytes handed to the kernel (or by reading
+// the whole file back when a write fault was cut back).  Call once, after
+// the last write; false with errno when the file cannot be read.
+bool image_sha256(std::string& hex);
+// After image_sha256: each tape file's SHA-256 by its number (1 first,
+// every tapemark counted), for files holding records: the records' data
+// in order, an error record as zeros of its length.
+std::vector<std::pair<std::uint32_t, std::string>> image_file_digests();

@@ -7,6 +7,7 @@
 
 #include "output/file_sink.h"
 #include "output/time_text.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void report(const char* format, ...) {
     va_start(ap, format);
     std::size_t n = format_text(format, ap);
     va_end(ap);
+    platform::console_before_output();
     std::fwrite(format_buffer.data(), 1, n, stdout);
     log_text(format_buffer.data(), n);
 }

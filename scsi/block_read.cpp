@@ -7,6 +7,7 @@
 
 #include "common/scsi_defs.h"
 #include "scsi/aspi.h"
+#include "platform/console.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
 
@@ -15,6 +16,7 @@ std::uint32_t read_block_transferred;
 std::uint8_t read_block_key;
 std::uint8_t read_block_asc;
 std::uint8_t read_block_ascq;
+bool read_block_short_mark;
 
 read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested) {
     read_decision d{kOutcomeData, 0, 0, false, false};
@@ -78,6 +80,7 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
 }
 
 int read_block(std::uint8_t* buf, std::uint32_t requested, std::uint32_t* length, int drive) {
+    read_block_short_mark = false;
     read_block_length = 0;
     read_block_transferred = 0;
     read_block_key = read_block_asc = read_block_ascq = 0;
@@ -103,8 +106,12 @@ int read_block(std::uint8_t* buf, std::uint32_t requested, std::uint32_t* length
                                 std::uint32_t(n[3]) << 24;
     read_block_transferred = moved < requested ? moved : requested;
     if (d.filemark) read_position(drive);
-    if (d.recovered) std::fputs("\nRecovered error\n", stdout);
+    if (d.recovered) {
+        platform::console_before_output();
+        std::fputs("\nRecovered error\n", stdout);
+    }
     read_block_length = d.block_length;
+    read_block_short_mark = d.outcome == kOutcomeTapemark && !d.filemark;
     *length = d.length;
     return d.outcome;
 }

@@ -42,6 +42,9 @@ extern std::uint32_t read_block_transferred;
 extern std::uint8_t read_block_key;
 extern std::uint8_t read_block_asc;
 extern std::uint8_t read_block_ascq;
+// Whether the latest tapemark outcome was a block shorter than 2 bytes
+// rather than a FILEMARK: kept as a tapemark, but the copy's record says so.
+extern bool read_block_short_mark;
 
 // The block buffer, which grows for blocks longer than the usual request.
 struct block_buffer {

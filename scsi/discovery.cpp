@@ -8,6 +8,8 @@
 
 drive_entry drive_table[kMaxDrives];
 std::int16_t drive_count;
+drive_identity drive_ids[kMaxDrives];
+bool discovery_quiet;
 
 namespace {
 
@@ -21,6 +23,32 @@ char product_text[scsi::inquiry::kProductLength + 1];
 char serial_text[scsi::inquiry::kSerialLength + 1];
 
 std::uint8_t* cdb() { return shared_request + srb::kExecCdb; }
+
+// The bytes the latest command really transferred, as the manager wrote
+// them back into the request's data-length field.
+std::uint32_t transferred() {
+    const std::uint8_t* n = shared_request + srb::kExecDataLength;
+    return std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 | std::uint32_t(n[3]) << 24;
+}
+
+void take_text(char* out, const std::uint8_t* from, std::size_t n) {
+    std::memcpy(out, from, n);
+    out[n] = '\0';
+}
+
+void take_identity(drive_identity& id, std::uint32_t sent) {
+    take_text(id.vendor, inquiry_data + scsi::inquiry::kVendor, scsi::inquiry::kVendorLength);
+    take_text(id.product, inquiry_data + scsi::inquiry::kProduct, scsi::inquiry::kProductLength);
+    take_text(id.revision, inquiry_data + scsi::inquiry::kRevision, scsi::inquiry::kRevisionLength);
+    // The listing's blanks for bytes never sent are not a serial number.
+    std::size_t n = 0;
+    while (n < scsi::inquiry::kSerialLength && scsi::inquiry::kSerial + n < sent &&
+           inquiry_data[scsi::inquiry::kSerial + n] != 0) {
+        id.serial[n] = char(inquiry_data[scsi::inquiry::kSerial + n]);
+        ++n;
+    }
+    id.serial[n] = '\0';
+}
 
 }  // namespace
 
@@ -90,8 +118,14 @@ std::int16_t find_tape_drives() {
             }
             serial_text[n] = '\0';
             entry.scsi2 = (inquiry_data[scsi::inquiry::kVersion] & scsi::inquiry::kVersionMask) >= 2 ? 1 : 0;
+            const std::uint32_t sent = transferred();
+            take_identity(drive_ids[drive_count], sent < kInquiryLength ? sent : kInquiryLength);
 
             ++drive_count;
+            if (discovery_quiet) {
+                if (drive_count == kMaxDrives) return drive_count;
+                continue;
+            }
             if (drive_count == 1)
                 std::printf("\nThe following SCSI tape devices were found:\n\n"
                             "No.  Adapt.     ID     Vendor        Product            S/N\n"
@@ -102,4 +136,31 @@ std::int16_t find_tape_drives() {
         }
     }
     return drive_count;
+}
+
+bool read_unit_serial(int drive, char* out, std::size_t size) {
+    constexpr std::size_t kPageLength = 255;
+    std::uint8_t page[kPageLength] = {};
+    out[0] = '\0';
+    clear_request();
+    cdb()[1] = scsi::inquiry::kEvpd;
+    cdb()[scsi::inquiry::kCdbPageCode] = scsi::inquiry::kPageUnitSerial;
+    cdb()[scsi::cdb::kAllocationLength6] = std::uint8_t(kPageLength);
+    if (scsi_command(shared_request, scsi::op::kInquiry, drive_table[drive].adapter, srb::kFlagDataIn,
+                     drive_table[drive].target, page, kPageLength) != 0)
+        return false;
+    if (page[scsi::inquiry::kVpdPageCode] != scsi::inquiry::kPageUnitSerial) return false;
+    std::size_t n = std::size_t(page[scsi::inquiry::kVpdPageLength]) << 8 | page[scsi::inquiry::kVpdPageLength + 1];
+    const std::uint32_t sent = transferred();
+    if (sent >= scsi::inquiry::kVpdData && n > sent - scsi::inquiry::kVpdData) n = sent - scsi::inquiry::kVpdData;
+    if (n > kPageLength - scsi::inquiry::kVpdData) n = kPageLength - scsi::inquiry::kVpdData;
+    if (n >= size) n = size - 1;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t c = page[scsi::inquiry::kVpdData + i];
+        if (c == 0) break;
+        out[k++] = char(c);
+    }
+    out[k] = '\0';
+    return true;
 }

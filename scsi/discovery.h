@@ -2,6 +2,7 @@
 // of targets 0-7 on every host adapter), records up to seven in the drive
 // table and lists them on the console.  Also the readiness test.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kMaxDrives = 7;
@@ -15,6 +16,24 @@ struct drive_entry {
 
 extern drive_entry drive_table[kMaxDrives];
 extern std::int16_t drive_count;
+
+// What each listed drive said of itself in its INQUIRY data, beside the
+// table: the texts as sent (NUL-terminated), and the serial number only from
+// bytes the drive really sent (a drive that sends 36 bytes has none).
+struct drive_identity {
+    char vendor[9];
+    char product[17];
+    char revision[5];
+    char serial[9];
+};
+extern drive_identity drive_ids[kMaxDrives];
+
+// When set, the scan prints no drive list (--list prints its own).
+extern bool discovery_quiet;
+
+// The unit serial number page (INQUIRY EVPD 0x80) of a listed drive: one
+// command.  False when the drive does not serve the page.
+bool read_unit_serial(int drive, char* out, std::size_t size);
 
 // -1 no manager; 0 no tape drive (or the first host adapter inquiry failed);
 // else the number of drives listed (1-7), also left in drive_count.

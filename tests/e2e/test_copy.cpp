@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         dialogue_case{"out_of_range_then_second", "3\n2\nfirst\n.\n", exit_status::kDone, P + P, "\nfirst\n"},
         dialogue_case{"quit", "0\n", exit_status::kQuit, P, "-"},
-        dialogue_case{"end_of_input_quits", "", exit_status::kQuit, P, "-"},
+        dialogue_case{"end_of_input_chooses_no_drive", "", exit_status::kNoDriveChosen, P, "-"},
         dialogue_case{"text_behind_the_number_is_the_first_comment_line", "1 on the shelf\nsecond\n.\n",
                       exit_status::kDone, P, " on the shelf\nsecond\n"},
         dialogue_case{"not_a_number_is_discarded", "two\n\n  2\n.\n", exit_status::kDone, P + P, "\n"},

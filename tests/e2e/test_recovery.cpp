@@ -1,6 +1,8 @@
 // The recovery options on the emulated bus: retries of failing blocks.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/exit_status.h"
 #include "tests/support/files.h"
 #include "tests/support/names.h"
@@ -132,5 +134,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   "\nVerifying...\n\nVerify: block 6 differs: other bytes\n"
                                   "\nVerified 7 blocks: 1 differences\n"}),
     support::case_name());
+
+// The copy's record says what the recovery options did.
+TEST(recovery_record, counts_recovered_blocks_and_the_verify_pass) {
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kTape));
+    write_file(dir / "bus", "tape 0 src.tap\nmarginal at 1 1\n");
+    const outcome r = run(scsi2tap({"--retries", "2", "--verify", "T"}, "sim:" + (dir / "bus"), dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
+    EXPECT_EQ(j["options"]["retries"], 2);
+    EXPECT_EQ(j["recovery"]["retries"], 1);
+    EXPECT_EQ(j["recovery"]["recovered_blocks"], 1);
+    EXPECT_EQ(j["recovery"]["unrecovered_blocks"], 0);
+    EXPECT_EQ(j["verify"]["verified"], true);
+    EXPECT_EQ(j["verify"]["items"], 7);
+    EXPECT_EQ(j["verify"]["differences"], 0);
+    EXPECT_EQ(j["complete"], true);
+}
 
 }  // namespace

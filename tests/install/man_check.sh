@@ -3,8 +3,7 @@
 # `groff -ww` (all of groff's warnings) and through man-db's `man --warnings`,
 # man-db can read its NAME line (what `whatis` and `apropos` show), and each
 # page documents exactly the options its program accepts, no more and no
-# fewer: the options are taken from the program itself (scsi2tap's usage
-# text, tapcheck's --help).
+# fewer: the options are taken from the program itself (each one's --help).
 #
 # usage: man_check.sh BUILD_DIR MAN_DIR
 set -euo pipefail
@@ -42,11 +41,13 @@ for src in "${pages[@]}"; do
   documented_options "$work/$page.txt" >"$work/documented.txt"
   case $page in
     scsi2tap)
-      # Usage lines read ' If -r is specified, ...'; -n takes its count.
-      set +e
-      "$build/scsi2tap" </dev/null >/dev/null 2>"$work/usage.txt"
-      set -e
-      sed -n 's/^ If \(-[a-z]\)\( count\)\{0,1\} is specified.*/\1\2/p' "$work/usage.txt" | sort >"$work/accepted.txt"
+      # --help: the classic usage lines (' If -r is specified, ...'; -n
+      # takes its count), then one line per long option ('  --drive N  ...').
+      "$build/scsi2tap" --help >"$work/usage.txt"
+      {
+        sed -n 's/^ If \(-[a-z]\)\( count\)\{0,1\} is specified.*/\1\2/p' "$work/usage.txt"
+        sed -n 's/^  \(--[a-z-]*\( [A-Z]\{1,\}\)\{0,1\}\)  .*/\1/p' "$work/usage.txt"
+      } | sort >"$work/accepted.txt"
       ;;
     tapcheck)
       "$build/tapcheck" --help >"$work/help.txt"

@@ -20,6 +20,7 @@ struct command {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::string cwd;                // empty: the test's own
     long file_size_limit = -1;      // RLIMIT_FSIZE in bytes; -1 none
+    bool stderr_terminal = false;   // standard error a pseudo-terminal, not a pipe (child only)
 };
 
 // A program of this build's directory: scsi2tap, mktap, tapcheck, iscsi-tape.

@@ -1,0 +1,131 @@
+// The console as scripts and operators meet it while a copy runs: the
+// progress line on a terminal, a pipe that keeps every line after kill -9,
+// and the copy's record after an interruption.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "app/exit_status.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/process.h"
+#include "tests/support/tape.h"
+#include "tests/support/text.h"
+
+namespace {
+
+using namespace support;
+
+// The copy of these tests: `args` and OUT, on the bus file `bus` of `dir`.
+command copy_options(const std::string& dir, const std::string& bus, std::vector<std::string> args = {}) {
+    args.push_back("OUT");
+    return scsi2tap(args, "sim:" + bus, dir);
+}
+
+// Slow enough that a copy lasts a few redraws of the progress line.
+const char kSlowBus[] = "tape 0 src.tap\nlatency read 0.04\n";
+
+struct progress_case {
+    const char* name;
+    bool terminal;                   // standard error a terminal
+    std::vector<std::string> args;
+    bool shown;
+};
+
+void PrintTo(const progress_case& c, std::ostream* os) { *os << c.name; }
+
+class Progress : public testing::TestWithParam<progress_case> {};
+
+TEST_P(Progress, OnStandardErrorOnlyAndErasedAtTheEnd) {
+    const progress_case& c = GetParam();
+    temp_dir dir;
+    make_tape(dir / "src.tap", "40x512 tm 5x700 tm tm");
+    write_file(dir / "bus", kSlowBus);
+    std::vector<std::string> args = c.args;
+    args.push_back("-t");
+    command o = copy_options(dir.path, "bus", args);
+    o.stderr_terminal = c.terminal;
+    child p(o);
+    p.send("progress\n.\n");
+    const outcome r = p.finish();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    const std::string log = read_file(dir / "OUT.LOG");
+    EXPECT_EQ(log.find("MB/s"), std::string::npos);
+    EXPECT_EQ(r.out.find("MB/s"), std::string::npos);
+    EXPECT_EQ(r.out.find('\033'), std::string::npos);
+    EXPECT_EQ(log.find('\033'), std::string::npos);
+    if (!c.shown) {
+        EXPECT_EQ(r.err.find("MB/s"), std::string::npos) << r.err;
+        return;
+    }
+    const std::size_t first = r.err.find("\r\033[Kfile 1  blocks ");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" bytes ", first), std::string::npos);
+    EXPECT_NE(r.err.find(" MB/s  00:00:0", first), std::string::npos) << r.err;
+    // The last thing on standard error takes the line away again.
+    const std::string erase = "\r\033[K";
+    EXPECT_EQ(r.err.substr(r.err.size() - erase.size()), erase);
+    // Redrawn at most twice a second: a copy of about two seconds draws it a few times.
+    EXPECT_LE(count_of(r.err, "MB/s"), 2 * (log_seconds(log) + 1) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Progress,
+    testing::Values(progress_case{"terminal", true, {}, true},
+                    progress_case{"pipe", false, {}, false},
+                    progress_case{"pipe_with_progress_option", false, {"--progress"}, true},
+                    progress_case{"terminal_with_no_progress", true, {"--no-progress"}, false}),
+    support::case_name());
+
+TEST(ConsolePipe, HoldsEveryLinePrintedBeforeKill9) {
+    temp_dir dir;
+    make_tape(dir / "src.tap", "5x512 tm 5x600 tm 5x700 tm 40x800 tm tm");
+    write_file(dir / "bus", kSlowBus);
+    child p(copy_options(dir.path, "bus", {"-t"}));
+    p.send("kill -9 while reading\n.\n");
+    // Only a console that reaches the pipe line by line shows this in time.
+    ASSERT_TRUE(p.wait_until([&] { return p.out().find("Tapemark hit at block 12\n") != std::string::npos; }, 30))
+        << p.out();
+    p.signal(SIGKILL);
+    const outcome r = p.finish();
+    EXPECT_TRUE(r.signalled);
+    for (const char* line : {"1 tape drives were found.\n", "Reading...\n\n", "5 x 512 bytes\n",
+                             "Tapemark hit at block 6\n", "5 x 600 bytes\n", "Tapemark hit at block 12\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from:\n" << r.out;
+    // What the console says of the copy, the log says the same way; the log
+    // may lag behind by the lines of the moment the kill came (report()
+    // prints on the console first).
+    const std::string console = r.out.substr(r.out.find("Reading...\n\n"));
+    const std::string log = readable_log(read_file(dir / "OUT.LOG"));
+    const std::string logged = log.substr(log.find("Reading...\n\n"));
+    const std::size_t common = std::min(console.size(), logged.size());
+    EXPECT_EQ(logged.substr(0, common), console.substr(0, common));
+    EXPECT_NE(logged.find("5 x 512 bytes\nTapemark hit at block 6\n"), std::string::npos) << logged;
+}
+
+TEST(CopyRecord, WrittenAfterAnInterruption) {
+    temp_dir dir;
+    make_tape(dir / "src.tap", "3x512 tm 60x513 tm tm");
+    write_file(dir / "bus", kSlowBus);
+    child p(copy_options(dir.path, "bus", {"-t", "--strict"}));
+    p.send("interrupted\n.\n");
+    ASSERT_TRUE(p.wait_until([&] { return readable_log(read_file(dir / "OUT.LOG")).find("Tapemark hit") != std::string::npos; },
+                             30));
+    p.signal(SIGINT);
+    const outcome r = p.finish();
+    EXPECT_EQ(r.status, exit_status::on_signal(SIGINT)) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir / "OUT.json"));
+    EXPECT_EQ(j["stop"]["reason"], "signal");
+    EXPECT_EQ(j["stop"]["signal"], SIGINT);
+    EXPECT_EQ(j["complete"], false);
+    EXPECT_EQ(j["exit_status"], 130);
+    EXPECT_EQ(j["files"][0]["blocks"], 3);
+    EXPECT_FALSE(exists(dir / "OUT.json.tmp"));
+    EXPECT_EQ(std::system(("cd '" + dir.path + "' && sha256sum -c OUT.sha256 >/dev/null 2>&1").c_str()), 0);
+}
+
+}  // namespace
