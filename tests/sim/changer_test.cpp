@@ -9,6 +9,7 @@
 #include "common/srb_layout.h"
 #include "sim_fixture.h"
 #include "tests/support/names.h"
+#include "tests/support/text.h"
 
 using namespace simtest;
 
@@ -30,39 +31,7 @@ std::vector<std::uint8_t> element_status(std::uint8_t type_voltag, std::uint16_t
 std::vector<std::uint8_t> unload() { return {0x1B, 0, 0, 0, 0x00, 0}; }
 std::vector<std::uint8_t> load() { return {0x1B, 0, 0, 0, 0x01, 0}; }
 
-// Bytes from hex ("0a ff"), runs ("00x36": 36 zero bytes) and quoted text
-// ("'A1'32": A1 blank-padded to 32 bytes).
-std::vector<std::uint8_t> bytes(const std::string& spec) {
-    std::vector<std::uint8_t> out;
-    std::size_t i = 0;
-    while (i < spec.size()) {
-        if (spec[i] == ' ') {
-            ++i;
-        } else if (spec[i] == '\'') {
-            const std::size_t close = spec.find('\'', i + 1);
-            std::string text = spec.substr(i + 1, close - i - 1);
-            i = close + 1;
-            std::size_t width = text.size();
-            if (i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i]))) {
-                std::size_t digits = 0;
-                width = std::stoul(spec.substr(i), &digits);
-                i += digits;
-            }
-            text.resize(width, ' ');
-            out.insert(out.end(), text.begin(), text.end());
-        } else {
-            const std::size_t end = std::min(spec.find(' ', i), spec.size());
-            const std::string w = spec.substr(i, end - i);
-            i = end;
-            const std::size_t x = w.find('x');
-            if (x != std::string::npos)
-                out.insert(out.end(), std::stoul(w.substr(x + 1)), std::uint8_t(std::stoul(w.substr(0, x), nullptr, 16)));
-            else
-                out.push_back(std::uint8_t(std::stoul(w, nullptr, 16)));
-        }
-    }
-    return out;
-}
+using support::bytes;
 
 std::string sense_of(const reply& r) {
     char b[16];
