@@ -47,6 +47,30 @@ std::int16_t outcome() {
     return sense[scsi::sense::kResponse] ? std::int16_t(sense[scsi::sense::kFlagsKey]) : std::int16_t(-1);
 }
 
+bool unit_attention(std::int16_t result) {
+    return result > 0 && (result & scsi::sense::kKeyMask) == scsi::key::kUnitAttention;
+}
+
+// A changer reports a reset, or a door opened and shut, as a unit attention
+// on the next command, whichever it is: that command is sent again.
+constexpr int kAttentionTries = 3;
+
+std::int16_t changer_exec(const changer_entry& c, std::uint8_t opcode, std::uint8_t flags, void* data,
+                          std::uint32_t length) {
+    std::uint8_t saved[el::kCdb12Length];
+    std::memcpy(saved, shared_request + srb::kExecCdb, sizeof saved);
+    std::int16_t result = -1;
+    for (int attempt = 0; attempt < kAttentionTries; ++attempt) {
+        // Each try from a clean block with the same command bytes.
+        clear_request();
+        std::memcpy(shared_request + srb::kExecCdb, saved, sizeof saved);
+        scsi_command(shared_request, opcode, c.adapter, flags, c.target, data, length);
+        result = outcome();
+        if (!unit_attention(result)) break;
+    }
+    return result;
+}
+
 std::string offset_text(std::size_t at) { return "element status byte " + std::to_string(at) + ": "; }
 
 }  // namespace
@@ -90,12 +114,15 @@ bool parse_element_status(const std::uint8_t* data, std::size_t length, std::vec
         const std::size_t descriptor = scsi::get_be16(page + el::kPageDescriptorLength);
         const std::size_t bytes = scsi::get_be24(page + el::kPageBytes);
         const std::size_t tags = (pvoltag ? el::kVolumeTagLength : 0) + (avoltag ? el::kVolumeTagLength : 0);
+        at += el::kPageHeaderLength;
+        // A type without elements may come as a page of nothing, whatever
+        // its descriptor length says.
+        if (bytes == 0) continue;
         if (descriptor < el::kDescriptorBase + tags) {
-            error = offset_text(at) + "descriptors of " + std::to_string(descriptor) + " bytes cannot hold " +
-                    std::to_string(el::kDescriptorBase + tags);
+            error = offset_text(at - el::kPageHeaderLength) + "descriptors of " + std::to_string(descriptor) +
+                    " bytes cannot hold " + std::to_string(el::kDescriptorBase + tags);
             return false;
         }
-        at += el::kPageHeaderLength;
         if (end - at < bytes) {
             error = offset_text(at) + "the page's " + std::to_string(bytes) + " bytes are cut off after " +
                     std::to_string(end - at);
@@ -139,24 +166,38 @@ bool parse_element_status(const std::uint8_t* data, std::size_t length, std::vec
     return true;
 }
 
+namespace {
+
+// One READ ELEMENT STATUS of every element; `tags` VOLTAG or 0, `dvcid`
+// DVCID or 0.
+std::int16_t ask_element_status(const changer_entry& c, std::uint8_t tags, std::uint8_t dvcid, std::uint32_t allocation) {
+    clear_request();
+    cdb()[el::kStatusType] = std::uint8_t(tags | el::kAll);
+    scsi::put_be16(cdb() + el::kStatusStart, 0);
+    scsi::put_be16(cdb() + el::kStatusCount, 0xFFFF);
+    cdb()[el::kStatusFlags] = dvcid;
+    scsi::put_be24(cdb() + el::kStatusAllocation, allocation);
+    std::memset(status_answer, 0, el::kHeaderLength);
+    return changer_exec(c, scsi::op::kReadElementStatus, srb::kFlagDataIn, status_answer, allocation);
+}
+
+}  // namespace
+
 std::int16_t read_element_status(int changer, std::vector<element_info>& out, std::string& error) {
     const changer_entry& c = changer_table[changer];
-    const std::uint32_t allocation = std::uint32_t(std::min<std::size_t>(kStatusBuffer, c.max_transfer));
+    const std::uint32_t room = std::uint32_t(std::min<std::size_t>(kStatusBuffer, c.max_transfer));
     // Volume tags and identifiers first; an older changer that rejects the
     // fields is asked again without them.
     const std::uint8_t tries[][2] = {{el::kVoltag, el::kDvcid}, {el::kVoltag, 0}, {0, 0}};
     std::int16_t result = -1;
     for (const auto& t : tries) {
-        clear_request();
-        cdb()[el::kStatusType] = std::uint8_t(t[0] | el::kAll);
-        scsi::put_be16(cdb() + el::kStatusStart, 0);
-        scsi::put_be16(cdb() + el::kStatusCount, 0xFFFF);
-        cdb()[el::kStatusFlags] = t[1];
-        scsi::put_be24(cdb() + el::kStatusAllocation, allocation);
-        std::memset(status_answer, 0, el::kHeaderLength);
-        scsi_command(shared_request, scsi::op::kReadElementStatus, c.adapter, srb::kFlagDataIn, c.target, status_answer,
-                     allocation);
-        result = outcome();
+        // The header says how long the whole answer is; an allocation far
+        // beyond it is not what every changer takes.
+        result = ask_element_status(c, t[0], t[1], el::kHeaderLength);
+        if (result == 0) {
+            const std::uint32_t whole = std::uint32_t(el::kHeaderLength) + scsi::get_be24(status_answer + el::kHeaderBytes);
+            result = ask_element_status(c, t[0], t[1], std::min(whole, room));
+        }
         const std::uint8_t* sense = sense_data(shared_request);
         if (result == 0 || (result & scsi::sense::kKeyMask) != scsi::key::kIllegalRequest ||
             sense[scsi::sense::kAsc] != scsi::asc::kInvalidField)
@@ -167,7 +208,7 @@ std::int16_t read_element_status(int changer, std::vector<element_info>& out, st
     const std::uint8_t* n = shared_request + srb::kExecDataLength;
     const std::uint32_t got = std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 |
                               std::uint32_t(n[3]) << 24;
-    if (!parse_element_status(status_answer, std::min<std::uint32_t>(got, allocation), out, error)) return -1;
+    if (!parse_element_status(status_answer, std::min<std::uint32_t>(got, room), out, error)) return -1;
     return 0;
 }
 
@@ -178,18 +219,18 @@ std::int16_t move_medium(int changer, std::uint16_t transport, std::uint16_t sou
     scsi::put_be16(cdb() + el::kMoveTransport, transport);
     scsi::put_be16(cdb() + el::kMoveSource, source);
     scsi::put_be16(cdb() + el::kMoveDestination, destination);
-    scsi_command(shared_request, scsi::op::kMoveMedium, c.adapter, 0, c.target, nullptr, 0);
+    const std::int16_t result = changer_exec(c, scsi::op::kMoveMedium, 0, nullptr, 0);
     set_timeout(before);
-    return outcome();
+    return result;
 }
 
 std::int16_t initialize_element_status(int changer) {
     const changer_entry& c = changer_table[changer];
     const std::int16_t before = set_timeout(kMoveTimeout);
     clear_request();
-    scsi_command(shared_request, scsi::op::kInitializeElementStatus, c.adapter, 0, c.target, nullptr, 0);
+    const std::int16_t result = changer_exec(c, scsi::op::kInitializeElementStatus, 0, nullptr, 0);
     set_timeout(before);
-    return outcome();
+    return result;
 }
 
 std::int16_t load_unload(int drive, bool load) {

@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "10 00 00 01 00 00 00 1a  04 00 00 12 00 00 00 12  "
                    "10 00 00 00 00 00 00 00 00 00 00 00 02 00 00 20 'AB'",
                    0, {"4@1000 id0 <AB>"}, nullptr},
+        parse_case{"EmptyPageBetween",
+                   "00 01 00 01 00 00 00 1c  03 00 00 00 00 00 00 00  01 00 00 0c 00 00 00 0c  00 01 00 00 00 00 00 00 00 00 00 00",
+                   0, {"1@0001"}, nullptr},
         parse_case{"NothingReported", "00 00 00 00 00 00 00 00", 0, {}, nullptr},
         // An allocation that cut the report: the header promises more, what
         // came is taken as the report.
