@@ -2,7 +2,8 @@
 // emulated devices and the tools: operation codes, status bytes, sense keys,
 // the additional sense codes used here, and the byte layouts of the answers
 // read or built (fixed-format sense, INQUIRY and its VPD pages, READ
-// POSITION, READ BLOCK LIMITS) as named offsets.  Values are SCSI-2 / SSC's;
+// POSITION, READ BLOCK LIMITS, a medium changer's element status) as named
+// offsets.  Values are SCSI-2 / SSC's;
 // multi-byte fields are big-endian.
 #pragma once
 #include <cstddef>
@@ -15,6 +16,7 @@ constexpr std::uint8_t kTestUnitReady = 0x00;
 constexpr std::uint8_t kRewind = 0x01;
 constexpr std::uint8_t kRequestSense = 0x03;
 constexpr std::uint8_t kReadBlockLimits = 0x05;
+constexpr std::uint8_t kInitializeElementStatus = 0x07;  // medium changers
 constexpr std::uint8_t kRead6 = 0x08;
 constexpr std::uint8_t kWrite6 = 0x0A;
 constexpr std::uint8_t kWriteFilemarks6 = 0x10;
@@ -24,6 +26,8 @@ constexpr std::uint8_t kModeSense6 = 0x1A;
 constexpr std::uint8_t kStartStopUnit = 0x1B;   // LOAD UNLOAD on a tape drive
 constexpr std::uint8_t kLocate10 = 0x2B;
 constexpr std::uint8_t kReadPosition = 0x34;
+constexpr std::uint8_t kMoveMedium = 0xA5;               // medium changers, 12-byte CDB
+constexpr std::uint8_t kReadElementStatus = 0xB8;        // medium changers, 12-byte CDB
 }  // namespace op
 
 // The SCSI status byte a target ends a command with.
@@ -55,6 +59,8 @@ constexpr std::uint8_t kqBeginningOfPartition = 0x04;
 constexpr std::uint8_t kqEndOfData = 0x05;
 constexpr std::uint8_t kNotReady = 0x04;           // ASCQ 00 cause not reportable, 01 becoming ready
 constexpr std::uint8_t kqBecomingReady = 0x01;
+constexpr std::uint8_t kAddressOutOfRange = 0x21;  // ASCQ 01 invalid element address
+constexpr std::uint8_t kqInvalidElement = 0x01;
 constexpr std::uint8_t kUnrecoveredRead = 0x11;
 constexpr std::uint8_t kRecoveredWithRetries = 0x17;  // ASCQ 01
 constexpr std::uint8_t kqWithRetries = 0x01;
@@ -63,6 +69,11 @@ constexpr std::uint8_t kInvalidField = 0x24;
 constexpr std::uint8_t kMediumChanged = 0x28;
 constexpr std::uint8_t kResetOccurred = 0x29;
 constexpr std::uint8_t kNoMedium = 0x3A;
+constexpr std::uint8_t kMediumPosition = 0x3B;     // ASCQ 0D destination element full, 0E source element empty
+constexpr std::uint8_t kqDestinationFull = 0x0D;
+constexpr std::uint8_t kqSourceEmpty = 0x0E;
+constexpr std::uint8_t kRemovalPrevented = 0x53;   // ASCQ 02: the drive still holds its medium loaded
+constexpr std::uint8_t kqMediumRemovalPrevented = 0x02;
 constexpr std::uint8_t kInternalFailure = 0x44;
 }  // namespace asc
 
@@ -162,7 +173,84 @@ constexpr std::size_t kLocateFlags = 1;       // IMMED, CP, BT
 constexpr std::uint8_t kLocateCp = 0x02;      // change partition
 constexpr std::uint8_t kLocateBt = 0x04;      // block address type: a device-specific address
 constexpr std::size_t kLocateAddress = 3;     // 4 bytes
+// LOAD UNLOAD (START STOP UNIT on a tape drive): byte 1 IMMED, byte 4 LOAD.
+constexpr std::size_t kLoadFlags = 4;
+constexpr std::uint8_t kLoad = 0x01;          // clear: unload
 }  // namespace cdb
+
+// Medium changers (SMC): element types, the MOVE MEDIUM and READ ELEMENT
+// STATUS command bytes, and the element status answer.  The answer is an
+// 8-byte data header, then per element type a page: an 8-byte page header
+// and fixed-length element descriptors.
+namespace element {
+constexpr std::uint8_t kAll = 0;              // READ ELEMENT STATUS: every type
+constexpr std::uint8_t kTransport = 1;        // the picker
+constexpr std::uint8_t kStorage = 2;          // slots
+constexpr std::uint8_t kImportExport = 3;     // mail slots
+constexpr std::uint8_t kDataTransfer = 4;     // drives
+constexpr std::uint8_t kTypeMask = 0x0F;
+
+// MOVE MEDIUM (12 bytes).
+constexpr std::size_t kMoveTransport = 2;     // 2 bytes each
+constexpr std::size_t kMoveSource = 4;
+constexpr std::size_t kMoveDestination = 6;
+constexpr std::size_t kMoveFlags = 10;        // bit 0 INVERT
+constexpr std::size_t kCdb12Length = 12;
+
+// READ ELEMENT STATUS (12 bytes).
+constexpr std::size_t kStatusType = 1;        // VOLTAG 0x10, the element type in bits 0-3
+constexpr std::uint8_t kVoltag = 0x10;
+constexpr std::size_t kStatusStart = 2;       // 2 bytes: the lowest element address reported
+constexpr std::size_t kStatusCount = 4;       // 2 bytes: elements to report at most
+constexpr std::size_t kStatusFlags = 6;       // CURDATA 0x02, DVCID 0x01
+constexpr std::uint8_t kDvcid = 0x01;
+constexpr std::uint8_t kCurdata = 0x02;
+constexpr std::size_t kStatusAllocation = 7;  // 3 bytes
+
+// Element status data header.
+constexpr std::size_t kHeaderFirst = 0;       // 2 bytes: first element address reported
+constexpr std::size_t kHeaderCount = 2;       // 2 bytes: elements reported
+constexpr std::size_t kHeaderBytes = 5;       // 3 bytes: report bytes behind this header
+constexpr std::size_t kHeaderLength = 8;
+
+// Element status page header.
+constexpr std::size_t kPageType = 0;
+constexpr std::size_t kPageFlags = 1;         // PVOLTAG 0x80, AVOLTAG 0x40
+constexpr std::uint8_t kPvoltag = 0x80;
+constexpr std::uint8_t kAvoltag = 0x40;
+constexpr std::size_t kPageDescriptorLength = 2;  // 2 bytes
+constexpr std::size_t kPageBytes = 5;         // 3 bytes: descriptor bytes of this page
+constexpr std::size_t kPageHeaderLength = 8;
+
+// Element descriptor.
+constexpr std::size_t kAddress = 0;           // 2 bytes
+constexpr std::size_t kFlags = 2;             // FULL 0x01, EXCEPT 0x04, ACCESS 0x08
+constexpr std::uint8_t kFull = 0x01;
+constexpr std::uint8_t kExcept = 0x04;
+constexpr std::uint8_t kAccess = 0x08;
+constexpr std::size_t kAsc = 4;
+constexpr std::size_t kAscq = 5;
+constexpr std::size_t kBusFlags = 6;          // drives: NOT BUS 0x80, ID VALID 0x20, LU VALID 0x10, LUN bits 0-2
+constexpr std::uint8_t kIdValid = 0x20;
+constexpr std::uint8_t kLuValid = 0x10;
+constexpr std::size_t kBusAddress = 7;        // drives: the SCSI target
+constexpr std::size_t kSourceFlags = 9;       // SVALID 0x80, INVERT 0x40
+constexpr std::uint8_t kSvalid = 0x80;
+constexpr std::size_t kSource = 10;           // 2 bytes: where the medium came from
+constexpr std::size_t kVolumeTag = 12;        // with PVOLTAG: 36 bytes, then AVOLTAG's 36
+constexpr std::size_t kVolumeTagLength = 36;
+constexpr std::size_t kVolumeIdentifierLength = 32;  // blank-padded, then 2 reserved bytes and a sequence number
+constexpr std::size_t kDescriptorBase = 12;   // the bytes before the volume tags
+// The device identifier (DVCID), behind the volume tags: code set, identifier
+// type, a reserved byte, the length, then the identifier.
+constexpr std::size_t kIdCodeSet = 0;
+constexpr std::size_t kIdType = 1;
+constexpr std::size_t kIdLength = 3;
+constexpr std::size_t kIdHeaderLength = 4;
+constexpr std::uint8_t kCodeSetAscii = 0x02;
+constexpr std::uint8_t kIdVendorSpecific = 0x00;
+constexpr std::uint8_t kIdT10Vendor = 0x01;   // vendor (8) + product (16) + serial number
+}  // namespace element
 
 // Big-endian fields.
 inline std::uint32_t get_be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }

@@ -104,7 +104,10 @@ std::int16_t set_timeout(std::int16_t seconds) {
 std::int16_t scsi_command(std::uint8_t* block, std::uint8_t opcode, std::uint8_t adapter, std::uint8_t flags,
                           std::uint8_t target, void* data, std::uint32_t length) {
     if (manager_state < 0) return -1;
-    const std::uint8_t cdb_length = (opcode >> 5) == 0 ? 6 : 10;
+    // By the operation code's group: 0 six bytes, 5 (MOVE MEDIUM, READ
+    // ELEMENT STATUS) twelve, the rest ten.
+    const std::uint8_t group = opcode >> 5;
+    const std::uint8_t cdb_length = group == 0 ? 6 : group == 5 ? 12 : 10;
     block[srb::kExecTarget] = target;
     block[srb::kExecLun] = 0;
     block[srb::kExecDataLength + 0] = std::uint8_t(length);

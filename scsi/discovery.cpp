@@ -5,6 +5,7 @@
 
 #include "common/scsi_defs.h"
 #include "scsi/aspi.h"
+#include "scsi/changer.h"
 
 drive_entry drive_table[kMaxDrives];
 std::int16_t drive_count;
@@ -76,6 +77,7 @@ std::int16_t clear_sense(std::uint8_t* sense, int drive) {
 
 std::int16_t find_tape_drives() {
     drive_count = 0;
+    changer_count = 0;
     if (aspi_open() == 0) return -1;
     if (aspi_post(shared_request, srb::kHostAdapterInquiry, 0, 0) != 0) return 0;
     const std::uint8_t adapters = shared_request[srb::kInqAdapterCount];
@@ -90,6 +92,10 @@ std::int16_t find_tape_drives() {
             shared_request[srb::kDevTarget] = target;
             shared_request[srb::kDevLun] = 0;
             if (aspi_post(shared_request, srb::kGetDeviceType, std::uint8_t(adapter), 0) != 0) continue;
+            if (shared_request[srb::kDevType] == scsi::device::kMediumChanger) {
+                note_changer(std::uint8_t(adapter), target, max_transfer);
+                continue;
+            }
             if (shared_request[srb::kDevType] != scsi::device::kSequential) continue;
 
             // The entry comes first: the commands below name the drive by its index.

@@ -1,6 +1,8 @@
 // Drive discovery: finds every tape drive the manager reaches (logical unit 0
 // of targets 0-7 on every host adapter), records up to seven in the drive
-// table and lists them on the console.  Also the readiness test.
+// table and lists them on the console.  Medium changers met on the way go
+// into the changer table (scsi/changer.h), unlisted.  Also the readiness
+// test.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -36,6 +36,16 @@ constexpr command_name kCommands[] = {
     {"space", scsi::op::kSpace6},                  {"locate", scsi::op::kLocate10}, {"read-block-limits", scsi::op::kReadBlockLimits},
 };
 
+// Accepted on medium changers only.
+constexpr command_name kChangerCommands[] = {
+    {"move-medium", scsi::op::kMoveMedium},
+    {"read-element-status", scsi::op::kReadElementStatus},
+    {"initialize-element-status", scsi::op::kInitializeElementStatus},
+};
+constexpr std::uint64_t kMaxSlots = 1000;
+constexpr std::size_t kBarcodeWidth = scsi::element::kVolumeIdentifierLength;
+constexpr unsigned kDefaultFirstDrive = 0x100;
+
 struct token {
     std::string text;
     bool quoted = false;
@@ -129,18 +139,26 @@ bool seconds(const std::string& s, double& out) {
     return true;
 }
 
-bool opcode_of(const std::string& name, std::uint8_t& out) {
+bool opcode_of(const std::string& name, bool changer, std::uint8_t& out) {
     for (const auto& c : kCommands)
         if (name == c.name) {
             out = c.opcode;
             return true;
         }
+    if (changer)
+        for (const auto& c : kChangerCommands)
+            if (name == c.name) {
+                out = c.opcode;
+                return true;
+            }
     return false;
 }
 
-std::string command_list() {
+std::string command_list(bool changer) {
     std::string s;
     for (const auto& c : kCommands) s += s.empty() ? c.name : std::string(", ") + c.name;
+    if (changer)
+        for (const auto& c : kChangerCommands) s += std::string(", ") + c.name;
     return s;
 }
 
@@ -204,11 +222,27 @@ struct parser {
         return true;
     }
 
+    bool command_arg(const token& t, std::uint8_t& opc) {
+        if (!opcode_of(t.text, dev->changer, opc))
+            return fail("unknown command \"" + t.text + "\"; known: " + command_list(dev->changer));
+        return true;
+    }
+
+    bool address_arg(const token& t, std::uint16_t& v, const char* what) {
+        std::uint64_t n;
+        if (!count_arg(t, 0xFFFF, n, what)) return false;
+        v = std::uint16_t(n);
+        return true;
+    }
+
     bool device_line(const std::vector<token>& w, unsigned line) {
         const std::string& kind = w[0].text;
         std::uint8_t type;
         std::size_t extra = 0;
-        if (kind == "tape") {
+        if (kind == "changer") {
+            type = scsi::device::kMediumChanger;
+            if (!want(w, 1, 1, "changer TARGET")) return false;
+        } else if (kind == "tape") {
             type = 1;
             if (!want(w, 1, 2, "tape TARGET [IMAGE.tap]")) return false;
             extra = w.size() - 2;
@@ -234,7 +268,103 @@ struct parser {
         dev->line = line;
         dev->target = std::uint8_t(target);
         dev->type = type;
+        dev->changer = kind == "changer";
         if (extra) dev->image = join(dir, w[2].text);
+        return true;
+    }
+
+    bool changer_setting(const std::vector<token>& w) {
+        const std::string& key = w[0].text;
+        changer_config& c = dev->elements;
+        if (key == "transport") {
+            return want(w, 1, 1, "transport ADDRESS") && first_time("transport") &&
+                   address_arg(w[1], c.transport, "the element address");
+        }
+        if (key == "first-slot") {
+            return want(w, 1, 1, "first-slot ADDRESS") && first_time("first-slot") &&
+                   address_arg(w[1], c.first_slot, "the element address");
+        }
+        if (key == "slot") {
+            const char* usage = "slot N [IMAGE.tap] [barcode TEXT]";
+            std::uint64_t n;
+            if (!want(w, 1, 4, usage) || !count_arg(w[1], kMaxSlots, n, "the slot number")) return false;
+            if (n == 0) return fail("slots are numbered from 1");
+            changer_slot slot;
+            slot.line = line_number;
+            std::size_t i = 2;
+            if (i < w.size() && !(w[i].text == "barcode" && !w[i].quoted)) slot.image = join(dir, w[i++].text);
+            if (i < w.size()) {
+                if (w[i].text != "barcode" || i + 2 != w.size()) return fail(std::string("usage: ") + usage);
+                if (slot.image.empty()) return fail("an empty slot has no barcode: the label is the medium's");
+                slot.barcode = w[i + 1].text;
+                if (slot.barcode.empty() || slot.barcode.size() > kBarcodeWidth)
+                    return fail("a barcode holds 1 to " + std::to_string(kBarcodeWidth) + " bytes, \"" +
+                                slot.barcode + "\" has " + std::to_string(slot.barcode.size()));
+            } else if (i != w.size()) {
+                return fail(std::string("usage: ") + usage);
+            }
+            if (!first_time("slot " + std::to_string(n))) return false;
+            if (c.slots.size() < n) c.slots.resize(n);
+            c.slots[n - 1] = slot;
+            return true;
+        }
+        if (key == "drive") {
+            std::uint64_t target;
+            if (!want(w, 1, 2, "drive TARGET [ADDRESS]") || !count_arg(w[1], kMaxTarget, target, "the target"))
+                return false;
+            changer_drive d;
+            d.line = line_number;
+            d.target = std::uint8_t(target);
+            d.address = std::uint16_t(kDefaultFirstDrive + c.drives.size());
+            if (w.size() == 3 && !address_arg(w[2], d.address, "the element address")) return false;
+            if (!first_time("drive " + std::to_string(target))) return false;
+            c.drives.push_back(d);
+            return true;
+        }
+        return device_setting(w);
+    }
+
+    // What can only be checked once the whole file is read: every element
+    // address once, and each drive element naming a tape drive of the same
+    // adapter that has no tape of its own.
+    bool check_changers() {
+        for (auto& a : bus.adapters)
+            for (auto& d : a.devices) {
+                if (!d.changer) continue;
+                line_number = d.line;
+                const changer_config& c = d.elements;
+                std::map<std::uint32_t, std::string> used;
+                auto claim = [&](std::uint32_t address, const std::string& what) {
+                    if (address > 0xFFFF)
+                        return fail(what + ": element address " + std::to_string(address) + " is beyond 65535");
+                    auto [it, fresh] = used.emplace(address, what);
+                    if (!fresh)
+                        return fail(what + " and " + it->second + " have the same element address " +
+                                    std::to_string(address));
+                    return true;
+                };
+                if (!claim(c.transport, "the transport")) return false;
+                for (std::size_t i = 0; i < c.slots.size(); ++i)
+                    if (!claim(std::uint32_t(c.first_slot) + std::uint32_t(i), "slot " + std::to_string(i + 1)))
+                        return false;
+                for (const auto& drv : c.drives) {
+                    line_number = drv.line;
+                    if (!claim(drv.address, "the drive at target " + std::to_string(drv.target))) return false;
+                    device_config* tape = nullptr;
+                    for (auto& other : a.devices)
+                        if (other.target == drv.target) tape = &other;
+                    if (tape == nullptr || tape->type != 1)
+                        return fail("drive " + std::to_string(drv.target) + ": no tape drive at target " +
+                                    std::to_string(drv.target) + " of this adapter");
+                    if (!tape->image.empty())
+                        return fail("drive " + std::to_string(drv.target) + ": the tape drive (line " +
+                                    std::to_string(tape->line) +
+                                    ") has an image of its own; a changer's drive gets its tapes from the changer");
+                    if (tape->in_changer)
+                        return fail("drive " + std::to_string(drv.target) + ": the tape drive is a drive of another changer already");
+                    tape->in_changer = true;
+                }
+            }
         return true;
     }
 
@@ -286,8 +416,7 @@ struct parser {
         }
         if (key == "fail") {
             std::uint8_t opc;
-            if (!want(w, 1, 2, "fail COMMAND [TIMES]")) return false;
-            if (!opcode_of(w[1].text, opc)) return fail("unknown command \"" + w[1].text + "\"; known: " + command_list());
+            if (!want(w, 1, 2, "fail COMMAND [TIMES]") || !command_arg(w[1], opc)) return false;
             int times = -1;
             if (w.size() == 3) {
                 if (!count_arg(w[2], 1000000, v, "the number of failures")) return false;
@@ -307,15 +436,14 @@ struct parser {
                 return true;
             }
             std::uint8_t opc;
-            if (!opcode_of(w[1].text, opc)) return fail("unknown command \"" + w[1].text + "\"; known: " + command_list());
-            if (!first_time("latency " + w[1].text)) return false;
+            if (!command_arg(w[1], opc) || !first_time("latency " + w[1].text)) return false;
             dev->command_latency[opc] = s;
             return true;
         }
         if (key == "hang") {
             if (!want(w, 1, 2, "hang COMMAND, or hang read BLOCK")) return false;
             std::uint8_t opc;
-            if (!opcode_of(w[1].text, opc)) return fail("unknown command \"" + w[1].text + "\"; known: " + command_list());
+            if (!command_arg(w[1], opc)) return false;
             if (w.size() == 3) {
                 if (opc != scsi::op::kRead6) return fail("only read takes a block number: hang read BLOCK");
                 if (!block_arg(w[2], v) || !first_time("hang read " + std::to_string(v))) return false;
@@ -465,6 +593,13 @@ struct parser {
             }
             return true;
         }
+        if (key == "loading") {
+            if (!tape_only() || !want(w, 1, 1, "loading TESTS") ||
+                !count_arg(w[1], 1000000, v, "the number of tests") || !first_time("loading"))
+                return false;
+            dev->loading = unsigned(v);
+            return true;
+        }
         if (key == "reset-position") {
             if (!tape_only() || !want(w, 1, 1, "reset-position keep|lose")) return false;
             if (w[1].text == "keep") dev->reset_keeps_position = true;
@@ -512,7 +647,8 @@ struct parser {
             bus.trace = join(dir, w[1].text);
             return true;
         }
-        if (key == "tape" || key == "disk" || key == "cdrom" || key == "processor" || key == "device")
+        if (key == "tape" || key == "disk" || key == "cdrom" || key == "processor" || key == "device" ||
+            key == "changer")
             return device_line(w, number_of_line);
         if (dev == nullptr) {
             if (key == "vendor" || key == "product" || key == "serial" || key == "fail" || key == "latency" ||
@@ -520,7 +656,7 @@ struct parser {
                 return fail(key + " must follow a device line (tape, disk, cdrom, processor or device)");
             return fail("unknown keyword \"" + key + "\"");
         }
-        return device_setting(w);
+        return dev->changer ? changer_setting(w) : device_setting(w);
     }
 };
 
@@ -534,7 +670,7 @@ void apply_defaults(device_config& d, unsigned adapter_number) {
         }
     };
     const char* product = d.type == 1 ? "SIM TAPE DRIVE" : d.type == 0 ? "SIM DISK" : d.type == 5 ? "SIM CD-ROM"
-                          : d.type == 3 ? "SIM PROCESSOR" : "SIM DEVICE";
+                          : d.type == 3 ? "SIM PROCESSOR" : d.changer ? "SIM CHANGER" : "SIM DEVICE";
     fill(d.vendor, "SCSI2TAP", kVendorWidth);
     fill(d.product, product, kProductWidth);
     fill(d.revision, "1.0", kRevisionWidth);
@@ -560,6 +696,10 @@ bool parse_bus_text(const std::string& text, const std::string& name, const std:
     }
     if (out.adapters.empty()) {
         error = name + ": no adapter or device defined";
+        return false;
+    }
+    if (!p.check_changers()) {
+        error = name + ":" + std::to_string(p.line_number) + ": " + p.why;
         return false;
     }
     return true;

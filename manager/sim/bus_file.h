@@ -49,6 +49,30 @@ struct marginal_fault {
     unsigned failures;
 };
 
+// A medium changer's elements.  Slot N (from 1) has the element address
+// first_slot + N - 1; a slot with an image holds a medium, labelled with its
+// barcode when one is given.
+struct changer_slot {
+    unsigned line = 0;
+    std::string image;     // empty: the slot is empty
+    std::string barcode;   // empty: the medium has no label
+};
+
+// A data-transfer element: the tape drive at `target` of the changer's own
+// adapter, which then has no tape until the changer moves one in.
+struct changer_drive {
+    unsigned line = 0;
+    std::uint8_t target = 0;
+    std::uint16_t address = 0;
+};
+
+struct changer_config {
+    std::uint16_t transport = 0;           // the medium transport element
+    std::uint16_t first_slot = 0x1000;
+    std::vector<changer_slot> slots;       // slot N is slots[N - 1]
+    std::vector<changer_drive> drives;
+};
+
 struct device_config {
     unsigned line = 0;                 // where the device line stands (0: not from a file)
     std::uint8_t target = 0;
@@ -84,6 +108,14 @@ struct device_config {
     std::set<std::uint64_t> hang_read_at;  // a READ at these blocks never completes
     std::vector<std::uint8_t> hang;    // commands that never complete
     bool reset_keeps_position = false; // a device reset rewinds unless set
+
+    // Medium changers (`changer` lines; type 8).
+    bool changer = false;
+    changer_config elements;
+    // Tape drives: the TEST UNIT READYs answered NOT READY 04/01 after a
+    // changer moved a medium in, before the unit attention 28/00.
+    unsigned loading = 1;
+    bool in_changer = false;           // a changer's drive element names this drive
 };
 
 struct adapter_config {

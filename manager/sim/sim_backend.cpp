@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "platform/share.h"
 #include "manager/sim/bus_file.h"
 #include "manager/sim/sim_device.h"
+#include "manager/sim/tape_image.h"
 #include "manager/sim/virtual_clock.h"
 
 namespace scsimgr {
@@ -239,8 +241,17 @@ bool sim_backend(const std::string& argument, adapter_list& out, std::string& er
     adapter_list built;
     for (auto& a : bus.adapters) {
         auto adapter = std::make_unique<sim_adapter>(a.name, clock);
+        std::map<std::uint8_t, sim::sim_device*> by_target;
+        std::vector<sim::sim_device*> changers;
         for (auto& cfg : a.devices) {
             sim::apply_defaults(cfg, unsigned(out.size() + built.size()));
+            for (std::size_t i = 0; i < cfg.elements.slots.size(); ++i) {
+                const sim::changer_slot& slot = cfg.elements.slots[i];
+                sim::tape_image check;
+                if (slot.image.empty() || check.open(slot.image, error)) continue;
+                if (from_file) error += " (slot " + std::to_string(i + 1) + " at " + argument + ":" + std::to_string(slot.line) + ")";
+                return false;
+            }
             auto dev = std::make_unique<sim::sim_device>(cfg);
             if (!dev->load(error)) {
                 if (from_file) error += " (tape at " + argument + ":" + std::to_string(cfg.line) + ")";
@@ -248,8 +259,16 @@ bool sim_backend(const std::string& argument, adapter_list& out, std::string& er
             }
             // Held while the bus exists: a copy must not truncate its own tape.
             if (!cfg.image.empty()) platform::share_hold(cfg.image);
+            for (const auto& slot : cfg.elements.slots)
+                if (!slot.image.empty()) platform::share_hold(slot.image);
+            by_target[cfg.target] = dev.get();
+            if (cfg.changer) changers.push_back(dev.get());
             adapter->add(std::move(dev));
         }
+        // The bus file made sure every drive element names a tape drive here.
+        for (sim::sim_device* c : changers)
+            for (std::size_t i = 0; i < c->config().elements.drives.size(); ++i)
+                c->bind_drive(i, by_target.at(c->config().elements.drives[i].target));
         adapter->attach_clock();
         built.push_back(std::move(adapter));
     }

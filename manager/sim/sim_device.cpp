@@ -25,6 +25,7 @@ const Fault* fault_at(const std::vector<Fault>& faults, std::uint64_t block) {
 }  // namespace
 
 sim_device::sim_device(const device_config& cfg) : cfg_(cfg), fails_left_(cfg.fail) {
+    if (cfg.changer) changer_ = std::make_unique<changer>(cfg.elements);
     tests_not_ready_ = cfg.not_ready_first;
     for (const auto& f : cfg.marginal_at) history_[f.block];
     for (const auto& f : cfg.short_at)
@@ -39,6 +40,27 @@ sim_device::sim_device(const device_config& cfg) : cfg_(cfg), fails_left_(cfg.fa
 bool sim_device::load(std::string& error) {
     if (cfg_.type != 1 || cfg_.image.empty()) return true;
     return image_.open(cfg_.image, error);
+}
+
+bool sim_device::insert_medium(const std::string& image, std::string& error) {
+    if (!image_.open(image, error)) return false;
+    offset_ = position_ = 0;
+    unloaded_ = gone_not_ready_ = false;
+    has_pending_ = false;
+    tests_not_ready_ = cfg_.loading;
+    attention_when_ready_ = tests_not_ready_ > 0;
+    if (!attention_when_ready_) {
+        attention_ = true;
+        attention_asc_ = scsi::asc::kMediumChanged;
+    }
+    return true;
+}
+
+void sim_device::remove_medium() {
+    image_.close();
+    offset_ = position_ = 0;
+    unloaded_ = attention_when_ready_ = false;
+    tests_not_ready_ = 0;
 }
 
 bool sim_device::hangs(const scsimgr::command& cmd) const {
@@ -116,7 +138,7 @@ scsimgr::result sim_device::check(const sense& s) {
 bool sim_device::not_ready(sense& s) {
     s = sense{};
     s.key = scsi::key::kNotReady;
-    if (!image_.is_open()) {
+    if (!image_.is_open() || unloaded_) {
         s.asc = scsi::asc::kNoMedium;
         return true;
     }
@@ -154,6 +176,9 @@ scsimgr::result sim_device::execute(const scsimgr::command& cmd) {
         return check(s);
     }
     if (opcode == scsi::op::kInquiry) return inquiry(cmd);
+    if (changer_ && (opcode == scsi::op::kMoveMedium || opcode == scsi::op::kReadElementStatus ||
+                     opcode == scsi::op::kInitializeElementStatus))
+        return changer_command(cmd);
     if (cfg_.type != 1) {
         if (opcode == scsi::op::kTestUnitReady) return good();
         s.key = scsi::key::kIllegalRequest;
@@ -162,6 +187,7 @@ scsimgr::result sim_device::execute(const scsimgr::command& cmd) {
     }
     // The limits are the drive's, not the tape's: no tape needed.
     if (opcode == scsi::op::kReadBlockLimits) return read_block_limits(cmd);
+    if (opcode == scsi::op::kStartStopUnit) return load_unload(cmd);
     if (!media_command(opcode)) {
         s.key = scsi::key::kIllegalRequest;
         s.asc = scsi::asc::kInvalidOpcode;
@@ -174,7 +200,12 @@ scsimgr::result sim_device::execute(const scsimgr::command& cmd) {
         return check(s);
     }
     if (not_ready(s)) {
-        if (opcode == scsi::op::kTestUnitReady && tests_not_ready_ > 0) --tests_not_ready_;
+        if (opcode == scsi::op::kTestUnitReady && tests_not_ready_ > 0 && --tests_not_ready_ == 0 &&
+            attention_when_ready_) {
+            attention_when_ready_ = false;
+            attention_ = true;
+            attention_asc_ = scsi::asc::kMediumChanged;
+        }
         return check(s);
     }
     switch (opcode) {
@@ -278,6 +309,47 @@ scsimgr::result sim_device::read_block_limits(const scsimgr::command& cmd) {
     scsi::put_be24(data + scsi::block_limits::kMaximum, cfg_.max_block);
     scsi::put_be16(data + scsi::block_limits::kMinimum, cfg_.min_block);
     return answer(cmd, data, scsi::block_limits::kLength);
+}
+
+scsimgr::result sim_device::load_unload(const scsimgr::command& cmd) {
+    sense s;
+    if (!image_.is_open()) {
+        s.key = scsi::key::kNotReady;
+        s.asc = scsi::asc::kNoMedium;
+        return check(s);
+    }
+    // Either way the tape goes to its beginning; unloaded it stays in the
+    // drive, ready to be taken out, until a LOAD threads it again.
+    offset_ = position_ = 0;
+    unloaded_ = !(cmd.cdb[scsi::cdb::kLoadFlags] & scsi::cdb::kLoad);
+    if (unloaded_) {
+        tests_not_ready_ = 0;
+        attention_when_ready_ = false;
+    }
+    return good();
+}
+
+scsimgr::result sim_device::changer_command(const scsimgr::command& cmd) {
+    changer::reply r;
+    switch (cmd.cdb[0]) {
+    case scsi::op::kMoveMedium:
+        r = changer_->move_medium(cmd.cdb);
+        break;
+    case scsi::op::kReadElementStatus:
+        r = changer_->read_element_status(cmd.cdb);
+        break;
+    default:
+        return good();  // the inventory is always known: nothing to scan
+    }
+    if (!r.good) {
+        sense s;
+        s.key = r.key;
+        s.asc = r.asc;
+        s.ascq = r.ascq;
+        return check(s);
+    }
+    const std::uint32_t allocation = scsi::get_be24(cmd.cdb + scsi::element::kStatusAllocation);
+    return answer(cmd, r.data.data(), std::min<std::uint32_t>(allocation, std::uint32_t(r.data.size())));
 }
 
 scsimgr::result sim_device::read_position(const scsimgr::command& cmd) {

@@ -1,7 +1,8 @@
 // One emulated SCSI device: a tape drive (a SCSI-2 sequential-access device
 // in variable-block mode, its tape a .tap image, that reads, spaces and
-// locates in both directions) or any other device type, which answers
-// INQUIRY, TEST UNIT READY and REQUEST SENSE only.
+// locates in both directions, and loads and unloads), a medium changer
+// (sim_changer.h), or any other device type, which answers INQUIRY, TEST
+// UNIT READY and REQUEST SENSE only.
 //
 // Every result's `transferred` is exactly the number of bytes put into the
 // command's data buffer, which may be as large as a block (2^24 - 1 bytes).
@@ -12,10 +13,12 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "manager/adapter.h"
 #include "manager/sim/bus_file.h"
+#include "manager/sim/sim_changer.h"
 #include "manager/sim/tape_image.h"
 
 namespace sim {
@@ -23,11 +26,23 @@ namespace sim {
 class sim_device {
 public:
     explicit sim_device(const device_config& cfg);
-    // Opens the tape image, if any; false with a message when it is unusable.
+    // Opens the tape image, if any; false with a message when it is
+    // unusable.  (The bus checks a changer's slot images.)
     bool load(std::string& error);
 
     std::uint8_t type() const { return cfg_.type; }
     std::uint8_t target() const { return cfg_.target; }
+    const device_config& config() const { return cfg_; }
+    // Changers: the tape drive of drive element `index`.
+    void bind_drive(std::size_t index, sim_device* drive) { changer_->bind(index, drive); }
+
+    // Tape drives of a changer.  A medium moved in becomes the tape and is
+    // loaded: `loading` TEST UNIT READYs answer NOT READY 04/01, then a unit
+    // attention 28/00 is raised.
+    bool insert_medium(const std::string& image, std::string& error);
+    // Whether the drive holds a tape it has not unloaded.
+    bool medium_loaded() const { return image_.is_open() && !unloaded_; }
+    void remove_medium();
 
     // Whether this command, started now, never completes.
     bool hangs(const scsimgr::command& cmd) const;
@@ -55,6 +70,8 @@ private:
     scsimgr::result space(const scsimgr::command& cmd);
     scsimgr::result locate(const scsimgr::command& cmd);
     scsimgr::result read_block_limits(const scsimgr::command& cmd);
+    scsimgr::result load_unload(const scsimgr::command& cmd);
+    scsimgr::result changer_command(const scsimgr::command& cmd);
     scsimgr::result vpd_page(const scsimgr::command& cmd);
     scsimgr::result answer(const scsimgr::command& cmd, const std::uint8_t* data, std::uint32_t length);
     scsimgr::result illegal(std::uint8_t asc);
@@ -73,12 +90,15 @@ private:
     std::uint64_t position_ = 0;    // blocks and filemarks passed since the beginning
     unsigned tests_not_ready_ = 0;  // TEST UNIT READYs still to fail
     bool gone_not_ready_ = false;
+    bool unloaded_ = false;         // the tape is in the drive but unloaded (LOAD UNLOAD)
+    bool attention_when_ready_ = false;  // a tape moved in: unit attention once it is loaded
     bool attention_ = false;
     std::uint8_t attention_asc_ = 0;
     std::uint8_t pending_[18] = {}; // sense kept for the next REQUEST SENSE
     bool has_pending_ = false;
     std::map<std::uint8_t, int> fails_left_;
     std::map<std::uint64_t, block_history> history_;  // only blocks with such faults
+    std::unique_ptr<changer> changer_;  // changers only
 };
 
 }  // namespace sim

@@ -145,6 +145,15 @@ bool tape_image::read_data(const item& it, std::uint32_t count, std::uint8_t* in
     return ok;
 }
 
+void tape_image::close() {
+    reader_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    end_ = items_ = size_ = 0;
+    checked_ = false;
+    marks_.clear();
+}
+
 bool tape_image::open(const std::string& path, std::string& error) {
     reader_.reset();
     if (fd_ >= 0) ::close(fd_);

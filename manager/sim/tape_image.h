@@ -41,6 +41,7 @@ public:
     // byte offset and the cause when it cannot be used.
     bool open(const std::string& path, std::string& error);
     bool is_open() const { return fd_ >= 0; }
+    void close();
     const std::string& path() const { return path_; }
 
     // The item that starts at `offset` (an offset returned as `next` by an

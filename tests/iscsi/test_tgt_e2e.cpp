@@ -33,6 +33,9 @@
 #include "platform/clock.h"
 #include "scsi/aspi.h"
 #include "scsi/block_read.h"
+#include "scsi/changer.h"
+#include "scsi/discovery.h"
+#include "common/scsi_defs.h"
 #include "tests/support/cdb.h"
 #include "tests/support/files.h"
 #include "tests/support/names.h"
@@ -472,3 +475,83 @@ TEST_F(TgtTape, ChapSecretOpensTheTargetAndIsNeverShown) {
 }
 
 }  // namespace
+
+// ---- a tape library --------------------------------------------------------
+
+// tgt's virtual library through the program's changer operations: the
+// slots with their barcodes, a tape moved into the drive, read there, and
+// moved back.
+class TgtLibrary : public TgtTape {
+protected:
+    static std::string lines(const std::vector<element_info>& elements) {
+        std::string s;
+        for (const auto& e : elements) {
+            s += std::to_string(e.type) + "@" + std::to_string(e.address) + (e.full ? " full" : "");
+            if (e.source_valid) s += " from " + std::to_string(e.source);
+            if (!e.barcode.empty()) s += " [" + e.barcode + "]";
+            if (!e.identifier.empty()) s += " <" + e.identifier + ">";
+            s += "\n";
+        }
+        return s;
+    }
+    std::vector<element_info> status() {
+        std::vector<element_info> e;
+        std::string error;
+        EXPECT_EQ(read_element_status(0, e, error), 0) << error;
+        return e;
+    }
+};
+
+// Left out for now: tgt 1.0.85 answers the first READ ELEMENT STATUS after
+// the power-on unit attention (4 elements with tags and 38-byte identifier
+// fields, an empty import/export page), but the next one on the changer
+// LUN never completes, whatever its allocation length.
+TEST_F(TgtLibrary, DISABLED_MovesATapeIntoTheDriveReadsItAndMovesItBack) {
+    const std::vector<std::string> tapes = {"seed=1 2x100 tm", "seed=2 300 tm"};
+    std::string error;
+    ASSERT_TRUE(server_->add_library(1, kIqn, tapes, support::built("iscsi-tape"), error)) << error;
+    loaded_manager m(url());
+    ASSERT_TRUE(m.ok) << m.error;
+    ::testing::internal::CaptureStdout();
+    const int drives = find_tape_drives();
+    const std::string list = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(drives, 1) << list;
+    EXPECT_EQ(list.find("CHANGER"), std::string::npos) << "the changer is no tape drive:\n" << list;
+    ASSERT_EQ(changer_count, 1);
+    EXPECT_EQ(changer_table[0].target, 2);
+
+    std::vector<element_info> e = status();
+    int transport = -1, slot = -1;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (e[i].type == scsi::element::kTransport) transport = int(i);
+        if (e[i].type == scsi::element::kStorage && e[i].barcode == tgt::server::barcode(1)) slot = int(i);
+    }
+    ASSERT_GE(transport, 0) << lines(e);
+    ASSERT_GE(slot, 0) << lines(e);
+    EXPECT_TRUE(e[std::size_t(slot)].full);
+    const int drive = find_drive_element(e, 0, 0);
+    ASSERT_GE(drive, 0) << lines(e);
+    EXPECT_FALSE(e[std::size_t(drive)].full);
+    const std::uint16_t transport_address = e[std::size_t(transport)].address;
+    const std::uint16_t slot_address = e[std::size_t(slot)].address, drive_address = e[std::size_t(drive)].address;
+
+    ASSERT_EQ(move_medium(0, transport_address, slot_address, drive_address), 0);
+    int tests = 0;
+    while (unit_ready(0) != 0 && ++tests < 10) {
+    }
+    ASSERT_LT(tests, 10) << "the drive did not become ready";
+    const reply r = command(0, 1, read6(300), buffer_a, 300, srb::kFlagDataIn);
+    ASSERT_EQ(r.status, srb::kComplete);
+    const std::vector<std::uint8_t> first = block_of(tapes[1], 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer_a, buffer_a + first.size()), first);
+    e = status();
+    EXPECT_TRUE(e[std::size_t(drive)].full) << lines(e);
+    EXPECT_FALSE(e[std::size_t(slot)].full) << lines(e);
+
+    ASSERT_EQ(load_unload(0, false), 0);
+    ASSERT_EQ(move_medium(0, transport_address, drive_address, slot_address), 0);
+    e = status();
+    EXPECT_FALSE(e[std::size_t(drive)].full) << lines(e);
+    EXPECT_TRUE(e[std::size_t(slot)].full) << lines(e);
+    EXPECT_EQ(e[std::size_t(slot)].barcode, tgt::server::barcode(1));
+}

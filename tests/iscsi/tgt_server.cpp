@@ -153,6 +153,76 @@ bool server::add_target(unsigned tid, const std::string& iqn, const std::vector<
     return admin({"--mode", "target", "--op", "bind", "--tid", t, "--initiator-address", "ALL"}, error);
 }
 
+std::string server::barcode(std::size_t index) {
+    char b[16];
+    std::snprintf(b, sizeof b, "VTL%05u", unsigned(index + 1));
+    return b;
+}
+
+bool server::add_library(unsigned tid, const std::string& iqn, const std::vector<std::string>& tapes,
+                         const std::string& iscsi_tape, std::string& error) {
+    const std::string t = std::to_string(tid);
+    const std::string media = dir_ / "media";
+    std::string out;
+    if (run({"mkdir", "-p", media}, out) != 0) {
+        error = "mkdir " + media + ": " + out;
+        return false;
+    }
+    // Each medium is written in a drive of a target of its own, which goes
+    // again before the library opens the medium.
+    const unsigned writer = tid + 100;
+    const std::string w = std::to_string(writer);
+    const std::string writer_iqn = iqn + "-writer";
+    for (std::size_t i = 0; i < tapes.size(); ++i) {
+        const std::string medium = media + "/" + barcode(i);
+        if (run({"tgtimg", "--op", "new", "--device-type", "tape", "--barcode", barcode(i), "--size", "64",
+                 "--type", "data", "--file", medium},
+                out) != 0) {
+            error = "tgtimg: " + out;
+            return false;
+        }
+        if (!admin({"--mode", "target", "--op", "new", "--tid", w, "--targetname", writer_iqn}, error) ||
+            !admin({"--mode", "logicalunit", "--op", "new", "--tid", w, "--lun", "1", "--backing-store", medium,
+                    "--device-type", "tape", "--bstype", "ssc"},
+                   error) ||
+            !admin({"--mode", "target", "--op", "bind", "--tid", w, "--initiator-address", "ALL"}, error))
+            return false;
+        if (run({iscsi_tape, "write", url(writer_iqn), "1", tapes[i]}, out) != 0) {
+            error = "iscsi-tape write " + barcode(i) + ": " + out;
+            return false;
+        }
+        if (!admin({"--mode", "target", "--op", "delete", "--force", "--tid", w}, error)) return false;
+    }
+    // The drive starts empty (offline); the changer puts media into it from
+    // media_home by their barcodes.
+    const std::string first = media + "/" + barcode(0);
+    const std::string smc = dir_ / ("smc-" + t);
+    if (run({"dd", "if=/dev/zero", "of=" + smc, "bs=1k", "count=1"}, out) != 0) {
+        error = "dd: " + out;
+        return false;
+    }
+    auto update = [&](const std::string& lun, const std::string& params) {
+        return admin({"--mode", "logicalunit", "--op", "update", "--tid", t, "--lun", lun, "--params", params}, error);
+    };
+    if (!admin({"--mode", "target", "--op", "new", "--tid", t, "--targetname", iqn}, error) ||
+        !admin({"--mode", "logicalunit", "--op", "new", "--tid", t, "--lun", "1", "--backing-store", first,
+                "--device-type", "tape"},
+               error) ||
+        !update("1", "online=0") ||
+        !admin({"--mode", "logicalunit", "--op", "new", "--tid", t, "--lun", "2", "--backing-store", smc,
+                "--device-type", "changer"},
+               error) ||
+        !update("2", "media_home=" + media) || !update("2", "element_type=4,start_address=1,quantity=1") ||
+        !update("2", "element_type=4,address=1,tid=" + t + ",lun=1") ||
+        !update("2", "element_type=1,start_address=2,quantity=1") ||
+        !update("2", "element_type=2,start_address=3,quantity=" + std::to_string(tapes.size())))
+        return false;
+    for (std::size_t i = 0; i < tapes.size(); ++i)
+        if (!update("2", "element_type=2,address=" + std::to_string(i + 3) + ",barcode=" + barcode(i) + ",sides=1"))
+            return false;
+    return admin({"--mode", "target", "--op", "bind", "--tid", t, "--initiator-address", "ALL"}, error);
+}
+
 bool server::require_chap(unsigned tid, const std::string& user, const std::string& password, std::string& error) {
     return admin({"--mode", "account", "--op", "new", "--user", user, "--password", password}, error) &&
            admin({"--mode", "account", "--op", "bind", "--tid", std::to_string(tid), "--user", user}, error);

@@ -25,6 +25,16 @@ public:
     // (LUN 0 is tgt's own controller LUN).  Any initiator may log in.
     bool add_target(unsigned tid, const std::string& iqn, const std::vector<unsigned>& tape_luns,
                     std::string& error);
+    // A tape library as target `tid`: a drive at LUN 1 (element 1, empty),
+    // a changer at LUN 2 (transport element 2) and a slot per tape
+    // (elements 3, 4, ...) holding a medium with barcode VTL00001, ...
+    // Each medium is written through a drive first: iscsi-tape writes its
+    // description (tools/iscsi-tape) at `iscsi_tape`.
+    bool add_library(unsigned tid, const std::string& iqn, const std::vector<std::string>& tapes,
+                     const std::string& iscsi_tape, std::string& error);
+    // The barcode of medium `index` (from 0) of a library.
+    static std::string barcode(std::size_t index);
+
     // A CHAP account that the target checks at login.
     bool require_chap(unsigned tid, const std::string& user, const std::string& password, std::string& error);
 

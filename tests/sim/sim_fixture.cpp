@@ -45,7 +45,7 @@ reply bus::run(std::uint8_t adapter, std::uint8_t target, std::vector<std::uint8
     data_len = std::min<std::uint32_t>(data_len, sizeof buffer);
     std::memset(buffer, 0xEE, sizeof buffer);
     clear_request();
-    for (std::size_t i = 1; i < cdb.size() && i < 10; ++i) shared_request[srb::kExecCdb + i] = cdb[i];
+    for (std::size_t i = 1; i < cdb.size() && i < 16; ++i) shared_request[srb::kExecCdb + i] = cdb[i];
     reply r;
     r.rc = scsi_command(shared_request, cdb[0], adapter, flags, target, data_len ? buffer : nullptr, data_len);
     r.status = request_status(shared_request);

@@ -1,5 +1,7 @@
 #include "tests/support/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <regex>
 #include <sstream>
@@ -72,6 +74,38 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
     std::size_t n = 0;
     for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
     return n;
+}
+
+std::vector<std::uint8_t> bytes(const std::string& spec) {
+    std::vector<std::uint8_t> out;
+    std::size_t i = 0;
+    while (i < spec.size()) {
+        if (spec[i] == ' ') {
+            ++i;
+        } else if (spec[i] == '\'') {
+            const std::size_t close = spec.find('\'', i + 1);
+            std::string text = spec.substr(i + 1, close - i - 1);
+            i = close + 1;
+            std::size_t width = text.size();
+            if (i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i]))) {
+                std::size_t digits = 0;
+                width = std::stoul(spec.substr(i), &digits);
+                i += digits;
+            }
+            text.resize(width, ' ');
+            out.insert(out.end(), text.begin(), text.end());
+        } else {
+            const std::size_t end = std::min(spec.find(' ', i), spec.size());
+            const std::string w = spec.substr(i, end - i);
+            i = end;
+            const std::size_t x = w.find('x');
+            if (x != std::string::npos)
+                out.insert(out.end(), std::stoul(w.substr(x + 1)), std::uint8_t(std::stoul(w.substr(0, x), nullptr, 16)));
+            else
+                out.push_back(std::uint8_t(std::stoul(w, nullptr, 16)));
+        }
+    }
+    return out;
 }
 
 }  // namespace support

@@ -1,6 +1,7 @@
 // The program's log and the emulated bus's trace, read back as text.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,10 @@ std::size_t count_lines(const std::vector<std::string>& lines, const std::string
 std::vector<std::string> executed_commands(const std::string& trace);
 // How often `piece` stands in `text`.
 std::size_t count_of(const std::string& text, const std::string& piece);
+
+// Bytes written out as a test expects them: hex bytes ("0a ff"), runs
+// ("00x36": 36 zero bytes) and quoted text ("'A1'32": A1 blank-padded to 32
+// bytes), separated by blanks.
+std::vector<std::uint8_t> bytes(const std::string& spec);
 
 }  // namespace support

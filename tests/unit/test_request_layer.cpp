@@ -139,7 +139,7 @@ TEST_F(request_layer, header_and_execute_fields_as_handed_over) {
 
 TEST_F(request_layer, cdb_length_and_sense_area_follow_the_opcode_group) {
     ASSERT_EQ(aspi_open(), 1);
-    const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0x00, 6}, {0x1F, 6}, {0x20, 10}, {0x34, 10}, {0xA0, 10}};
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0x00, 6}, {0x1F, 6}, {0x20, 10}, {0x34, 10}, {0x80, 10}, {0xA0, 12}, {0xB8, 12}, {0xBF, 12}, {0xC0, 10}};
     for (auto [opcode, length] : cases) {
         clear_request();
         scsi_command(shared_request, opcode, 0, 0, 0, nullptr, 0);

@@ -1,0 +1,296 @@
+#include "scsi/changer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/scsi_defs.h"
+#include "scsi/aspi.h"
+#include "scsi/discovery.h"
+
+changer_entry changer_table[kMaxChangers];
+std::int16_t changer_count;
+
+namespace {
+
+namespace el = scsi::element;
+
+// A library's moves take many seconds each (the picker travels, the drive
+// threads the tape).
+constexpr std::int16_t kMoveTimeout = 600;
+constexpr std::size_t kInquiryLength = 36;
+constexpr std::size_t kVpdLength = 255;
+// Room for some two thousand elements with tags and identifiers; a static
+// buffer because the far-address table keeps every region it registers.
+constexpr std::size_t kStatusBuffer = 256 * 1024;
+constexpr std::size_t kT10SerialOffset = 24;  // behind vendor and product in a type-1 identifier
+
+std::uint8_t status_answer[kStatusBuffer];
+std::uint8_t inquiry_answer[kVpdLength];
+
+std::uint8_t* cdb() { return shared_request + srb::kExecCdb; }
+
+std::string trimmed(const std::uint8_t* p, std::size_t n) {
+    std::size_t begin = 0;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    while (begin < n && p[begin] == ' ') ++begin;
+    return std::string(reinterpret_cast<const char*>(p) + begin, n - begin);
+}
+
+std::string trimmed(const std::string& s) {
+    return trimmed(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+std::int16_t outcome() {
+    if (request_status(shared_request) == srb::kComplete) return 0;
+    const std::uint8_t* sense = sense_data(shared_request);
+    return sense[scsi::sense::kResponse] ? std::int16_t(sense[scsi::sense::kFlagsKey]) : std::int16_t(-1);
+}
+
+bool unit_attention(std::int16_t result) {
+    return result > 0 && (result & scsi::sense::kKeyMask) == scsi::key::kUnitAttention;
+}
+
+// A changer reports a reset, or a door opened and shut, as a unit attention
+// on the next command, whichever it is: that command is sent again.
+constexpr int kAttentionTries = 3;
+
+std::int16_t changer_exec(const changer_entry& c, std::uint8_t opcode, std::uint8_t flags, void* data,
+                          std::uint32_t length) {
+    std::uint8_t saved[el::kCdb12Length];
+    std::memcpy(saved, shared_request + srb::kExecCdb, sizeof saved);
+    std::int16_t result = -1;
+    for (int attempt = 0; attempt < kAttentionTries; ++attempt) {
+        // Each try from a clean block with the same command bytes.
+        clear_request();
+        std::memcpy(shared_request + srb::kExecCdb, saved, sizeof saved);
+        scsi_command(shared_request, opcode, c.adapter, flags, c.target, data, length);
+        result = outcome();
+        if (!unit_attention(result)) break;
+    }
+    return result;
+}
+
+std::string offset_text(std::size_t at) { return "element status byte " + std::to_string(at) + ": "; }
+
+}  // namespace
+
+void note_changer(std::uint8_t adapter, std::uint8_t target, std::uint32_t max_transfer) {
+    if (changer_count == kMaxChangers) return;
+    changer_entry& c = changer_table[changer_count];
+    c.adapter = adapter;
+    c.target = target;
+    c.max_transfer = max_transfer;
+    std::memset(inquiry_answer, ' ', kInquiryLength);
+    clear_request();
+    cdb()[scsi::cdb::kAllocationLength6] = kInquiryLength;
+    scsi_command(shared_request, scsi::op::kInquiry, adapter, srb::kFlagDataIn, target, inquiry_answer, kInquiryLength);
+    const std::string vendor = trimmed(inquiry_answer + scsi::inquiry::kVendor, scsi::inquiry::kVendorLength);
+    const std::string product = trimmed(inquiry_answer + scsi::inquiry::kProduct, scsi::inquiry::kProductLength);
+    std::snprintf(c.vendor, sizeof c.vendor, "%s", vendor.c_str());
+    std::snprintf(c.product, sizeof c.product, "%s", product.c_str());
+    ++changer_count;
+}
+
+bool parse_element_status(const std::uint8_t* data, std::size_t length, std::vector<element_info>& out,
+                          std::string& error) {
+    out.clear();
+    if (length < el::kHeaderLength) {
+        error = offset_text(0) + "the header is cut off (" + std::to_string(length) + " of 8 bytes)";
+        return false;
+    }
+    // What the changer had to say, as far as it arrived.
+    const std::size_t end = std::min(length, el::kHeaderLength + scsi::get_be24(data + el::kHeaderBytes));
+    std::size_t at = el::kHeaderLength;
+    while (at < end) {
+        if (end - at < el::kPageHeaderLength) {
+            error = offset_text(at) + "a page header is cut off";
+            return false;
+        }
+        const std::uint8_t* page = data + at;
+        const std::uint8_t type = page[el::kPageType] & el::kTypeMask;
+        const bool pvoltag = page[el::kPageFlags] & el::kPvoltag;
+        const bool avoltag = page[el::kPageFlags] & el::kAvoltag;
+        const std::size_t descriptor = scsi::get_be16(page + el::kPageDescriptorLength);
+        const std::size_t bytes = scsi::get_be24(page + el::kPageBytes);
+        const std::size_t tags = (pvoltag ? el::kVolumeTagLength : 0) + (avoltag ? el::kVolumeTagLength : 0);
+        at += el::kPageHeaderLength;
+        // A type without elements may come as a page of nothing, whatever
+        // its descriptor length says.
+        if (bytes == 0) continue;
+        if (descriptor < el::kDescriptorBase + tags) {
+            error = offset_text(at - el::kPageHeaderLength) + "descriptors of " + std::to_string(descriptor) +
+                    " bytes cannot hold " + std::to_string(el::kDescriptorBase + tags);
+            return false;
+        }
+        if (end - at < bytes) {
+            error = offset_text(at) + "the page's " + std::to_string(bytes) + " bytes are cut off after " +
+                    std::to_string(end - at);
+            return false;
+        }
+        if (bytes % descriptor != 0) {
+            error = offset_text(at) + "the page's " + std::to_string(bytes) + " bytes are no whole number of " +
+                    std::to_string(descriptor) + "-byte descriptors";
+            return false;
+        }
+        for (const std::uint8_t* d = data + at; d < data + at + bytes; d += descriptor) {
+            element_info e;
+            e.type = type;
+            e.address = std::uint16_t(scsi::get_be16(d + el::kAddress));
+            e.full = d[el::kFlags] & el::kFull;
+            e.except = d[el::kFlags] & el::kExcept;
+            e.asc = d[el::kAsc];
+            e.ascq = d[el::kAscq];
+            if (type == el::kDataTransfer && (d[el::kBusFlags] & el::kIdValid)) {
+                e.bus_valid = true;
+                e.bus_target = d[el::kBusAddress];
+            }
+            e.source_valid = d[el::kSourceFlags] & el::kSvalid;
+            if (e.source_valid) e.source = std::uint16_t(scsi::get_be16(d + el::kSource));
+            if (pvoltag) e.barcode = trimmed(d + el::kVolumeTag, el::kVolumeIdentifierLength);
+            // Behind the tags, when the descriptor is long enough for it,
+            // the device identifier.
+            const std::size_t id = el::kDescriptorBase + tags;
+            if (descriptor >= id + el::kIdHeaderLength) {
+                const std::size_t n = std::min<std::size_t>(d[id + el::kIdLength], descriptor - id - el::kIdHeaderLength);
+                e.identifier_type = d[id + el::kIdType] & 0x0F;
+                const std::uint8_t* p = d + id + el::kIdHeaderLength;
+                std::size_t k = n;
+                while (k > 0 && (p[k - 1] == ' ' || p[k - 1] == '\0')) --k;
+                e.identifier.assign(reinterpret_cast<const char*>(p), k);
+            }
+            out.push_back(e);
+        }
+        at += bytes;
+    }
+    return true;
+}
+
+namespace {
+
+// One READ ELEMENT STATUS of every element; `tags` VOLTAG or 0, `dvcid`
+// DVCID or 0.
+std::int16_t ask_element_status(const changer_entry& c, std::uint8_t tags, std::uint8_t dvcid, std::uint32_t allocation) {
+    clear_request();
+    cdb()[el::kStatusType] = std::uint8_t(tags | el::kAll);
+    scsi::put_be16(cdb() + el::kStatusStart, 0);
+    scsi::put_be16(cdb() + el::kStatusCount, 0xFFFF);
+    cdb()[el::kStatusFlags] = dvcid;
+    scsi::put_be24(cdb() + el::kStatusAllocation, allocation);
+    std::memset(status_answer, 0, el::kHeaderLength);
+    return changer_exec(c, scsi::op::kReadElementStatus, srb::kFlagDataIn, status_answer, allocation);
+}
+
+}  // namespace
+
+std::int16_t read_element_status(int changer, std::vector<element_info>& out, std::string& error) {
+    const changer_entry& c = changer_table[changer];
+    const std::uint32_t room = std::uint32_t(std::min<std::size_t>(kStatusBuffer, c.max_transfer));
+    // Volume tags and identifiers first; an older changer that rejects the
+    // fields is asked again without them.
+    const std::uint8_t tries[][2] = {{el::kVoltag, el::kDvcid}, {el::kVoltag, 0}, {0, 0}};
+    std::int16_t result = -1;
+    for (const auto& t : tries) {
+        // The header says how long the whole answer is; an allocation far
+        // beyond it is not what every changer takes.
+        result = ask_element_status(c, t[0], t[1], el::kHeaderLength);
+        if (result == 0) {
+            const std::uint32_t whole = std::uint32_t(el::kHeaderLength) + scsi::get_be24(status_answer + el::kHeaderBytes);
+            result = ask_element_status(c, t[0], t[1], std::min(whole, room));
+        }
+        const std::uint8_t* sense = sense_data(shared_request);
+        if (result == 0 || (result & scsi::sense::kKeyMask) != scsi::key::kIllegalRequest ||
+            sense[scsi::sense::kAsc] != scsi::asc::kInvalidField)
+            break;
+    }
+    if (result != 0) return result;
+    // The manager writes back what arrived.
+    const std::uint8_t* n = shared_request + srb::kExecDataLength;
+    const std::uint32_t got = std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 |
+                              std::uint32_t(n[3]) << 24;
+    if (!parse_element_status(status_answer, std::min<std::uint32_t>(got, room), out, error)) return -1;
+    return 0;
+}
+
+std::int16_t move_medium(int changer, std::uint16_t transport, std::uint16_t source, std::uint16_t destination) {
+    const changer_entry& c = changer_table[changer];
+    const std::int16_t before = set_timeout(kMoveTimeout);
+    clear_request();
+    scsi::put_be16(cdb() + el::kMoveTransport, transport);
+    scsi::put_be16(cdb() + el::kMoveSource, source);
+    scsi::put_be16(cdb() + el::kMoveDestination, destination);
+    const std::int16_t result = changer_exec(c, scsi::op::kMoveMedium, 0, nullptr, 0);
+    set_timeout(before);
+    return result;
+}
+
+std::int16_t initialize_element_status(int changer) {
+    const changer_entry& c = changer_table[changer];
+    const std::int16_t before = set_timeout(kMoveTimeout);
+    clear_request();
+    const std::int16_t result = changer_exec(c, scsi::op::kInitializeElementStatus, 0, nullptr, 0);
+    set_timeout(before);
+    return result;
+}
+
+std::int16_t load_unload(int drive, bool load) {
+    const std::int16_t before = set_timeout(kMoveTimeout);
+    clear_request();
+    cdb()[scsi::cdb::kLoadFlags] = load ? scsi::cdb::kLoad : 0;
+    scsi_command(shared_request, scsi::op::kStartStopUnit, drive_table[drive].adapter, 0, drive_table[drive].target,
+                 nullptr, 0);
+    set_timeout(before);
+    return outcome();
+}
+
+int match_drive_element(const std::vector<element_info>& elements, const std::string& serial, bool same_adapter,
+                        std::uint8_t drive_target) {
+    const std::string want = trimmed(serial);
+    int only = -1, drives = 0, by_address = -1;
+    bool identifiers = false;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const element_info& e = elements[i];
+        if (e.type != el::kDataTransfer) continue;
+        ++drives;
+        only = int(i);
+        if (!e.identifier.empty()) {
+            identifiers = true;
+            const bool whole = trimmed(e.identifier) == want;
+            const bool t10 = e.identifier_type == el::kIdT10Vendor && e.identifier.size() > kT10SerialOffset &&
+                             trimmed(e.identifier.substr(kT10SerialOffset)) == want;
+            if (!want.empty() && (whole || t10)) return int(i);
+        }
+        if (same_adapter && e.bus_valid && e.bus_target == drive_target) by_address = int(i);
+    }
+    // Identifiers that name other drives rule the rest out.
+    if (identifiers && !want.empty()) return -1;
+    if (by_address >= 0) return by_address;
+    return drives == 1 ? only : -1;
+}
+
+int find_drive_element(const std::vector<element_info>& elements, int changer, int drive) {
+    const drive_entry& d = drive_table[drive];
+    std::string serial;
+    clear_request();
+    cdb()[1] = scsi::inquiry::kEvpd;
+    cdb()[scsi::inquiry::kCdbPageCode] = scsi::inquiry::kPageUnitSerial;
+    cdb()[scsi::cdb::kAllocationLength6] = std::uint8_t(kVpdLength);
+    std::memset(inquiry_answer, 0, sizeof inquiry_answer);
+    if (scsi_command(shared_request, scsi::op::kInquiry, d.adapter, srb::kFlagDataIn, d.target, inquiry_answer,
+                     kVpdLength) == 0 &&
+        inquiry_answer[scsi::inquiry::kVpdPageCode] == scsi::inquiry::kPageUnitSerial) {
+        const std::size_t n = std::min<std::size_t>(inquiry_answer[scsi::inquiry::kVpdPageLength + 1],
+                                                    kVpdLength - scsi::inquiry::kVpdData);
+        serial = trimmed(inquiry_answer + scsi::inquiry::kVpdData, n);
+    }
+    if (serial.empty()) {
+        clear_request();
+        cdb()[scsi::cdb::kAllocationLength6] = std::uint8_t(scsi::inquiry::kSerial + scsi::inquiry::kSerialLength);
+        std::memset(inquiry_answer, 0, sizeof inquiry_answer);
+        if (scsi_command(shared_request, scsi::op::kInquiry, d.adapter, srb::kFlagDataIn, d.target, inquiry_answer,
+                         scsi::inquiry::kSerial + scsi::inquiry::kSerialLength) == 0)
+            serial = trimmed(inquiry_answer + scsi::inquiry::kSerial, scsi::inquiry::kSerialLength);
+    }
+    const changer_entry& c = changer_table[changer];
+    return match_drive_element(elements, serial, c.adapter == d.adapter, d.target);
+}
