@@ -21,6 +21,7 @@ const char kLongOptionsHelp[] =
     "  --verify       read the tape again after the copy and compare it with the image\n"
     "  --help         show this text and exit\n"
     "  --version      show the program's version and exit\n"
+    "  --demo-tape    show where the bundled demonstration tape is and exit\n"
     "\n";
 
 namespace {
@@ -58,6 +59,7 @@ long_parse take_long_options(int& n, char** words, long_settings& s) {
         if (std::strcmp(w, "--no-clobber") == 0) s.no_clobber = true;
         else if (std::strcmp(w, "--help") == 0) s.help = true;
         else if (std::strcmp(w, "--version") == 0) s.version = true;
+        else if (std::strcmp(w, "--demo-tape") == 0) s.demo_tape = true;
         else if (std::strcmp(w, "--list") == 0) s.list = true;
         else if (std::strcmp(w, "--strict") == 0) s.strict = true;
         else if (std::strcmp(w, "--pad") == 0) s.pad = true;

@@ -10,6 +10,7 @@ enum class progress_mode { automatic, on, off };
 struct long_settings {
     bool no_clobber;  // --no-clobber: an existing image is refused, not replaced
     bool help;        // --help: usage with every option on standard output, status 0
+    bool demo_tape;   // --demo-tape: the bundled demonstration tape's path, status 0
     bool version;     // --version
     bool list;        // --list: the drive list with serial numbers, then exit
     bool strict;      // --strict: a copy that is not complete and faithful ends with a status of its own

@@ -3,6 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/cmdline.h"
 #include "app/copy_loop.h"
@@ -19,6 +23,27 @@ namespace {
     print_usage(stdout);
     std::fputs(kLongOptionsHelp, stdout);
     std::exit(0);
+}
+
+// The demonstration tape installed beside the program (share/ next to
+// bin/, whatever the prefix), or the one a build tree makes next to the
+// program, or where the build meant to install it.
+[[noreturn]] void demo_tape() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, std::size_t(n)) : "";
+    dir = dir.substr(0, dir.find_last_of('/') + 1);
+    const std::string candidates[] = {dir + S2T_DATA_FROM_BIN "/demo.tap", dir + "demo.tap",
+                                      S2T_DATA_DIR "/demo.tap"};
+    for (const std::string& path : candidates) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            std::printf("%s\n", path.c_str());
+            std::exit(0);
+        }
+    }
+    std::fprintf(stderr, "scsi2tap: no demonstration tape found (looked for %s)\n", candidates[0].c_str());
+    std::exit(exit_status::kNoManager);
 }
 
 [[noreturn]] void version() {
@@ -40,6 +65,7 @@ void program_main(int argc, char** argv) {
     if (take_long_options(argc, argv, long_options) != long_parse::accepted) usage();
     if (long_options.help) help();
     if (long_options.version) version();
+    if (long_options.demo_tape) demo_tape();
     if (long_options.list) list_drives();
     const char* count_text = nullptr;
     switch (parse_command_line(argc, argv, settings, &count_text)) {

@@ -43,6 +43,9 @@ for doc in "$source"/README.md "$source"/docs/*.md; do
 done
 demo=$prefix/$datadir/scsi2tap/demo.tap
 [ -f "$demo" ] || fail "the demonstration tape is not installed at $datadir/scsi2tap/demo.tap"
+# The program finds it beside itself, whatever the prefix.
+found=$("$prefix/$bindir/scsi2tap" --demo-tape 2>&1 || true)
+[ "$(readlink -f "$found")" = "$(readlink -f "$demo")" ] || fail "scsi2tap --demo-tape says '$found', the tape is at $demo"
 
 # ---------------------------------------------------------------- the demo
 # Run from an empty directory, with a plain environment, as the manual page's
