@@ -17,6 +17,7 @@
 #include "output/image.h"
 #include "output/log.h"
 #include "scsi/block_read.h"
+#include "common/tap_reader.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
 
@@ -65,30 +66,35 @@ bool read_at(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t n) {
     return true;
 }
 
-// The image's whole items up to the end-of-medium word or a partial item.
+// The image's whole items up to the end-of-medium word or a partial item,
+// read with the reader every tool of this program uses.
 void walk_image(const char* name) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) refuse("%s cannot be read", name);
     const off_t size = ::lseek(fd, 0, SEEK_END);
-    std::uint64_t at = 0;
-    std::uint8_t word[tap::kWordSize];
-    while (at + tap::kWordSize <= std::uint64_t(size) && read_at(fd, at, word, sizeof word)) {
-        const std::uint32_t w = tap::get_le32(word);
-        if (w == tap::kEndOfMedium) break;
-        if (w == tap::kTapemark) {
-            items.push_back({tape_item::tapemark, 0, at});
-            at += tap::kWordSize;
-            continue;
+    tap::reader image(size < 0 ? 0 : std::uint64_t(size), [fd](std::uint64_t offset, std::uint8_t* into, std::size_t n) {
+        const ssize_t got = ::pread(fd, into, n, off_t(offset));
+        return got < 0 ? std::int64_t(-1) : std::int64_t(got);
+    });
+    for (std::uint64_t at = 0;;) {
+        tap::item it;
+        tap::problem why;
+        const tap::reader::step step = image.at(at, it, why);
+        if (step == tap::reader::step::end_of_file) break;
+        if (step == tap::reader::step::failed) {
+            // The last item cut short by the interruption goes; damage
+            // anywhere else is no interrupted copy of this program's.
+            if (why.cause == tap::problem::damage &&
+                (why.shape.fit == tap::extent::torn || why.shape.fit == tap::extent::cut_off))
+                break;
+            if (why.cause == tap::problem::damage && why.shape.fit == tap::extent::marker)
+                refuse("%s is no tape image written by this program (byte %llu)", name, why.offset);
+            refuse("%s is damaged at byte %llu", name, why.offset);
         }
-        if (w & tap::kReservedMask) refuse("%s is no tape image written by this program (byte %llu)", name, at);
-        const std::uint32_t length = w & tap::kLengthMask;
-        const std::uint64_t end = at + 2 * tap::kWordSize + length;
-        if (end > std::uint64_t(size)) break;  // cut short by the interruption
-        std::uint8_t tail[tap::kWordSize];
-        if (!read_at(fd, end - tap::kWordSize, tail, sizeof tail) || tap::get_le32(tail) != w)
-            refuse("%s is damaged at byte %llu", name, at);
-        items.push_back({(w & tap::kErrorFlag) ? tape_item::bad : tape_item::data, length, at});
-        at = end;
+        if (it.what == tap::kind::end_of_medium) break;
+        if (it.what == tap::kind::tapemark) items.push_back({tape_item::tapemark, 0, it.offset});
+        else items.push_back({it.what == tap::kind::error ? tape_item::bad : tape_item::data, it.length, it.offset});
+        at = it.next;
     }
     ::close(fd);
 }
