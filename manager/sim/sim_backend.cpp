@@ -70,17 +70,19 @@ public:
             return;
         }
         std::unique_lock<std::mutex> guard(lock_);
-        waiting w{cmd, std::move(done), d};
-        if (d->hangs(cmd)) {
-            w.hung = true;
-            queue_.push_back(std::move(w));
+        const bool hung = d->hangs(cmd);
+        const double latency = hung ? 0 : d->latency(cmd);
+        if (!hung && latency <= 0) {
+            // The usual case: run now, nothing queued.
+            const result r = d->execute(cmd);
+            guard.unlock();
+            done(r);
             return;
         }
-        const double latency = d->latency(cmd);
-        if (latency <= 0) {
-            result r = d->execute(cmd);
-            guard.unlock();
-            w.done(r);
+        waiting w{cmd, done, d};
+        if (hung) {
+            w.hung = true;
+            queue_.push_back(std::move(w));
             return;
         }
         if (clock_) {
