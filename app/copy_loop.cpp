@@ -173,7 +173,9 @@ void copy_tape() {
     if (stop_outcome == kOutcomeTapemark) report("\nDouble tapemark -- stopping.\n");
     if (count == 0) report("\nSpecified copy count met -- stopping.\n");
     // What is still buffered goes out now, so that a write that fails only
-    // here is told in the log as well.
+    // here is told in the log as well, and the log's lines so far with it:
+    // a second signal ends the program at once.
+    log_push();
     image_flush();
     if (output_failed()) report("\nWrite error -- stopping.\n");
     write_end_of_medium();
@@ -181,8 +183,9 @@ void copy_tape() {
     format_time_text(platform::clock_seconds(), when);
     report("\nFinished reading at %s\n", when);
     if (settings.append_log) append_log_record();
-    // The whole image on disk before the final rewind, which may take
-    // minutes: a second signal or a crash during it loses nothing.
+    // The whole image and log on disk before the final rewind, which may
+    // take minutes: a second signal or a crash during it loses nothing.
+    log_push();
     image_flush();
     if (!settings.no_rewind && stop_outcome != kOutcomeNotReady) {
         std::printf("\nRewinding...\n");

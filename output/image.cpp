@@ -20,6 +20,7 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     std::timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
+    log_tick(now.tv_sec);  // the log keeps the image's pace
 }
 
 // Items as this program writes them: length words, records without pad bytes.
