@@ -10,6 +10,10 @@
 // (its completion is then reported only so that the core can free its buffer;
 // the core discards the result) or its device is reset (it ends with an error
 // status).
+//
+// An adapter none of whose devices ever delays a command has no worker and
+// is called only inside the manager's entry calls, which come one at a time:
+// it runs its commands without taking its lock.
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +52,10 @@ public:
         // Commands still waiting are dropped: the manager is going away.
     }
 
-    void add(std::unique_ptr<sim::sim_device> d) { devices_.push_back(std::move(d)); }
+    void add(std::unique_ptr<sim::sim_device> d) {
+        timed_ = timed_ || d->may_delay();
+        devices_.push_back(std::move(d));
+    }
     void attach_clock() {
         if (clock_) clock_->attach(this);
     }
@@ -67,6 +74,10 @@ public:
             r.outcome = result::kind::failed;
             r.host_status = kHostSelectionTimeout;
             done(r);
+            return;
+        }
+        if (!timed_) {
+            done(d->execute(cmd));
             return;
         }
         std::unique_lock<std::mutex> guard(lock_);
@@ -197,6 +208,7 @@ private:
     std::string name_;
     std::vector<std::unique_ptr<sim::sim_device>> devices_;  // fixed once the adapter is built
     std::shared_ptr<sim::virtual_clock> clock_;
+    bool timed_ = false;  // some device may delay or hang a command; fixed once built
     std::mutex lock_;  // guards the devices' state and everything below
     std::vector<waiting> queue_;
     std::condition_variable wake_;
