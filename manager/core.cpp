@@ -77,9 +77,16 @@ unsigned next_slot = 0;  // where the search for a free slot starts
 adapter_list adapters;
 std::uint64_t next_id = 1;
 
-void store_status(std::uint8_t* block, std::uint8_t status) {
+// The request a back-end's start() runs on this thread right now.  Its
+// completion, when it comes before start() returns, is in the entry call
+// that made the request, so no abort (another entry call) can meet it and
+// its caller is not waiting yet: it needs neither the claim by
+// compare-and-swap nor the idle signal.
+thread_local const inflight* starting = nullptr;
+
+void store_status(std::uint8_t* block, std::uint8_t status, bool signal = true) {
     std::atomic_ref<std::uint8_t>(block[srb::kStatus]).store(status, std::memory_order_release);
-    platform::idle_signal();
+    if (signal) platform::idle_signal();
 }
 
 void store_le32(std::uint8_t* p, std::uint32_t v) {
@@ -120,8 +127,9 @@ inflight* take_slot() {
     const unsigned n = slot_count.load(std::memory_order_acquire);
     for (unsigned k = 0; k < n; ++k) {
         const unsigned i = (next_slot + k) % n;
-        std::uint8_t expected = kFree;
-        if (slots[i]->state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+        // Only the entry call moves a slot out of free: no compare-and-swap.
+        if (slots[i]->state.load(std::memory_order_acquire) == kFree) {
+            slots[i]->state.store(kFilling, std::memory_order_relaxed);
             next_slot = i;
             return slots[i].get();
         }
@@ -145,8 +153,10 @@ void fit_bounce(inflight* r, std::size_t size) {
 }
 
 void complete(inflight* r, const result& res) {
+    const bool inline_completion = starting == r;
     std::uint8_t expected = kRunning;
-    if (!r->state.compare_exchange_strong(expected, kCompleting, std::memory_order_acquire)) {
+    if (inline_completion) r->state.store(kCompleting, std::memory_order_relaxed);
+    else if (!r->state.compare_exchange_strong(expected, kCompleting, std::memory_order_acquire)) {
         give_slot(r);  // aborted: the program has given the request up
         return;
     }
@@ -171,7 +181,7 @@ void complete(inflight* r, const result& res) {
     }
     // The status first: an abort that finds the request completing waits
     // until it is there, so the program keeps it instead of "aborted".
-    store_status(r->block, status);
+    store_status(r->block, status, !inline_completion);
     give_slot(r);
 }
 
@@ -237,7 +247,9 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
     host_adapter* a = adapters[ha].get();
     // From here an abort can find it, and the completion may come.
     r->state.store(kRunning, std::memory_order_release);
+    starting = r;
     a->start(cmd, [r](const result& res) { complete(r, res); });
+    starting = nullptr;
 }
 
 void abort_request(std::uint8_t* record) {
