@@ -49,16 +49,17 @@ struct result {
     std::uint32_t transferred = 0;    // data bytes delivered into the bounce buffer, exactly
 };
 
-// The call-back that ends a command: any trivially copyable callable of up
-// to two pointers (the core's is one), stored inline, so that handing it on
-// costs no allocation and calling it one indirect call.
+// The call-back that ends a command: any trivially copyable callable of one
+// pointer's size (the core's holds its slot), stored inline, so that handing
+// it on costs no allocation, goes in two registers, and calling it is one
+// indirect call.
 class completion {
 public:
     completion() = default;
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, completion>>>
     completion(F f) {  // NOLINT: converting, as a call-back is passed
         static_assert(sizeof(F) <= sizeof store_ && alignof(F) <= alignof(void*) && std::is_trivially_copyable_v<F>,
-                      "a completion holds at most two pointers, copied as bytes");
+                      "a completion holds at most one pointer, copied as bytes");
         ::new (static_cast<void*>(store_)) F(f);
         call_ = [](void* s, const result& r) { (*static_cast<F*>(s))(r); };
     }
@@ -67,7 +68,7 @@ public:
 
 private:
     void (*call_)(void*, const result&) = nullptr;
-    alignas(void*) mutable unsigned char store_[2 * sizeof(void*)] = {};
+    alignas(void*) mutable unsigned char store_[sizeof(void*)] = {};
 };
 
 class host_adapter {
