@@ -9,6 +9,7 @@
 #include "app/interrupt.h"
 #include "app/prepare.h"
 #include "app/settings.h"
+#include "output/decimal.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "output/time_text.h"
@@ -30,7 +31,14 @@ int stop_outcome;
 
 void flush_run() {
     if (run_count == 0) return;
-    report("%u x %u bytes\n", unsigned(run_count), unsigned(run_size));
+    // "%u x %u bytes\n", made by hand: on a tape of varying block sizes
+    // this line comes with nearly every block.
+    char line[48];
+    char* p = put_decimal(line, run_count);
+    std::memcpy(p, " x ", 3);
+    p = put_decimal(p + 3, run_size);
+    std::memcpy(p, " bytes\n", 7);
+    report_text(line, std::size_t(p + 7 - line));
     run_count = 0;
     run_size = kNoRun;
 }

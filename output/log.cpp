@@ -93,8 +93,12 @@ void report(const char* format, ...) {
     va_start(ap, format);
     std::size_t n = format_text(format, ap);
     va_end(ap);
-    std::fwrite(format_buffer.data(), 1, n, stdout);
-    log_text(format_buffer.data(), n);
+    report_text(format_buffer.data(), n);
+}
+
+void report_text(const char* text, std::size_t n) {
+    std::fwrite(text, 1, n, stdout);
+    log_text(text, n);
 }
 
 void log_head(const char* image_name, const char* program, const log_options& s, std::int64_t now) {

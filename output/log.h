@@ -17,6 +17,8 @@ bool log_truncate();
 
 // Console, then the log.  Only while the log is open.
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a text already made.
+void report_text(const char* text, std::size_t n);
 
 // Into the log only.
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
