@@ -21,6 +21,7 @@
 #include "app/recovery_record.h"
 #include "app/verify.h"
 #include "app/settings.h"
+#include "output/decimal.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "output/sha256.h"
@@ -43,7 +44,14 @@ int stop_outcome;
 
 void flush_run() {
     if (run_count == 0) return;
-    report("%u x %u bytes\n", unsigned(run_count), unsigned(run_size));
+    // "%u x %u bytes\n", made by hand: on a tape of varying block sizes
+    // this line comes with nearly every block.
+    char line[48];
+    char* p = put_decimal(line, run_count);
+    std::memcpy(p, " x ", 3);
+    p = put_decimal(p + 3, run_size);
+    std::memcpy(p, " bytes\n", 7);
+    report_text(line, std::size_t(p + 7 - line));
     run_count = 0;
     run_size = kNoRun;
 }
@@ -262,7 +270,9 @@ void copy_tape() {
     if (stop_outcome == kOutcomeTapemark) report("\nDouble tapemark -- stopping.\n");
     if (count == 0) report("\nSpecified copy count met -- stopping.\n");
     // What is still buffered goes out now, so that a write that fails only
-    // here is told in the log as well.
+    // here is told in the log as well, and the log's lines so far with it:
+    // a second signal ends the program at once.
+    log_push();
     image_flush();
     if (output_failed()) report("\nWrite error -- stopping.\n");
     if (long_options.verify && sig == 0 && !output_failed() && stop_outcome != kOutcomeNotReady) verify_copy(drive);
@@ -278,8 +288,9 @@ void copy_tape() {
     format_time_text(platform::clock_seconds(), when);
     report("\nFinished reading at %s\n", when);
     if (settings.append_log) append_log_record();
-    // The whole image on disk before the final rewind, which may take
-    // minutes: a second signal or a crash during it loses nothing.
+    // The whole image and log on disk before the final rewind, which may
+    // take minutes: a second signal or a crash during it loses nothing.
+    log_push();
     image_flush();
     const int expected = output_failed() ? exit_status::kWriteFailed : finish_status(sig);
     write_sidecars(expected);

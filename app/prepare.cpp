@@ -99,7 +99,8 @@ void take_comment() {
     report("%s", kDashes);
     char piece[kCommentPiece];
     std::size_t n;
-    while ((n = read_piece(piece, sizeof piece)) != 0) {
+    // The log has every whole line before each wait for the operator.
+    while (log_push(), (n = read_piece(piece, sizeof piece)) != 0) {
         if (n == 2 && std::memcmp(piece, ".\n", 2) == 0) break;
         // The piece's own length: a NUL byte typed into it is kept.
         log_text(piece, n);
@@ -202,11 +203,13 @@ void prepare_copy() {
     // a rewind first.
     if (!settings.no_rewind && interrupt_signal() == 0) {
         report("\nRewinding tape.\n");
+        log_push();  // a rewind may take minutes
         rewind_drive(selected_drive);
         while (unit_ready(selected_drive) != 0 && interrupt_signal() == 0) {
         }
     }
     report("\nReading...\n\n");
+    log_push();
 }
 
 void list_drives() {

@@ -14,9 +14,10 @@
 //    called for it later (its result is then discarded by the core).
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace scsimgr {
@@ -48,7 +49,27 @@ struct result {
     std::uint32_t transferred = 0;    // data bytes delivered into the bounce buffer, exactly
 };
 
-using completion = std::function<void(const result&)>;
+// The call-back that ends a command: any trivially copyable callable of one
+// pointer's size (the core's holds its slot), stored inline, so that handing
+// it on costs no allocation, goes in two registers, and calling it is one
+// indirect call.
+class completion {
+public:
+    completion() = default;
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, completion>>>
+    completion(F f) {  // NOLINT: converting, as a call-back is passed
+        static_assert(sizeof(F) <= sizeof store_ && alignof(F) <= alignof(void*) && std::is_trivially_copyable_v<F>,
+                      "a completion holds at most one pointer, copied as bytes");
+        ::new (static_cast<void*>(store_)) F(f);
+        call_ = [](void* s, const result& r) { (*static_cast<F*>(s))(r); };
+    }
+    void operator()(const result& r) const { call_(store_, r); }
+    explicit operator bool() const { return call_ != nullptr; }
+
+private:
+    void (*call_)(void*, const result&) = nullptr;
+    alignas(void*) mutable unsigned char store_[sizeof(void*)] = {};
+};
 
 class host_adapter {
 public:

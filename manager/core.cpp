@@ -2,15 +2,21 @@
 //
 // Safety of the program's memory is the core's job, not the back-ends':
 // data moves through a bounce buffer of the core's, and a completion touches
-// the program's request block and data buffer only under `lock`, and only
-// while the request has not been aborted.  An abort takes the same lock, so
-// once the abort entry call has returned nothing of the program's is written
-// for that request again.
+// the program's request block and data buffer only after it has taken its
+// request from running to completing, which an abort cannot undo; an abort
+// takes a running request to aborted, or, finding it completing, waits until
+// the completion has finished.  So once the abort entry call has returned
+// nothing of the program's is written for that request again.
 //
-// Requests cost no allocation once the first few have run: a started
-// command owns a slot (its state and bounce buffer) until its completion,
-// and slots are kept for the next requests.  Slots are never freed, so a
-// completion that arrives late still finds its own.
+// Requests cost no allocation and no lock once the first few have run: a
+// started command owns a slot (its state and bounce buffer) until its
+// completion, which hands it back with one store, and slots are kept for the
+// next requests.  Slots are never freed, so a completion that arrives late
+// still finds its own.
+//
+// The program's thread makes the entry calls, one at a time, and installs
+// the adapters (as a DOS program calls its manager, loaded at boot); the
+// back-ends may complete on threads of their own.
 #include "manager/core.h"
 
 #include <algorithm>
@@ -19,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/srb_layout.h"
@@ -35,7 +42,13 @@ constexpr std::uint8_t kAdapterScsiId = 7;
 // segment, so a bounce buffer of this size holds any request's data.
 constexpr std::size_t kBounceSize = 65536;
 
+// A slot's life: free -> filling (execute) -> running -> completing -> free,
+// or running -> aborted -> free when the late completion comes.
+enum slot_state : std::uint8_t { kFree, kFilling, kRunning, kCompleting, kAborted };
+
 struct inflight {
+    std::atomic<std::uint8_t> state{kFree};
+    platform::far_ptr key = 0;    // the request block's far address: what an abort names
     std::uint64_t id;
     unsigned adapter;
     std::uint8_t target;
@@ -48,30 +61,32 @@ struct inflight {
     std::uint8_t cdb[16];
     std::uint8_t cdb_len;
     std::uint8_t flags;
-    bool aborted = false;
     std::unique_ptr<std::uint8_t[]> bounce;
     std::size_t bounce_size = 0;
 };
 
-// A started request that has neither completed nor been aborted, by the
-// address of its request block (what an abort names).
-struct pending_entry {
-    platform::far_ptr key;
-    inflight* request;
-};
+constexpr unsigned kMaxSlots = 256;
 
-std::mutex lock;  // guards everything below and every write into the program's memory
-std::vector<pending_entry> pending;            // a few at most
-std::vector<std::unique_ptr<inflight>> slots;  // every slot ever made
-std::vector<inflight*> free_slots;             // those no started command owns
+std::mutex lock;  // serialises making slots, aborts and the change of adapters
+// Made on demand, each published by the count; never freed.
+std::unique_ptr<inflight> slots[kMaxSlots];
+std::atomic<unsigned> slot_count{0};
+unsigned next_slot = 0;  // where the search for a free slot starts
 // Declared after what completions use, so that at exit the adapters (and
 // their threads) go first.
 adapter_list adapters;
 std::uint64_t next_id = 1;
 
-void store_status(std::uint8_t* block, std::uint8_t status) {
+// The request a back-end's start() runs on this thread right now.  Its
+// completion, when it comes before start() returns, is in the entry call
+// that made the request, so no abort (another entry call) can meet it and
+// its caller is not waiting yet: it needs neither the claim by
+// compare-and-swap nor the idle signal.
+thread_local const inflight* starting = nullptr;
+
+void store_status(std::uint8_t* block, std::uint8_t status, bool signal = true) {
     std::atomic_ref<std::uint8_t>(block[srb::kStatus]).store(status, std::memory_order_release);
-    platform::idle_signal();
+    if (signal) platform::idle_signal();
 }
 
 void store_le32(std::uint8_t* p, std::uint32_t v) {
@@ -106,25 +121,30 @@ bool writes_data(std::uint8_t opcode) {
     }
 }
 
-// A slot in its initial state, with a bounce buffer of at least `size` bytes.
+// A free slot, now filling, with its bounce buffer kept; null when all
+// kMaxSlots are taken by commands that never ended.
 inflight* take_slot() {
-    inflight* r;
-    if (!free_slots.empty()) {
-        r = free_slots.back();
-        free_slots.pop_back();
-        auto bounce = std::move(r->bounce);
-        const std::size_t size = r->bounce_size;
-        *r = inflight{};
-        r->bounce = std::move(bounce);
-        r->bounce_size = size;
-    } else {
-        slots.push_back(std::make_unique<inflight>());
-        r = slots.back().get();
+    const unsigned n = slot_count.load(std::memory_order_acquire);
+    for (unsigned k = 0; k < n; ++k) {
+        const unsigned i = (next_slot + k) % n;
+        // Only the entry call moves a slot out of free: no compare-and-swap.
+        if (slots[i]->state.load(std::memory_order_acquire) == kFree) {
+            slots[i]->state.store(kFilling, std::memory_order_relaxed);
+            next_slot = i;
+            return slots[i].get();
+        }
     }
-    return r;
+    std::lock_guard<std::mutex> guard(lock);
+    const unsigned count = slot_count.load(std::memory_order_relaxed);
+    if (count == kMaxSlots) return nullptr;
+    slots[count] = std::make_unique<inflight>();
+    slots[count]->state.store(kFilling, std::memory_order_relaxed);
+    slot_count.store(count + 1, std::memory_order_release);
+    next_slot = count;
+    return slots[count].get();
 }
 
-void give_slot(inflight* r) { free_slots.push_back(r); }
+void give_slot(inflight* r) { r->state.store(kFree, std::memory_order_release); }
 
 void fit_bounce(inflight* r, std::size_t size) {
     if (r->bounce && r->bounce_size >= size) return;
@@ -132,21 +152,12 @@ void fit_bounce(inflight* r, std::size_t size) {
     r->bounce = std::make_unique<std::uint8_t[]>(r->bounce_size);
 }
 
-// Takes a request off the pending list unless an abort already has.
-void forget(const inflight* r) {
-    for (auto it = pending.begin(); it != pending.end(); ++it) {
-        if (it->request == r) {
-            pending.erase(it);
-            return;
-        }
-    }
-}
-
 void complete(inflight* r, const result& res) {
-    std::lock_guard<std::mutex> guard(lock);
-    forget(r);
-    if (r->aborted) {
-        give_slot(r);
+    const bool inline_completion = starting == r;
+    std::uint8_t expected = kRunning;
+    if (inline_completion) r->state.store(kCompleting, std::memory_order_relaxed);
+    else if (!r->state.compare_exchange_strong(expected, kCompleting, std::memory_order_acquire)) {
+        give_slot(r);  // aborted: the program has given the request up
         return;
     }
     const std::uint32_t moved = std::min(res.transferred, r->data_len);
@@ -168,17 +179,24 @@ void complete(inflight* r, const result& res) {
         std::snprintf(text, sizeof text, "%02x", status);
         trace_exec(*r, text);
     }
-    std::uint8_t* const block = r->block;
+    // The status first: an abort that finds the request completing waits
+    // until it is there, so the program keeps it instead of "aborted".
+    store_status(r->block, status, !inline_completion);
     give_slot(r);
-    store_status(block, status);
 }
 
 void execute(std::uint8_t* block, platform::far_ptr key) {
-    std::unique_lock<std::mutex> guard(lock);
     const unsigned ha = block[srb::kAdapter];
     inflight* r = take_slot();
+    if (r == nullptr) {
+        trace("ha=%u target=%u exec no free slot status=%02x\n", ha, block[srb::kExecTarget], srb::kInvalidRequest);
+        store_status(block, srb::kInvalidRequest);
+        return;
+    }
     r->adapter = ha;
     r->block = block;
+    r->key = key;
+    r->data = nullptr;
     r->target = block[srb::kExecTarget];
     r->flags = block[srb::kFlags];
     r->cdb_len = block[srb::kExecCdbLength];
@@ -216,17 +234,8 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
     fit_bounce(r, r->data_len);
     if (r->dir == direction::out) std::memcpy(r->bounce.get(), r->data, r->data_len);
     r->id = next_id++;
-    bool replaced = false;  // the block posted again: an abort names the latest
-    for (auto& p : pending) {
-        if (p.key == key) {
-            p.request = r;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced) pending.push_back(pending_entry{key, r});
 
-    command cmd{};
+    command cmd;
     cmd.id = r->id;
     cmd.target = r->target;
     cmd.lun = block[srb::kExecLun];
@@ -236,9 +245,11 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
     cmd.data = r->bounce.get();
     cmd.data_len = r->data_len;
     host_adapter* a = adapters[ha].get();
-    guard.unlock();
-    // One pointer: the completion fits inside the function object.
+    // From here an abort can find it, and the completion may come.
+    r->state.store(kRunning, std::memory_order_release);
+    starting = r;
     a->start(cmd, [r](const result& res) { complete(r, res); });
+    starting = nullptr;
 }
 
 void abort_request(std::uint8_t* record) {
@@ -247,16 +258,27 @@ void abort_request(std::uint8_t* record) {
     host_adapter* a = nullptr;
     {
         std::lock_guard<std::mutex> guard(lock);
-        for (auto it = pending.begin(); it != pending.end(); ++it) {
-            if (it->key != target) continue;
-            inflight* r = it->request;
-            r->aborted = true;
-            pending.erase(it);
-            // The slot may be completed and reused once the lock is gone.
-            id = r->id;
-            if (r->adapter < adapters.size()) a = adapters[r->adapter].get();
-            trace_exec(*r, "aborted");
-            break;
+        // A block posted again while its earlier request still runs: the
+        // abort names the latest.
+        inflight* latest = nullptr;
+        const unsigned n = slot_count.load(std::memory_order_acquire);
+        for (unsigned i = 0; i < n; ++i) {
+            inflight* r = slots[i].get();
+            const std::uint8_t s = r->state.load(std::memory_order_acquire);
+            if ((s == kRunning || s == kCompleting) && r->key == target && (latest == nullptr || r->id > latest->id))
+                latest = r;
+        }
+        if (latest != nullptr) {
+            std::uint8_t expected = kRunning;
+            if (latest->state.compare_exchange_strong(expected, kAborted, std::memory_order_acq_rel)) {
+                // The slot is the late completion's to free from now on.
+                id = latest->id;
+                if (latest->adapter < adapters.size()) a = adapters[latest->adapter].get();
+                trace_exec(*latest, "aborted");
+            } else {
+                // Completing: its status is about to be there and stands.
+                while (latest->state.load(std::memory_order_acquire) == kCompleting) std::this_thread::yield();
+            }
         }
         trace("ha=%u abort status=01\n", record[srb::kAdapter]);
         store_status(record, srb::kComplete);
@@ -274,6 +296,11 @@ void entry(platform::far_ptr srb_address) {
     auto* block = static_cast<std::uint8_t*>(platform::far_resolve(srb_address, srb::kClearBytes));
     if (block == nullptr) {
         store_status(head, srb::kInvalidRequest);
+        return;
+    }
+    // The per-block path: no lock of the core's.
+    if (block[srb::kCommand] == srb::kExecuteScsi) {
+        execute(block, srb_address);
         return;
     }
     const unsigned ha = block[srb::kAdapter];
@@ -323,10 +350,6 @@ void entry(platform::far_ptr srb_address) {
         store_status(block, srb::kComplete);
         return;
     }
-    case srb::kExecuteScsi:
-        guard.unlock();
-        execute(block, srb_address);
-        return;
     case srb::kResetDevice: {
         const std::uint8_t target = block[srb::kResetTarget], lun = block[srb::kResetLun];
         if (!valid_adapter) {
@@ -360,7 +383,6 @@ void core_adopt(adapter_list list) {
         std::lock_guard<std::mutex> guard(lock);
         old = std::move(adapters);
         adapters = std::move(list);
-        pending.clear();
     }
     old.clear();  // adapters stop their threads outside the lock
 }

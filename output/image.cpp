@@ -223,6 +223,7 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
     digest_publish();
+    log_tick(now.tv_sec);  // the log keeps the image's pace
 }
 
 // The image's items by the rule every reader of it applies.

@@ -14,20 +14,23 @@ namespace {
 constexpr std::size_t kLogBuffer = 64 * 1024;
 constexpr char kVersion[] = "0.02";
 constexpr std::int32_t kAllBlocks = 0x7FFFFFFF;
+constexpr std::int64_t kMaxBufferedSeconds = 1;  // as the image's
 
 file_sink log_file;
-std::string format_buffer;
+std::string format_buffer = std::string(256, '\0');
 
-// Formats into format_buffer; returns its length.
+// Formats into format_buffer; returns its length.  A text longer than any
+// before it is formatted a second time, into a buffer grown to fit.
 std::size_t format_text(const char* format, va_list ap) {
     va_list copy;
     va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
+    int n = std::vsnprintf(format_buffer.data(), format_buffer.size(), format, copy);
     va_end(copy);
-    if (n < 0) n = 0;
-    format_buffer.resize(std::size_t(n) + 1);
-    std::vsnprintf(format_buffer.data(), format_buffer.size(), format, ap);
-    format_buffer.resize(std::size_t(n));
+    if (n < 0) return 0;
+    if (std::size_t(n) >= format_buffer.size()) {
+        format_buffer.resize(std::size_t(n) + 1);
+        std::vsnprintf(format_buffer.data(), format_buffer.size(), format, ap);
+    }
     return std::size_t(n);
 }
 
@@ -45,19 +48,38 @@ bool log_cut(std::uint64_t size) { return sink_cut(log_file, size); }
 
 void log_text(const char* text, std::size_t n) {
     if (log_file.fd < 0) return;
-    // Every line end becomes CR LF; whole lines go out at once.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (text[i] == '\n') {
-            sink_bytes(log_file, text + start, i - start);
-            sink_bytes(log_file, "\r\n", 2);
-            start = i + 1;
+    // Room first, by handing the whole lines over, so that a full buffer
+    // never sends half a line (only a text longer than the buffer would).
+    if (log_file.used + 2 * n > log_file.capacity) log_push();
+    // Every line end becomes CR LF.
+    const char* const end = text + n;
+    while (text < end) {
+        const auto* nl = static_cast<const char*>(std::memchr(text, '\n', std::size_t(end - text)));
+        if (nl == nullptr) {
+            sink_bytes(log_file, text, std::size_t(end - text));
+            break;
         }
+        sink_bytes(log_file, text, std::size_t(nl - text));
+        sink_bytes(log_file, "\r\n", 2);
+        text = nl + 1;
     }
-    sink_bytes(log_file, text + start, n - start);
-    std::size_t whole = log_file.used;
-    while (whole > 0 && log_file.buf[whole - 1] != '\n') --whole;
-    sink_flush_prefix(log_file, whole);
+}
+
+bool log_push() {
+    if (log_file.fd < 0) return true;
+    return sink_flush_prefix(log_file, whole_lines(log_file.buf, log_file.used));
+}
+
+void log_tick(std::int64_t now) {
+    if (log_file.fd < 0) return;
+    if (log_file.used == 0) {
+        log_file.last_flush = now;
+        return;
+    }
+    if (now - log_file.last_flush >= kMaxBufferedSeconds) {
+        log_push();
+        log_file.last_flush = now;
+    }
 }
 
 void log_printf(const char* format, ...) {
@@ -73,9 +95,13 @@ void report(const char* format, ...) {
     va_start(ap, format);
     std::size_t n = format_text(format, ap);
     va_end(ap);
+    report_text(format_buffer.data(), n);
+}
+
+void report_text(const char* text, std::size_t n) {
     platform::console_before_output();
-    std::fwrite(format_buffer.data(), 1, n, stdout);
-    log_text(format_buffer.data(), n);
+    std::fwrite(text, 1, n, stdout);
+    log_text(text, n);
 }
 
 void log_head(const char* image_name, const char* program, const log_options& s, std::int64_t now) {

@@ -1,7 +1,10 @@
 // The logging file: text with CR LF line ends (translated on the way out),
 // and `report`, which prints on the console and then, the same, into the log.
-// The log is handed to the kernel line by line, so a crash loses at most an
-// unfinished last line.
+// Lines gather in the log's buffer and reach the kernel as whole lines, at
+// the image's pace: log_tick runs with every image item and hands them over
+// once they have waited a second, and the program calls log_push before it
+// waits for input or on the drive, and as it finishes.  A crash loses at
+// most the last second's lines; a line is never torn.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,8 @@ bool log_cut(std::uint64_t size);
 
 // Console, then the log.  Only while the log is open.
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a text already made.
+void report_text(const char* text, std::size_t n);
 
 // Into the log only.
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -32,7 +37,14 @@ struct log_options {
 // The header and option lines, with the time text of `now`.
 void log_head(const char* image_name, const char* program, const log_options& s, std::int64_t now);
 
-// Everything written so far handed to the kernel; false once a write failed.
+// Every whole line written so far handed to the kernel; false once a write
+// failed.
+bool log_push();
+// log_push when lines have waited `now` - (the last hand-over) >= 1 second;
+// `now` in CLOCK_MONOTONIC_COARSE seconds.
+void log_tick(std::int64_t now);
+// Everything written so far handed to the kernel, an unfinished line too;
+// false once a write failed.
 bool log_flush();
 // The file's descriptor and size as stored (for the log record).
 int log_descriptor();

@@ -28,12 +28,25 @@ std::atomic<unsigned> region_count;
 far_function code[kMaxCode];
 std::atomic<unsigned> code_count;
 
+bool holds(const Region& r, const std::uint8_t* b, std::size_t len) {
+    // The offset must fit its 16 bits.
+    return b >= r.base && b + len <= r.base + r.size && std::size_t(b - r.base) < kSegmentSize;
+}
+
+// Where this thread's last lookups found their regions: a request names the
+// same two (its block and its data buffer) again and again.
+thread_local unsigned recent[2];
+
 // The segment of the region that holds [b, b + len), or -1.
 int find_region(const std::uint8_t* b, std::size_t len, unsigned count) {
+    for (unsigned i : recent)
+        if (i < count && holds(regions[i], b, len)) return int(i);
     for (unsigned i = 0; i < count; ++i) {
-        const Region& r = regions[i];
-        // The offset must fit its 16 bits.
-        if (b >= r.base && b + len <= r.base + r.size && std::size_t(b - r.base) < kSegmentSize) return int(i);
+        if (holds(regions[i], b, len)) {
+            recent[1] = recent[0];
+            recent[0] = i;
+            return int(i);
+        }
     }
     return -1;
 }

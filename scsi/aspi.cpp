@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "common/scsi_defs.h"
 #include "platform/clock.h"
@@ -132,7 +133,20 @@ std::int16_t reset_device(std::uint8_t* block, std::uint8_t adapter, std::uint8_
 
 std::uint8_t* sense_data(std::uint8_t* block) { return block + srb::kExecCdb + block[srb::kExecCdbLength]; }
 
-void clear_request() { std::memset(shared_request, 0, srb::kClearBytes); }
+namespace {
+template <std::size_t... I>
+void zero_words(std::uint8_t* p, std::index_sequence<I...>) {
+    constexpr std::uint32_t zero = 0;
+    (std::memcpy(p + 4 * I, &zero, 4), ...);
+}
+}  // namespace
+
+void clear_request() {
+    // Straight stores, which the compiler merges: a string store (what
+    // memset of 100 bytes becomes) takes longer to start than these to end.
+    static_assert(srb::kClearBytes % 4 == 0);
+    zero_words(shared_request, std::make_index_sequence<srb::kClearBytes / 4>());
+}
 
 // The request layer's names for the shared big-endian accessors.
 std::uint32_t get_be24(const std::uint8_t* p) { return scsi::get_be24(p); }

@@ -10,6 +10,10 @@
 // (its completion is then reported only so that the core can free its buffer;
 // the core discards the result) or its device is reset (it ends with an error
 // status).
+//
+// An adapter none of whose devices ever delays a command has no worker and
+// is called only inside the manager's entry calls, which come one at a time:
+// it runs its commands without taking its lock.
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +54,10 @@ public:
         // Commands still waiting are dropped: the manager is going away.
     }
 
-    void add(std::unique_ptr<sim::sim_device> d) { devices_.push_back(std::move(d)); }
+    void add(std::unique_ptr<sim::sim_device> d) {
+        timed_ = timed_ || d->may_delay();
+        devices_.push_back(std::move(d));
+    }
     void attach_clock() {
         if (clock_) clock_->attach(this);
     }
@@ -71,18 +78,24 @@ public:
             done(r);
             return;
         }
-        std::unique_lock<std::mutex> guard(lock_);
-        waiting w{cmd, std::move(done), d};
-        if (d->hangs(cmd)) {
-            w.hung = true;
-            queue_.push_back(std::move(w));
+        if (!timed_) {
+            done(d->execute(cmd));
             return;
         }
-        const double latency = d->latency(cmd);
-        if (latency <= 0) {
-            result r = d->execute(cmd);
+        std::unique_lock<std::mutex> guard(lock_);
+        const bool hung = d->hangs(cmd);
+        const double latency = hung ? 0 : d->latency(cmd);
+        if (!hung && latency <= 0) {
+            // The usual case: run now, nothing queued.
+            const result r = d->execute(cmd);
             guard.unlock();
-            w.done(r);
+            done(r);
+            return;
+        }
+        waiting w{cmd, done, d};
+        if (hung) {
+            w.hung = true;
+            queue_.push_back(std::move(w));
             return;
         }
         if (clock_) {
@@ -197,6 +210,7 @@ private:
     std::string name_;
     std::vector<std::unique_ptr<sim::sim_device>> devices_;  // fixed once the adapter is built
     std::shared_ptr<sim::virtual_clock> clock_;
+    bool timed_ = false;  // some device may delay or hang a command; fixed once built
     std::mutex lock_;  // guards the devices' state and everything below
     std::vector<waiting> queue_;
     std::condition_variable wake_;

@@ -77,6 +77,12 @@ double sim_device::latency(const scsimgr::command& cmd) const {
     return it != cfg_.command_latency.end() ? it->second : cfg_.latency;
 }
 
+bool sim_device::may_delay() const {
+    return !cfg_.hang.empty() || !cfg_.hang_read_at.empty() || cfg_.latency > 0 ||
+           std::any_of(cfg_.command_latency.begin(), cfg_.command_latency.end(),
+                       [](const auto& l) { return l.second > 0; });
+}
+
 void sim_device::reset() {
     has_pending_ = false;
     if (!cfg_.reset_keeps_position) offset_ = position_ = 0;

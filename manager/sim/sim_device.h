@@ -48,6 +48,9 @@ public:
     bool hangs(const scsimgr::command& cmd) const;
     // How long this command takes, in seconds.
     double latency(const scsimgr::command& cmd) const;
+    // Whether any command may be delayed or hang (else latency() is always 0
+    // and hangs() always false).
+    bool may_delay() const;
     scsimgr::result execute(const scsimgr::command& cmd);
     // Device reset: pending sense goes, the tape may lose its position.
     void reset();

@@ -1,7 +1,9 @@
 // kill -9 at random instants of a large copy: whatever the instant, the
 // image on disk is the tape's first items byte for byte (closed by the
 // end-of-medium word only when the copy had finished) and the log is the
-// full copy's log up to where it stopped, in whole lines but its last.
+// full copy's log up to where it stopped, in whole lines but its last.  The
+// log goes to the kernel at the image's pace, so it may end up to a second
+// of lines before the instant of the kill; what it holds is still a prefix.
 //
 // One tear the program cannot prevent: Linux ends a write() to a file early,
 // at a page boundary, when the writer is killed during it, so the item being

@@ -97,14 +97,14 @@ TEST(ConsolePipe, HoldsEveryLinePrintedBeforeKill9) {
                              "Tapemark hit at block 6\n", "5 x 600 bytes\n", "Tapemark hit at block 12\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from:\n" << r.out;
     // What the console says of the copy, the log says the same way; the log
-    // may lag behind by the lines of the moment the kill came (report()
-    // prints on the console first).
+    // may lag behind: it goes to the kernel in whole lines at the image's
+    // pace (at least once a second), and report() prints on the console
+    // first.
     const std::string console = r.out.substr(r.out.find("Reading...\n\n"));
     const std::string log = readable_log(read_file(dir / "OUT.LOG"));
     const std::string logged = log.substr(log.find("Reading...\n\n"));
     const std::size_t common = std::min(console.size(), logged.size());
     EXPECT_EQ(logged.substr(0, common), console.substr(0, common));
-    EXPECT_NE(logged.find("5 x 512 bytes\nTapemark hit at block 6\n"), std::string::npos) << logged;
 }
 
 TEST(CopyRecord, WrittenAfterAnInterruption) {

@@ -1,9 +1,16 @@
 // Time text, image records and log line ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "output/decimal.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "output/time_text.h"
@@ -22,6 +29,17 @@ TEST(time_text, english_names_and_two_digit_day) {
     format_time_text(0, text);
     EXPECT_STREQ(text, "Thu Jan 01 00:00:00 1970\n");
     EXPECT_EQ(std::string(text).size(), 25u);
+}
+
+TEST(decimal, as_printf_writes_an_unsigned) {
+    const std::uint32_t values[] = {0, 1, 9, 10, 11, 99, 100, 65535, 65536, 999999999, 1000000000, 4294967294u,
+                                    4294967295u};
+    for (std::uint32_t v : values) {
+        char got[16], want[16];
+        const std::size_t n = std::size_t(put_decimal(got, v) - got);
+        std::snprintf(want, sizeof want, "%u", unsigned(v));
+        EXPECT_EQ(std::string(got, n), want);
+    }
 }
 
 class output_files : public ::testing::Test {
@@ -63,6 +81,66 @@ TEST_F(output_files, log_line_ends_are_cr_lf_and_the_log_record_holds_them) {
     std::string want("\xFF\xFF\xFF\xFF\x11\x00\x00\x00", 8);
     want += log + std::string("\x11\x00\x00\x00", 4);
     EXPECT_EQ(read_file(tap_path), want);
+}
+
+// When the log's lines reach the file: whole lines only, once they have
+// waited a second, at every push, and everything at a flush.
+struct log_step {
+    enum { text, tick, push, flush } what;
+    const char* arg;    // the text
+    std::int64_t now;   // the tick's clock
+    const char* file;   // the file afterwards
+};
+
+TEST_F(output_files, log_lines_reach_the_file_whole_at_a_tick_a_second_late_and_at_a_push) {
+    const log_step steps[] = {
+        {log_step::tick, "", 10, ""},                  // nothing waiting: the second starts here
+        {log_step::text, "one\ntw", 0, ""},            // buffered
+        {log_step::tick, "", 10, ""},                  // not a second yet
+        {log_step::tick, "", 11, "one\r\n"},           // a second: the whole line, not the piece
+        {log_step::text, "o\nthree\n", 0, "one\r\n"},
+        {log_step::tick, "", 11, "one\r\n"},           // counted from the last hand-over
+        {log_step::push, "", 0, "one\r\ntwo\r\nthree\r\n"},
+        {log_step::text, "four", 0, "one\r\ntwo\r\nthree\r\n"},
+        {log_step::push, "", 0, "one\r\ntwo\r\nthree\r\n"},  // no whole line to hand over
+        {log_step::tick, "", 20, "one\r\ntwo\r\nthree\r\n"},
+        {log_step::flush, "", 0, "one\r\ntwo\r\nthree\r\nfour"},
+    };
+    const std::string path = dir / "t.LOG";
+    ASSERT_TRUE(log_create(path.c_str()));
+    int i = 0;
+    for (const log_step& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(i++));
+        switch (s.what) {
+        case log_step::text: log_text(s.arg, std::strlen(s.arg)); break;
+        case log_step::tick: log_tick(s.now); break;
+        case log_step::push: EXPECT_TRUE(log_push()); break;
+        case log_step::flush: EXPECT_TRUE(log_flush()); break;
+        }
+        EXPECT_EQ(support::read_file(path), s.file);
+    }
+    ASSERT_TRUE(log_close());
+}
+
+TEST_F(output_files, a_full_log_buffer_hands_over_whole_lines_only) {
+    const std::string path = dir / "t.LOG";
+    ASSERT_TRUE(log_create(path.c_str()));
+    // Lines of every length up to 299 characters, well past the buffer,
+    // each written in two pieces that split it anywhere.
+    std::string all;
+    for (int n = 0; n < 1200; ++n) {
+        const std::string line = std::string(std::size_t(n % 300), char('a' + n % 26)) + "\n";
+        const std::size_t cut = std::size_t(n * 7) % line.size();
+        log_text(line.data(), cut);
+        log_text(line.data() + cut, line.size() - cut);
+        all += line.substr(0, line.size() - 1) + "\r\n";
+        const std::string file = support::read_file(path);
+        ASSERT_TRUE(file.empty() || file.compare(file.size() - 2, 2, "\r\n") == 0) << "line " << n;
+        ASSERT_EQ(all.compare(0, file.size(), file), 0) << "line " << n;
+    }
+    EXPECT_FALSE(support::read_file(path).empty());  // the buffer did fill
+    ASSERT_TRUE(log_close());
+    EXPECT_EQ(support::read_file(path), all);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: iscsi-tape write URL LUN DESCRIPTION\n"
     "       iscsi-tape expect DESCRIPTION IMAGE.tap [--append FILE]\n"
-    "       iscsi-tape read URL LUN [--no-rewind]\n"
+    "       iscsi-tape read URL LUN [--no-rewind] [--read-only]\n"
     "\n"
     "  write   rewinds the tape LUN, writes the described blocks and tapemarks\n"
     "          from its start (which ends the recorded data there) and rewinds.\n"
@@ -32,7 +32,8 @@ constexpr char kUsage[] =
     "          adds one record holding FILE behind it.  Needs no target.\n"
     "  read    rewinds (unless --no-rewind), then sends TEST UNIT READY and a\n"
     "          65000-byte READ(6) per block until the end of the data, discards\n"
-    "          the data and prints what it read.\n"
+    "          the data and prints what it read.  --read-only: no TEST UNIT\n"
+    "          READY, only the READs (what that command costs per block).\n"
     "\n"
     "  URL          iscsi://[USER%PASSWORD@]HOST[:PORT]/TARGET-IQN, as in SCSIMGR\n"
     "               (the SCSIMGR_ISCSI_* settings apply as well)\n"
@@ -185,13 +186,15 @@ int write_expected(const std::vector<tape_description::item>& items, const char*
     return 0;
 }
 
-int read_tape(session& s, bool rewind_first) {
+int read_tape(session& s, bool rewind_first, bool ready_first) {
     if (rewind_first && !rewind(s)) return 1;
     std::vector<std::uint8_t> buffer(kReadLength);
     unsigned long long blocks = 0, marks = 0, bytes = 0;
     while (true) {
-        const answer ready = run(s, {scsi::op::kTestUnitReady, 0, 0, 0, 0, 0}, SCSI_XFER_NONE, nullptr, 0);
-        if (!check(ready, "TEST UNIT READY")) return 1;
+        if (ready_first) {
+            const answer ready = run(s, {scsi::op::kTestUnitReady, 0, 0, 0, 0, 0}, SCSI_XFER_NONE, nullptr, 0);
+            if (!check(ready, "TEST UNIT READY")) return 1;
+        }
         const answer a = run(s, {scsi::op::kRead6, 0, 0x00, 0xFD, 0xE8, 0}, SCSI_XFER_READ, buffer.data(), kReadLength);
         if (a.status == SCSI_STATUS_GOOD) {
             ++blocks;
@@ -240,7 +243,13 @@ int main(int argc, char** argv) {
         return write_expected(items, args[2].c_str(), args.size() == 5 ? args[4].c_str() : nullptr);
     }
     const bool is_write = verb == "write" && args.size() == 4;
-    const bool is_read = verb == "read" && (args.size() == 3 || (args.size() == 4 && args[3] == "--no-rewind"));
+    bool no_rewind = false, read_only = false, read_options_known = true;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        if (args[i] == "--no-rewind" && !no_rewind) no_rewind = true;
+        else if (args[i] == "--read-only" && !read_only) read_only = true;
+        else read_options_known = false;
+    }
+    const bool is_read = verb == "read" && args.size() >= 3 && args.size() <= 5 && read_options_known;
     if (!is_write && !is_read) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -254,5 +263,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "iscsi-tape: %s\n", error.c_str());
         return 1;
     }
-    return is_write ? write_tape(s, items) : read_tape(s, args.size() == 3);
+    return is_write ? write_tape(s, items) : read_tape(s, !no_rewind, !read_only);
 }
