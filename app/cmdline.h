@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the program name and the command line.
 #pragma once
 #include <cstdint>

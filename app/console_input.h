@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard input as the DOS runtime's text mode delivered it: a CR LF line
 // end arrives as LF.  The drive answer and the comment lines share it.
 #pragma once

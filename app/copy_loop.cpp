@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/copy_loop.h"
 
 #include <cerrno>

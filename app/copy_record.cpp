@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/copy_record.h"
 #include "app/recovery_record.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy's record for machines: what was copied, from which drive, what
 // was lost and how the copy ended, kept while the copy runs and written as
 // NAME.json (a temporary file, then renamed) at the finish; and NAME.sha256,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exit status of scsi2tap.  The system sees only the low 8 bits, so
 // the negative values arrive as 255, 254, 253, 252, 251, 250, 249 and 248 (`seen`); 1 and 0 each
 // stand for two causes, as users' scripts have always known them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT during the copy: the handler only
 // notes the signal, the copy loop stops at its next check and runs the
 // normal finish.  A second signal while finishing ends the program at once.

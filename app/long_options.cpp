@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/long_options.h"
 
 #include <cstring>

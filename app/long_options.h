@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long options ("--name"): everything the program offers beyond its classic
 // short options.  They are taken out of the command line before the classic
 // parser sees it, wherever they stand; an unknown one refuses the command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process start: the SCSI manager is installed first, as a resident driver
 // would be at boot, then the program runs.
 #include "app/program.h"

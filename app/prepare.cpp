@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/prepare.h"
 
 #include <cerrno>

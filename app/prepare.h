@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copy preparation: scan, choose the drive, wait for it, allocate the block
 // buffer, create both files, write the log's head and the operator's
 // comment, rewind, announce the reading.  Every failure before the logging

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry: name, command line, banner, copy preparation, copy.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line: while blocks are read, one status line on standard
 // error (tape file, blocks, bytes, MB/s over the last seconds, elapsed
 // time), redrawn in place at most twice a second.  It is erased before

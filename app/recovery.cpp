@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/recovery.h"
 
 #include "app/long_options.h"

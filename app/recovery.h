@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Retries (--retries N): a block that ends with a medium error, or that could
 // not be read whole, is read again after backing up one block, up to N times.
 // Each retry is reported; the tape's position is checked around every one

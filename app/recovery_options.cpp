@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/recovery_options.h"
 
 #include <cstdio>

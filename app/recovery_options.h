@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery options' words: --retries N (also --retries=N), --resume,
 // --verify.
 #pragma once

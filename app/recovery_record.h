@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the recovery options did in this run, for the run's records (the
 // JSON record reads it): retries, resuming and the verify pass.
 #pragma once

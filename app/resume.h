@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resuming an interrupted copy (--resume) into the same image and log.
 //
 // The image is read item by item: a partial last item, the end-of-medium

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run settings: set once from the command line, read-only afterwards.
 #pragma once
 #include <cstdint>

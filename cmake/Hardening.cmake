@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's hardening flags for optimised builds (what a distribution's
 # package gets): fortified string functions, stack protector and stack
 # clash protection, read-only relocations with immediate binding, PIE.

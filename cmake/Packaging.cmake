@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Where `cmake --install` puts things, and the Debian package CPack builds
 # from the same install rules:
 #   bin/                          scsi2tap, tapcheck, mktap

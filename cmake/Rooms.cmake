@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Rooms: each source folder is a library target that publishes only its own
 # headers.  Headers are included by their path from the top of the tree
 # ("scsi/aspi.h"), so a target's include directory is a staging folder in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SCSI definitions shared by the program, the manager's back-ends, the
 // emulated devices and the tools: operation codes, status bytes, sense keys,
 // the additional sense codes used here, and the byte layouts of the answers

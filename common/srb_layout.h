@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ASPI for DOS SCSI Request Block as this program fills it, and the
 // request kinds and status values both sides of the manager interface use.
 // Multi-byte fields are little-endian; addresses are 4-byte segment:offset

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SIMH magnetic tape image format as this program writes and reads it.
 //
 // An image is a flat sequence of items, each starting with a 32-bit

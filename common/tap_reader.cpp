@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/tap_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a .tap image (the format: common/tap_format.h), shared by the
 // writer's sink, the emulated drive, tapcheck and the tests.
 //

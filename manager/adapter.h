@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract between the SCSI manager core and its back-ends.
 //
 // The core owns the ASPI side: it parses request blocks, keeps the program's

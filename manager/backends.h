@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The back-ends the manager knows, by the prefix of their SCSIMGR entry.
 // Each builds the host adapters of one entry (see adapter.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/config.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SCSIMGR configuration text: host adapter entries separated by ';',
 // each naming its back-end by its prefix.  Parsing is pure: what each entry
 // asks for, and how it may be shown in a message (entries can carry iSCSI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manager core.
 //
 // Safety of the program's memory is the core's job, not the back-ends':

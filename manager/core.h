@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manager core: request blocks in, back-end commands out.  It owns the
 // request-block side of the manager (dispatch by request kind, the request
 // slots and their bounce buffers, sense delivery, the final status) and the

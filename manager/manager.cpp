@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manager as the program's system sees it: the DOS device "SCSIMGR$",
 // loaded from its configuration at the first open.
 #include "manager/manager.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SCSI manager: the resident driver the program reaches as the DOS
 // device "SCSIMGR$".  Its configuration is the SCSIMGR environment variable
 // (host adapters separated by ';', numbered by position):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/sense_format.h"
 
 #include <algorithm>

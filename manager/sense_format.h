@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sense data as the program expects it: fixed format (response code 0x70 or
 // 0x71).  Back-ends whose devices answer in descriptor format (0x72/0x73)
 // are converted here, keeping the key, ASC/ASCQ, the FILEMARK/EOM/ILI flags

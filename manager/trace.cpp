@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/trace.h"
 
 #include <atomic>

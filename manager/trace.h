@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manager's request trace: one line per request it receives, appended
 // to a file (the emulated bus turns it on from its bus file; tests read it).
 // Safe from any thread; a line is written whole and flushed at once.

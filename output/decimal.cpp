@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/decimal.h"
 
 char* put_decimal(char* out, std::uint32_t value) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unsigned numbers as decimal text, as printf's %u writes them, for the
 // lines written once per block run, where vsnprintf costs more than the
 // rest of the block's work in the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/file_sink.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An output file written through a buffer of our own, handing the kernel
 // whole items only (whole records of the image, whole lines of the log), so
 // that a program killed at any instant leaves whole items on disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/image.h"
 
 #include <fcntl.h>

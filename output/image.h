@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image file: SIMH tape image items appended in tape order (the format
 // stands in common/tap_format.h).  Records are written whole; buffered data
 // is handed to the kernel at least once a second, so a crash loses little

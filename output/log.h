@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logging file: text with CR LF line ends (translated on the way out),
 // and `report`, which prints on the console and then, the same, into the log.
 // Lines gather in the log's buffer and reach the kernel as whole lines, at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/sha256.h"
 
 #include <fcntl.h>

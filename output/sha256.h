@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 through OpenSSL's libcrypto (EVP), for the image's checksum file
 // and the copy's record.  A running digest is fed bytes as they are written.
 #pragma once

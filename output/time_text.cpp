@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/time_text.h"
 
 #include <cstdio>

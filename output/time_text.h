@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time text of the log header and the finish line: "Wed Dec 02 14:05:09 2026\n",
 // 25 characters, English names whatever the locale, the day of the month
 // always in two digits.

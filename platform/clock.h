@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calendar clock in whole seconds, as the program's time-outs and time
 // texts read it.  Production reads the real clock; tests and the emulated bus
 // may put another source behind it (a virtual clock that runs a 120-second

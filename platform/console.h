@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's one shared rule for a status line that is redrawn in place:
 // whoever prints on the console first calls console_before_output, which
 // lets the owner of such a line erase it.  Without a registered hook it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few DOS services the program uses to find its SCSI manager, issued as
 // INT 21h register loads: 3Dh open (read-only), 44h/02h IOCTL read from a
 // character device, 3Eh close.  Only character devices exist here: a small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/driver_note.h"
 
 #include <mutex>

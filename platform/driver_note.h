@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a resident driver tells about itself once loaded, as DOS drivers left
 // a note for programs to read: here the SCSI manager's configuration text,
 // with any credentials already removed.  The program reads it for its

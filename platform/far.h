@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real-mode style 4-byte addresses on a flat 64-bit machine.
 //
 // Request blocks carry segment:offset addresses (offset word first, then the

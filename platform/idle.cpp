@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/idle.h"
 
 #include <linux/futex.h>

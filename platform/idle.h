@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Giving up the processor while a request is pending, as a DOS program
 // releases its time slice: the request layer waits here between two polls,
 // and the manager signals every request it ends, so a completion is seen at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/share.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File sharing, as DOS's SHARE kept it: a file that one part of the system
 // reads as a tape (an emulated drive's image) is held here, and the program
 // asks before it truncates a file, so a copy never destroys its own source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ASPI request layer: the program's only path to the SCSI bus.
 //
 // Binds once to the manager behind the DOS device "SCSIMGR$", fills request

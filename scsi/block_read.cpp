@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scsi/block_read.h"
 
 #include <algorithm>

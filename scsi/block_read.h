@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block read: one READ(6) in variable-block mode, classified as a read
 // outcome.
 //   0     a data block (also a recovered error), its length delivered

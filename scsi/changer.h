@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Medium changers: the table discovery fills (type-8 devices, beside the
 // tape drives), their element status, MOVE MEDIUM and INITIALIZE ELEMENT
 // STATUS, LOAD UNLOAD on a tape drive, and which data-transfer element is a

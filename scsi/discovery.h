@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive discovery: finds every tape drive the manager reaches (logical unit 0
 // of targets 0-7 on every host adapter), records up to seven in the drive
 // table and lists them on the console.  Medium changers met on the way go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scsi/position.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rewind and position.  Both name the drive by its index in the drive table
 // and send one command each on the shared request block.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark with tiny tapes and one run of each pair, on the normal
 # build: checks that it still runs and writes its tables, so that it never
 # rots.  It asserts nothing about the figures.

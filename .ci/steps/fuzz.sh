@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The fuzzers: a clang build in build-fuzz with every target instrumented,
 # then each libFuzzer program run for a bounded time from its committed seed
 # corpus (tests/fuzz/corpus/<target>/).  A crash, a sanitizer report or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The iSCSI back-end: one host adapter per SCSIMGR entry, a session to one
 // target through libiscsi, the target's LUNs 0-7 as target IDs 0-7.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the iSCSI back-end when the build has no libiscsi.
 #include "manager/backends.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/iscsi/iscsi_settings.h"
 
 #include <algorithm>

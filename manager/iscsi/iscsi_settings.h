@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the iSCSI back-end needs before it touches the network: the parts of
 // one SCSIMGR entry `iscsi://[USER%PASSWORD@]HOST[:PORT]/TARGET-IQN`, the
 // manager's own settings from its environment, and the few pure byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux SCSI generic back-end: host adapters built from
 // /sys/class/scsi_generic, commands run as SG_IO.
 //

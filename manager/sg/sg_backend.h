@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux SCSI generic back-end, opened up for its tests.
 //
 // The manager's "sg" entry (also the default) builds one host adapter per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration of the SCSI generic devices and their mapping onto the
 // program's eight target IDs per host adapter.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/sim/bus_file.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated bus as a configuration: host adapters, the devices at their
 // targets, INQUIRY fields, faults and timing of each device, and the two
 // settings for the whole bus (clock and command trace).  Built from a bus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/sim/regular_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the files the emulated bus is made from (bus files and tape
 // images) for reading, refusing anything but a regular file: a device such as
 // /dev/zero never ends, a FIFO may never deliver, and a directory holds no

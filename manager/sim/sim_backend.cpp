@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated SCSI bus as a manager back-end: "sim:A.tap[,B.tap...]" or
 // "sim:BUS-FILE" (docs/bus-file.md).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/sim/sim_changer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An emulated medium changer's elements and its three commands: MOVE MEDIUM
 // between storage slots and drives, READ ELEMENT STATUS (with volume tags
 // and device identifiers), INITIALIZE ELEMENT STATUS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/sim/sim_device.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One emulated SCSI device: a tape drive (a SCSI-2 sequential-access device
 // in variable-block mode, its tape a .tap image, that reads, spaces and
 // locates in both directions, and loads and unloads), a medium changer

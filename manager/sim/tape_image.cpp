@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/sim/tape_image.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A .tap image as the tape of an emulated drive.
 //
 // The image is checked once from end to end when it is opened, then read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager/sim/virtual_clock.h"
 
 #include <algorithm>

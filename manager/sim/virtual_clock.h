@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated bus's virtual clock.  While it is installed behind
 // platform::clock_seconds(), every read of the clock advances it by one
 // second ("per poll": the request layer reads the clock once after each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console text the program prints before its scan.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole copies on the emulated bus: console, log, image and exit status.
 #include <gtest/gtest.h>
 

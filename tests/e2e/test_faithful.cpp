@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faithful data: every record of the image holds the bytes the drive
 // delivered for that block, or is an error record of what arrived and zeros
 // that the log names.  Driven by emulated drives that lose bytes, send odd

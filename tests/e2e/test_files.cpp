@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the copy does to files that are already there: it never destroys its
 // own source tape, another copy's image, a file behind a symbolic link, or an
 // image whose log cannot be made.

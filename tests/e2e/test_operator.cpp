@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What scripts and archives rely on beside the classic copy: the long
 // options and their statuses, the checksum file and the copy's record.
 #include <gtest/gtest.h>

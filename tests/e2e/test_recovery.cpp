@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery options on the emulated bus: retries of failing blocks.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program from its command line to the drive list, through the real binary.
 #include <gtest/gtest.h>
 

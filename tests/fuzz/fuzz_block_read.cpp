@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decision of the block read from what a READ left behind: byte 0 the
 // request status, bytes 1-2 the requested length (big-endian), then the
 // sense area.

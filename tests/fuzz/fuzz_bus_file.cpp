@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator's bus file, parsed from the fuzzer's bytes.
 #include <set>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: argument 0 and the words behind it, NUL-separated.
 #include <cstring>
 #include <string>

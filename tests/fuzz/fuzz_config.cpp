@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SCSIMGR configuration text: entries split at ';', each shown in
 // messages without anything that looks like credentials and without
 // control characters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tapcheck's walk over the fuzzer's bytes as an image, checked against the
 // plain reading of the same bytes in memory (tap_oracle.h).
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator's image reader, over the fuzzer's bytes as an image file,
 // checked against the plain reading of the same bytes in memory
 // (tap_oracle.h): the emulator takes exactly the images that reading finds

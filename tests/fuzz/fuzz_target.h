@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzz target is one function over the fuzzer's bytes.  Built for
 // libFuzzer (S2T_LIBFUZZER) it is the fuzzer's entry point; in the unit
 // tests the same function replays the committed seeds and every input that

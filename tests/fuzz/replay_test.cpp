@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every committed seed and every input that ever crashed a fuzz target,
 // run through that target as a normal test (under the sanitizers in the
 // sanitizer builds).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An image read the plainest way, all of it in memory and word by word, to
 // check the streaming reader against: nothing in it is shared with
 // common/tap_reader.

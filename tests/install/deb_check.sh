@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package with CPack and checks it as dpkg would see it:
 # the control fields, the files and where they go, that every shared library
 # the packaged programs load comes from a package named in Depends (libiscsi7

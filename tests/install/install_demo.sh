@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and uses it as a person would:
 # finds the programs, the manual pages and the documentation where the GNU
 # layout puts them, and runs the installed program's demo copy from the

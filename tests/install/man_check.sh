@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual pages: every page renders without a single warning, both with
 # `groff -ww` (all of groff's warnings) and through man-db's `man --warnings`,
 # man-db can read its NAME line (what `whatis` and `apropos` show), and each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening an iSCSI entry that cannot work: the factory gives up within its
 // time-out with a message naming the portal and the cause, never a secret.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The iSCSI back-end's pure parts: the SCSIMGR entry, its settings from the
 // environment, redaction of secrets, sense bytes out of a response segment,
 // device types out of INQUIRY data; and the test tool's tape descriptions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scsi2tap against an independent SCSI tape: tgt's virtual tape over iSCSI,
 // in a tgtd of each test's own.  Tapes are written with iscsi-tape, copied
 // with the program and compared with the image a faithful copy gives.

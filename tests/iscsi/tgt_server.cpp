@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tgt_server.h"
 
 #include <arpa/inet.h>

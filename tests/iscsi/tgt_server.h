@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private tgtd for one test: iSCSI on 127.0.0.1 at a port of its own, a
 // control port of its own, virtual tapes in a temporary directory.  The
 // daemon is killed by its pid when the object goes, and by the kernel when

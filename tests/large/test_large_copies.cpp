@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copies by the real program of images whose items do not fit the internal
 // windows and buffers: records that straddle the emulated drive's read-ahead
 // window or are larger than it, and a log record (-c) larger than the image

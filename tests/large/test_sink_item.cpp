@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One item whose middle part comes from a file, appended through a sink whose
 // buffer may be smaller than the item: the file receives exactly the whole
 // items before it and head, data and tail; a failure leaves the file ending

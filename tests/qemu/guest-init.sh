@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # /init of the throw-away guest of run-sg-e2e.sh.
 #
 # Brings up a virtual SSC tape (tgt) on loopback, logs in with the kernel's

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # run-sg-e2e.sh BUILD_DIR
 #
 # scsi2tap against a real Linux SCSI stack: boots a throw-away guest under

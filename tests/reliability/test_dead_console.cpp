@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A console nobody reads any more (the `| tee` died, the terminal is gone)
 // must not stop the copy: the image and the log are finished as usual.
 #include <gtest/gtest.h>

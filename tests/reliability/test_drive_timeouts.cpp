@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hung and slow drives under the bus's virtual clock: every kind of command
 // that the program sends is given up at its time-out (30 seconds, 120 once
 // the first rewind has been sent), the copy goes on or ends as it should,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT and SIGTERM at chosen moments of a copy on the emulated bus: the
 // copy stops after the request in progress, the finish runs as always, and
 // nothing already read is missing from the image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kill -9 at random instants of a large copy: whatever the instant, the
 // image on disk is the tape's first items byte for byte (closed by the
 // end-of-medium word only when the copy had finished) and the log is the

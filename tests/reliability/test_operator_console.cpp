@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console as scripts and operators meet it while a copy runs: the
 // progress line on a terminal, a pipe that keeps every line after kill -9,
 // and the copy's record after an interruption.

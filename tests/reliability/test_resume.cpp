@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --resume after a copy was stopped: by SIGINT, by kill -9 at chosen points,
 // during the final rewind, inside the log record.  Whatever the point, the
 // resumed image is the uninterrupted copy's byte for byte and the log

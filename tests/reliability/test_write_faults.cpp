@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A write that fails at every item boundary and inside every item (the
 // file-size limit of the process, SIGXFSZ left to its default so that the
 // program must ignore it itself): the program never says "All Done", ends

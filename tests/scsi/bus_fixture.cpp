@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bus_fixture.h"
 
 #include "manager/manager.h"

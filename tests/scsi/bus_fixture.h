@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An emulated bus for the drive operations, described by a bus file, with
 // the manager's trace of every request that reached it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's changer side: the element status parser on answers of
 // several shapes, the choice of a drive's element, and the operations
 // against the emulated changer (discovery's table, element status, moves,

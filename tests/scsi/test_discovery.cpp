@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive discovery on emulated buses: the list it prints, the table it fills
 // and the requests that reached the devices.
 #include <gtest/gtest.h>

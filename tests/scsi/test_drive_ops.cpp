@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rewind, position and block read on emulated drives: results, and the
 // commands that reached the drive.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test doubles for the SCSI generic back-end: a sysfs tree in a temporary
 // directory laid out as the kernel lays it out, and a kernel whose SG_IO
 // answers are scripted.

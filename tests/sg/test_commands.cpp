@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands through the SCSI generic back-end against a scripted kernel:
 // what SG_IO is asked, how its answers become results, opening, transfer
 // limits, reset and signals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration of SCSI generic devices from sysfs and their mapping onto
 // host adapters and target IDs 0-7.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SCSI generic back-end behind the manager core, driven by the program's
 // request layer: what reaches the program's request block and buffer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing on the emulated bus: completion after the entry call has returned,
 // aborts of slow and hung commands, device reset, the virtual clock that
 // runs the request time-outs without real waiting, and the command trace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus file: what a described bus looks like through the request layer,
 // and how mistakes in the file are reported.
 #include <gtest/gtest.h>

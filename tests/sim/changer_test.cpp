@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated medium changer: the element status answer byte by byte, the
 // moves and their refusals, and what its drive does while a medium comes
 // and goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated tape drive driven directly, with data buffers of any size:
 // the count of bytes each command reports is the count it delivered, blocks
 // of the largest length are read and spaced over whole, and the position

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated tape drive's answers: for each case, a tape, a few lines of
 // drive settings and a command sequence with the status, sense and data
 // bytes each command must give, sent through the manager and the program's

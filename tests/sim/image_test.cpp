@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image reader behind the emulated drive: what it accepts, what it
 // refuses (with the file and byte offset), and that it streams.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mktap: its description language, the bytes it writes, its command line
 // and the demo tape made with it.
 #include <gtest/gtest.h>

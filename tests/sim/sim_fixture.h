@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated bus loaded through the manager and reached through the
 // program's own request layer, for the emulator's tests; their files and
 // images come from the support library.

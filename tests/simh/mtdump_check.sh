@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # SIMH compatibility of the images scsi2tap writes, judged by a consumer we
 # did not write: mtdump from Debian's simh package.
 #

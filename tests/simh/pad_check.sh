@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # --pad writes standard SIMH images: plain mtdump (standard format, no -e)
 # must list a padded copy exactly as `mtdump -e` lists the unpadded copy of
 # the same tape, and SIMH's own converter must turn the unpadded copy into

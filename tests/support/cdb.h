@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command blocks the tests send to tape drives, laid out as the
 // program lays them out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/names.h"
 
 #include <cctype>

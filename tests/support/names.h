@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameterised cases named after their `name` member, the fourth argument
 // of INSTANTIATE_TEST_SUITE_P: test names that read as the case and stay
 // the same from build to build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Programs run by the tests: scsi2tap and the tools built beside it, or any
 // program on PATH.  Either to their end (run), or as a child that the test
 // steers while it runs: standard input fed piece by piece, output collected

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tape images for the tests.  They are made from mktap's description
 // language (tools/mktap/tap_description.h), so that every record holds the
 // contents mktap gives it, and read back through tapcheck's walk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's log and the emulated bus's trace, read back as text.
 #pragma once
 #include <cstddef>

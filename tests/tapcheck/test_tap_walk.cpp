@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image walk: tables of byte images and what the walk must say of them.
 #include <gtest/gtest.h>
 

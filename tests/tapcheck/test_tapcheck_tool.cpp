@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tapcheck program: exit status, listing, messages and the printed log.
 #include <gtest/gtest.h>
 

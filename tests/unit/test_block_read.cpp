@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a READ's final status and sense data become a read outcome.
 #include <gtest/gtest.h>
 

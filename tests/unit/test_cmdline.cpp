@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, the program name and the file names.
 #include <gtest/gtest.h>
 

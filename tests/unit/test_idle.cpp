@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait between two polls of a pending request: a completion signalled
 // after the ticket was taken, before or during the wait, is never slept
 // through.

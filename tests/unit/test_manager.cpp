@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manager's loader and core: how SCSIMGR entries are read and shown, and
 // replacing the host adapters while a back-end thread still completes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time text, image records and log line ends.
 #include <gtest/gtest.h>
 

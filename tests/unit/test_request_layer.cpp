@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request layer against a test manager: a bare entry point behind
 // "SCSIMGR$" that records what it is handed and finishes requests when and
 // how each test says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptor-format sense turned into the fixed format the program reads.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // iscsi-tape: puts a known tape onto an iSCSI tape LUN (tgt's virtual tape
 // in the tests), writes the image that a faithful copy of that tape gives,
 // and reads a tape the plain way for the benchmark.  Run with --help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/iscsi-tape/tape_description.h"
 
 #include <sstream>

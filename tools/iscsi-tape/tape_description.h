@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tape described in a few words, for the iSCSI test tool: what it writes
 // onto a virtual tape and the image that a faithful copy of it gives.
 //

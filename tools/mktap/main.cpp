@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mktap: makes SIMH .tap images from a compact description, for tests and
 // demos.  See --help.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/mktap/tap_description.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mktap's description language and image writer, kept apart from its
 // command line so that tests can build the same images and know their bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tapcheck: checks a .tap image item by item and tells its structure.
 #include <fcntl.h>
 #include <sys/stat.h>

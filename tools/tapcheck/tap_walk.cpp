@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/tapcheck/tap_walk.h"
 
 #include <cinttypes>

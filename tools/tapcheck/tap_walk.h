@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk over a .tap image that tapcheck makes: every item's length words
 // checked, the structure told in the words scsi2tap's log uses ("%u x %u
 // bytes" run lines, "Tapemark hit at block %lu", "Medium error hit at block
