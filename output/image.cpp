@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t kImageBuffer = 1024 * 1024;
+constexpr std::size_t kImageBuffer = 256 * 1024;
 constexpr std::int64_t kMaxBufferedSeconds = 1;
 
 file_sink image;

@@ -6,9 +6,14 @@
 
 #include <cerrno>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 bool sha256_begin(sha256_state& s) {
+    // The digest needs nothing of the system's OpenSSL configuration (a
+    // site's openssl.cnf would only cost memory and start-up time).
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+    (void)initialised;
     sha256_discard(s);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (ctx == nullptr) return false;
