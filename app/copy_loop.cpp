@@ -18,7 +18,6 @@
 #include "app/prepare.h"
 #include "app/recovery.h"
 #include "app/resume.h"
-#include "app/long_options.h"
 #include "app/recovery_record.h"
 #include "app/verify.h"
 #include "app/settings.h"
