@@ -57,26 +57,13 @@ bool read_file(const char* name, std::string& out) {
     return n == 0;
 }
 
-bool read_at(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, into + done, n - done, off_t(offset + done));
-        if (r <= 0) return false;
-        done += std::size_t(r);
-    }
-    return true;
-}
-
 // The image's whole items up to the end-of-medium word or a partial item,
 // read with the reader every tool of this program uses.
 void walk_image(const char* name) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) refuse("%s cannot be read", name);
     const off_t size = ::lseek(fd, 0, SEEK_END);
-    tap::reader image(size < 0 ? 0 : std::uint64_t(size), [fd](std::uint64_t offset, std::uint8_t* into, std::size_t n) {
-        const ssize_t got = ::pread(fd, into, n, off_t(offset));
-        return got < 0 ? std::int64_t(-1) : std::int64_t(got);
-    });
+    tap::reader image(size < 0 ? 0 : std::uint64_t(size), tap::file(fd));
     for (std::uint64_t at = 0;;) {
         tap::item it;
         tap::problem why;
@@ -289,9 +276,17 @@ void resume_position(int drive) {
         } else if (outcome == kOutcomeData && note.what != block_note::incomplete && length == it.length) {
             std::vector<std::uint8_t> recorded(it.length);
             const int fd = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC);
-            same = fd >= 0 && read_at(fd, it.offset + tap::kWordSize, recorded.data(), recorded.size()) &&
-                   std::memcmp(recorded.data(), buffer.data, it.length) == 0;
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0) {
+                const off_t size = ::lseek(fd, 0, SEEK_END);
+                tap::reader image(size < 0 ? 0 : std::uint64_t(size), tap::file(fd));
+                tap::item record;
+                tap::problem why;
+                std::uint32_t copied = 0;
+                same = image.at(it.offset, record, why) == tap::reader::step::item &&
+                       image.data(record, it.length, recorded.data(), copied, why) && copied == it.length &&
+                       std::memcmp(recorded.data(), buffer.data, it.length) == 0;
+                ::close(fd);
+            }
         }
         if (!same)
             refuse("block %s%llu of the tape differs from the image's last one (wrong tape, or the tape is "

@@ -9,7 +9,7 @@
 
 #include "app/prepare.h"
 #include "app/recovery_record.h"
-#include "common/tap_format.h"
+#include "common/tap_reader.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "scsi/block_read.h"
@@ -19,16 +19,6 @@
 namespace {
 
 constexpr unsigned kDifferencesTold = 10;
-
-bool read_at(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, into + done, n - done, off_t(offset + done));
-        if (r <= 0) return false;
-        done += std::size_t(r);
-    }
-    return true;
-}
 
 void differs(std::uint64_t block, const char* what) {
     if (++recovery.verify_differences <= kDifferencesTold)
@@ -50,13 +40,16 @@ void verify_copy(int drive) {
     }
     std::uint32_t request = kBlockBufferSize;
     std::vector<std::uint8_t> recorded;
+    // The image read back with the reader every tool uses: padded or not.
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    tap::reader image(size < 0 ? 0 : std::uint64_t(size), tap::file(fd));
     std::uint64_t at = 0, block = 0;
-    std::uint8_t word[tap::kWordSize];
     bool whole = true;
-    while (read_at(fd, at, word, sizeof word)) {
-        const std::uint32_t w = tap::get_le32(word);
-        if (w == tap::kEndOfMedium) break;
-        const std::uint32_t length = w & tap::kLengthMask;
+    for (;;) {
+        tap::item it;
+        tap::problem why;
+        if (image.at(at, it, why) != tap::reader::step::item || it.what == tap::kind::end_of_medium) break;
+        at = it.next;
         block_buffer buffer{block_buffer_data, block_buffer_size};
         std::uint32_t got = 0;
         block_note note{};
@@ -70,21 +63,20 @@ void verify_copy(int drive) {
             whole = false;
             break;
         }
-        if (w == tap::kTapemark) {
+        if (it.what == tap::kind::tapemark) {
             if (outcome != kOutcomeTapemark) differs(block, "a tapemark in the image, not on the tape");
-            at += tap::kWordSize;
             continue;
         }
-        at += 2 * tap::kWordSize + length;
         // An unreadable block is what it was; reading it now proves nothing.
-        if (w & tap::kErrorFlag) continue;
+        if (it.what == tap::kind::error) continue;
         if (outcome == kOutcomeTapemark) differs(block, "a tapemark on the tape");
         else if (outcome != kOutcomeData || note.what == block_note::incomplete) differs(block, "unreadable now");
-        else if (got != length) differs(block, "another length");
+        else if (got != it.length) differs(block, "another length");
         else {
-            recorded.resize(length);
-            if (!read_at(fd, at - tap::kWordSize - length, recorded.data(), length) ||
-                std::memcmp(recorded.data(), block_buffer_data, length) != 0)
+            recorded.resize(it.length);
+            std::uint32_t copied = 0;
+            if (!image.data(it, it.length, recorded.data(), copied, why) || copied != it.length ||
+                std::memcmp(recorded.data(), block_buffer_data, it.length) != 0)
                 differs(block, "other bytes");
         }
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "common/tap_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -74,6 +76,16 @@ read_fn memory(const std::uint8_t* data, std::size_t n) {
         k = std::size_t(std::min<std::uint64_t>(k, n - offset));
         std::memcpy(into, data + offset, k);
         return std::int64_t(k);
+    };
+}
+
+read_fn file(int fd) {
+    return [fd](std::uint64_t offset, std::uint8_t* into, std::size_t n) -> std::int64_t {
+        for (;;) {
+            const ssize_t r = ::pread(fd, into, n, off_t(offset));
+            if (r < 0 && errno == EINTR) continue;
+            return std::int64_t(r);
+        }
     };
 }
 

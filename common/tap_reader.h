@@ -65,6 +65,9 @@ using read_fn = std::function<std::int64_t(std::uint64_t offset, std::uint8_t* i
 
 // A read function over bytes in memory.
 read_fn memory(const std::uint8_t* data, std::size_t n);
+// A read function over an open file (pread, interrupted reads retried); the
+// descriptor stays the caller's.
+read_fn file(int fd);
 
 struct item {
     kind what = kind::end_of_medium;

@@ -164,14 +164,7 @@ bool tape_image::open(const std::string& path, std::string& error) {
     marks_.clear();
     fd_ = open_regular_file(path, "", size_, error);
     if (fd_ < 0) return false;
-    const int fd = fd_;
-    reader_ = std::make_unique<tap::reader>(size_, [fd](std::uint64_t offset, std::uint8_t* into, std::size_t n) {
-        for (;;) {
-            const ssize_t r = ::pread(fd, into, n, off_t(offset));
-            if (r < 0 && errno == EINTR) continue;
-            return std::int64_t(r);
-        }
-    });
+    reader_ = std::make_unique<tap::reader>(size_, tap::file(fd_));
     // Walk the whole image once: a damaged one is refused now rather than
     // half-way through a copy.
     std::uint64_t at = 0;

@@ -154,4 +154,15 @@ TEST(recovery_record, counts_recovered_blocks_and_the_verify_pass) {
     EXPECT_EQ(j["complete"], true);
 }
 
+// A padded image (--pad) is read back by its own form: odd records with
+// their pad byte compare as the blocks they are.
+TEST(verify_padded, odd_records_of_a_padded_image_compare_equal) {
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image("3 81 tm 5x7 1001 eom"));
+    const outcome r = run(scsi2tap({"--pad", "--verify", "T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    EXPECT_NE(readable_log(read_file(dir / "T.LOG")).find("\nVerified 9 blocks: 0 differences\n"), std::string::npos)
+        << readable_log(read_file(dir / "T.LOG"));
+}
+
 }  // namespace

@@ -77,27 +77,27 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
     return n;
 }
 
-std::vector<std::uint8_t> bytes(const std::string& spec) {
+std::vector<std::uint8_t> bytes(const std::string& layout) {
     std::vector<std::uint8_t> out;
     std::size_t i = 0;
-    while (i < spec.size()) {
-        if (spec[i] == ' ') {
+    while (i < layout.size()) {
+        if (layout[i] == ' ') {
             ++i;
-        } else if (spec[i] == '\'') {
-            const std::size_t close = spec.find('\'', i + 1);
-            std::string text = spec.substr(i + 1, close - i - 1);
+        } else if (layout[i] == '\'') {
+            const std::size_t close = layout.find('\'', i + 1);
+            std::string text = layout.substr(i + 1, close - i - 1);
             i = close + 1;
             std::size_t width = text.size();
-            if (i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i]))) {
+            if (i < layout.size() && std::isdigit(static_cast<unsigned char>(layout[i]))) {
                 std::size_t digits = 0;
-                width = std::stoul(spec.substr(i), &digits);
+                width = std::stoul(layout.substr(i), &digits);
                 i += digits;
             }
             text.resize(width, ' ');
             out.insert(out.end(), text.begin(), text.end());
         } else {
-            const std::size_t end = std::min(spec.find(' ', i), spec.size());
-            const std::string w = spec.substr(i, end - i);
+            const std::size_t end = std::min(layout.find(' ', i), layout.size());
+            const std::string w = layout.substr(i, end - i);
             i = end;
             const std::size_t x = w.find('x');
             if (x != std::string::npos)

@@ -31,6 +31,6 @@ std::size_t count_of(const std::string& text, const std::string& piece);
 // Bytes written out as a test expects them: hex bytes ("0a ff"), runs
 // ("00x36": 36 zero bytes) and quoted text ("'A1'32": A1 blank-padded to 32
 // bytes), separated by blanks.
-std::vector<std::uint8_t> bytes(const std::string& spec);
+std::vector<std::uint8_t> bytes(const std::string& layout);
 
 }  // namespace support
