@@ -110,6 +110,20 @@ void take_comment() {
     report("%s", kDashes);
 }
 
+// The scan; without a manager or a tape drive the program ends here.
+std::int16_t find_drives_or_end() {
+    const std::int16_t found = find_tape_drives();
+    if (found < 0) {
+        std::printf("\nAn ASPI-accessible SCSI controller was not found.\n\n");
+        std::exit(exit_status::kNoManager);
+    }
+    if (found == 0) {
+        std::printf("\nNo ASPI-accessible tape drives were found.\n\n");
+        std::exit(exit_status::kNoDrive);
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string derive_file_name(const char* argument, const char* suffix) {
@@ -124,15 +138,7 @@ std::string derive_file_name(const char* argument, const char* suffix) {
 
 void prepare_copy() {
     std::printf("\nScanning for tape drives...\n");
-    const std::int16_t found = find_tape_drives();
-    if (found < 0) {
-        std::printf("\nAn ASPI-accessible SCSI controller was not found.\n\n");
-        std::exit(exit_status::kNoManager);
-    }
-    if (found == 0) {
-        std::printf("\nNo ASPI-accessible tape drives were found.\n\n");
-        std::exit(exit_status::kNoDrive);
-    }
+    const std::int16_t found = find_drives_or_end();
     std::printf("\n%d tape drives were found.\n", int(found));
 
     if (drive_count == 1) {
@@ -215,15 +221,7 @@ void prepare_copy() {
 
 void list_drives() {
     discovery_quiet = true;
-    const std::int16_t found = find_tape_drives();
-    if (found < 0) {
-        std::printf("\nAn ASPI-accessible SCSI controller was not found.\n\n");
-        std::exit(exit_status::kNoManager);
-    }
-    if (found == 0) {
-        std::printf("\nNo ASPI-accessible tape drives were found.\n\n");
-        std::exit(exit_status::kNoDrive);
-    }
+    find_drives_or_end();
     std::printf("No.  Adapter  ID  Vendor    Product           Rev.  S/N       Unit serial number\n");
     for (int i = 0; i < drive_count; ++i) {
         char unit[256];
