@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "app/copy_end.h"
 #include "app/copy_record.h"
 #include "app/exit_status.h"
 #include "app/interrupt.h"
@@ -151,6 +152,9 @@ void copy_tape() {
     run_size = kNoRun;
     run_count = 0;
     stop_outcome = 0;
+    sidecars_failed = false;
+    image_hex.clear();
+    log_hex.clear();
     bool stopped = false;
     // The request grows past 65,000 only for a tape whose blocks are longer.
     std::uint32_t request = kBlockBufferSize;
@@ -304,10 +308,11 @@ void copy_tape() {
     if (!image_ok || !log_ok) {
         if (expected != exit_status::kWriteFailed) write_record_file(exit_status::kWriteFailed);
         report_write_failure();
-        std::exit(exit_status::kWriteFailed);
+        end_copy(exit_status::kWriteFailed);
     }
     std::printf("\nAll Done - %s and %s written!\n", image_name(), log_name());
     std::free(block_buffer_data);
-    if (sidecars_failed && expected == exit_status::kDone) std::exit(exit_status::kRecordFailed);
-    std::exit(expected);
+    block_buffer_data = nullptr;
+    if (sidecars_failed && expected == exit_status::kDone) end_copy(exit_status::kRecordFailed);
+    end_copy(expected);
 }

@@ -71,9 +71,11 @@ std::string trimmed(const char* text) {
     return s.substr(start);
 }
 
+}  // namespace
+
 // JSON strings must be UTF-8; drive texts and comments may be anything.
 // Bytes of 0x80 and above are taken as Latin-1, which every byte is.
-std::string as_utf8(const std::string& bytes) {
+std::string record_utf8(const std::string& bytes) {
     std::string out;
     for (unsigned char c : bytes) {
         if (c < 0x80) {
@@ -85,6 +87,10 @@ std::string as_utf8(const std::string& bytes) {
     }
     return out;
 }
+
+namespace {
+
+std::string as_utf8(const std::string& bytes) { return record_utf8(bytes); }
 
 tape_file& file_for_record() {
     if (files.empty() || files.back().number != current_file) {
@@ -105,9 +111,9 @@ bool is_loss(const char* kind) {
     return std::strcmp(kind, "reread") != 0 && std::strcmp(kind, "extended") != 0;
 }
 
-// Writes `text` to `path` through a temporary file beside it, synced, then
-// renamed over it: a reader sees the old file or the whole new one.
-bool write_atomically(const std::string& path, const std::string& text) {
+}  // namespace
+
+bool record_write_atomically(const std::string& path, const std::string& text) {
     const std::string temp = path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -139,11 +145,27 @@ bool write_atomically(const std::string& path, const std::string& text) {
     return true;
 }
 
+namespace {
+bool write_atomically(const std::string& path, const std::string& text) { return record_write_atomically(path, text); }
 }  // namespace
 
 void record_command_line(int argc, const char* const* argv) {
     command_line.clear();
     for (int i = 1; i < argc; ++i) command_line.emplace_back(argv[i]);
+}
+
+const std::vector<std::string>& record_command_words() { return command_line; }
+
+void record_next_tape() {
+    comment.clear();
+    files.clear();
+    events.clear();
+    current_file = 1;
+    tapemarks = 0;
+    losses = 0;
+    stop_reason = "";
+    stop_outcome = 0;
+    stop_signal = 0;
 }
 
 void record_start() {

@@ -8,10 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The command line as given (before the long options were taken out).
 void record_command_line(int argc, const char* const* argv);
 void record_start();                                  // the start time
+// A changer run's next tape: everything but the command line and the drive
+// starts again.
+void record_next_tape();
 void record_comment(const char* text, std::size_t n); // a piece of the operator's comment
 // The chosen drive, asked for its unit serial number page: one command.
 void record_drive(int drive);
@@ -43,6 +47,16 @@ bool record_complete();
 // with errno.
 bool record_write_checksums(const std::string& path, const std::string& image_file, const std::string& image_hex,
                             const std::string& log_file, const std::string& log_hex);
+// Writes `text` to `path` through a temporary file beside it, synced, then
+// renamed over it: a reader sees the old file or the whole new one.  false
+// with errno.
+bool record_write_atomically(const std::string& path, const std::string& text);
+// JSON strings must be UTF-8; drive texts may be anything: bytes of 0x80
+// and above are taken as Latin-1.
+std::string record_utf8(const std::string& bytes);
+// The command line as recorded.
+const std::vector<std::string>& record_command_words();
+
 // Writes NAME.json with the exit status the system will see; false with errno.
 bool record_write_json(const std::string& path, int exit_status, const std::string& image_file,
                        const std::string& image_hex, const std::string& log_file, const std::string& log_hex,

@@ -23,6 +23,8 @@ constexpr int kNoDriveChosen = 3;   // input ended at the drive prompt: no drive
 constexpr int kNoSuchDrive = 4;     // --drive named a number the drive list does not have
 constexpr int kIncomplete = 5;      // --strict: the copy finished, but the image is not a complete, faithful copy
 constexpr int kRecordFailed = 6;    // image and log are written, but NAME.sha256 or NAME.json could not be
+constexpr int kShelfIncomplete = 7; // --changer: not every tape of the run was copied completely
+constexpr int kChangerUnusable = 8; // --changer: no changer to use, or it cannot be used safely; nothing moved
 
 // Stopped by signal `sig` (the finish ran).
 constexpr int on_signal(int sig) { return 128 + sig; }

@@ -40,3 +40,5 @@ void console_ignore_broken_pipe() {
 int interrupt_signal() { return received; }
 
 void interrupt_finishing() { finishing = 1; }
+
+void interrupt_reading() { finishing = 0; }

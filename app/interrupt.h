@@ -7,4 +7,5 @@
 void interrupt_arm();          // from the moment both files exist
 int interrupt_signal();        // the signal received, 0 when none
 void interrupt_finishing();    // the finish has begun: a second signal ends the program
+void interrupt_reading();      // a changer run's next tape: reading again
 void console_ignore_broken_pipe();  // from start-up: a console nobody reads never stops the program

@@ -20,6 +20,13 @@ const char kLongOptionsHelp[] =
     "  --retries N    read a block that fails again, up to N times (0 to 100)\n"
     "  --resume       go on with an interrupted copy into the same files\n"
     "  --verify       read the tape again after the copy and compare it with the image\n"
+    "\n"
+    "  --changer [N]  copy every tape of medium changer N (the only one when not given):\n"
+    "                 each full slot's tape into NAME-BARCODE.TAP (NAME-SLOTnnn without a\n"
+    "                 barcode), a record of the run in NAME.json; exit status 7 unless\n"
+    "                 every tape was copied completely\n"
+    "  --slots LIST   with --changer: only these slots, e.g. 1-4,7\n"
+    "\n"
     "  --help         show this text and exit\n"
     "  --version      show the program's version and exit\n"
     "  --demo-tape    show where the bundled demonstration tape is and exit\n"
@@ -27,8 +34,8 @@ const char kLongOptionsHelp[] =
 
 namespace {
 
-// A drive number: decimal digits only, 1 or more, no sign.
-bool parse_drive(const char* text, unsigned& out) {
+// A drive or changer number: decimal digits only, 1 or more, no sign.
+bool parse_positive(const char* text, unsigned& out) {
     if (*text == '\0') return false;
     unsigned long v = 0;
     for (const char* p = text; *p; ++p) {
@@ -67,9 +74,21 @@ long_parse take_long_options(int& n, char** words, long_settings& s) {
         else if (std::strcmp(w, "--progress") == 0) s.progress = progress_mode::on;
         else if (std::strcmp(w, "--no-progress") == 0) s.progress = progress_mode::off;
         else if (std::strncmp(w, "--drive=", 8) == 0) {
-            if (!parse_drive(w + 8, s.drive)) return long_parse::refused;
+            if (!parse_positive(w + 8, s.drive)) return long_parse::refused;
         } else if (std::strcmp(w, "--drive") == 0) {
-            if (i + 1 >= n || !parse_drive(words[++i], s.drive)) return long_parse::refused;
+            if (i + 1 >= n || !parse_positive(words[++i], s.drive)) return long_parse::refused;
+        } else if (std::strncmp(w, "--changer=", 10) == 0) {
+            s.changer = true;
+            if (!parse_positive(w + 10, s.changer_number)) return long_parse::refused;
+        } else if (std::strcmp(w, "--changer") == 0) {
+            s.changer = true;
+            // The last word is the tape-file argument, whatever it looks like.
+            if (i + 2 < n && parse_positive(words[i + 1], s.changer_number)) ++i;
+        } else if (std::strncmp(w, "--slots=", 8) == 0) {
+            s.slots = w + 8;
+        } else if (std::strcmp(w, "--slots") == 0) {
+            if (i + 1 >= n) return long_parse::refused;
+            s.slots = words[++i];
         } else if (const int used = take_recovery_option(words, i, n, s); used > 0) {
             i += used - 1;
         } else {

@@ -3,7 +3,9 @@
 // short options.  They are taken out of the command line before the classic
 // parser sees it, wherever they stand; an unknown one refuses the command
 // line (never a file name).  The word behind "-n" is its count, whatever it
-// looks like; the word behind "--drive" is its number.
+// looks like; the word behind "--drive" is its number; a number behind
+// "--changer" is the changer's, unless it is the last word (the tape-file
+// argument).
 #pragma once
 
 enum class progress_mode { automatic, on, off };
@@ -21,6 +23,9 @@ struct long_settings {
     unsigned retries;  // --retries N: read a failed block again up to N times
     bool resume;       // --resume: go on with an interrupted copy into the same files
     bool verify;       // --verify: read the tape again and compare it with the image
+    bool changer;      // --changer [N]: copy every tape of a medium changer's slots
+    unsigned changer_number;  // its N (the number in the changer list); 0 when not given
+    const char* slots;        // --slots LIST: only these slots; nullptr: every full one
 };
 
 extern long_settings long_options;

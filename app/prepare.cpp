@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/copy_end.h"
 #include "app/exit_status.h"
 #include "app/long_options.h"
 #include "app/console_input.h"
@@ -13,6 +14,7 @@
 #include "app/copy_record.h"
 #include "app/resume.h"
 #include "app/settings.h"
+#include "app/shelf.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "platform/clock.h"
@@ -31,6 +33,9 @@ const char kDashes[] = "\n---------------------------------------------\n";
 
 std::string image_file_name;
 std::string log_file_name;
+const std::string* given_comment;  // a changer run's, for its later tapes
+std::string typed_comment;
+bool comment_typed;
 
 [[noreturn]] void no_such_drive(unsigned n) {
     std::fflush(stdout);
@@ -81,7 +86,7 @@ void say_why(const std::string& name, int error) {
     say_why(log_file_name, e);
     // Not cut yet: an existing image stays as it was.
     image_abandon();
-    std::exit(exit_status::kLogCreate);
+    end_copy(exit_status::kLogCreate);
 }
 
 // A copy to the file the emulated drive reads would destroy its own tape.
@@ -91,10 +96,19 @@ void refuse_source_image(const std::string& name) {
     std::fflush(stdout);
     std::fprintf(stderr, "\nError - %s is the tape image %s that the drive reads; it is not overwritten.\n\n",
                  name.c_str(), source.c_str());
-    std::exit(exit_status::kSourceImage);
+    end_copy(exit_status::kSourceImage);
 }
 
 void take_comment() {
+    if (given_comment != nullptr) {
+        report("%s", kDashes);
+        log_text(given_comment->data(), given_comment->size());
+        record_comment(given_comment->data(), given_comment->size());
+        report("%s", kDashes);
+        return;
+    }
+    typed_comment.clear();
+    comment_typed = true;
     // "tine" is the prompt as operators and their scripts know it: kept.
     std::printf("\nEnter comment for this tape; enter last tine as a single \".\"\n");
     report("%s", kDashes);
@@ -106,6 +120,7 @@ void take_comment() {
         // The piece's own length: a NUL byte typed into it is kept.
         log_text(piece, n);
         record_comment(piece, n);
+        typed_comment.append(piece, n);
     }
     report("%s", kDashes);
 }
@@ -136,7 +151,15 @@ std::string derive_file_name(const char* argument, const char* suffix) {
     return name + suffix;
 }
 
+void use_comment(const std::string* text) { given_comment = text; }
+const std::string* comment_text() { return comment_typed ? &typed_comment : nullptr; }
+
 void prepare_copy() {
+    choose_source_drive();
+    prepare_tape();
+}
+
+void choose_source_drive() {
     std::printf("\nScanning for tape drives...\n");
     const std::int16_t found = find_drives_or_end();
     std::printf("\n%d tape drives were found.\n", int(found));
@@ -152,14 +175,16 @@ void prepare_copy() {
     // The drive's own serial number page, for the copy's record: asked
     // before the copy's commands begin, so that none of theirs moves.
     record_drive(selected_drive);
+}
 
+void prepare_tape() {
     while (unit_ready(selected_drive) != 0) std::printf("Waiting for source tape ready...\n");
 
     block_buffer_data = static_cast<std::uint8_t*>(std::malloc(kBlockBufferSize));
     block_buffer_size = kBlockBufferSize;
     if (block_buffer_data == nullptr) {
         std::printf("\nNo memory for source tape buffer.\n");
-        std::exit(exit_status::kNoMemory);
+        end_copy(exit_status::kNoMemory);
     }
 
     image_file_name = derive_file_name(settings.tape_file, ".TAP");
@@ -177,13 +202,13 @@ void prepare_copy() {
         std::fflush(stdout);
         std::fprintf(stderr, "\nError - could not create %s.\n\n", image_file_name.c_str());
         say_why(image_file_name, e);
-        std::exit(exit_status::kImageCreate);
+        end_copy(exit_status::kImageCreate);
     }
     case image_open_result::locked:
         std::fflush(stdout);
         std::fprintf(stderr, "\nError - %s is being written by another copy; it is left alone.\n\n",
                      image_file_name.c_str());
-        std::exit(exit_status::kImageBusy);
+        end_copy(exit_status::kImageBusy);
     }
     if (!log_open(log_file_name.c_str())) fail_creating_log();
     if (long_options.resume) {
@@ -196,7 +221,7 @@ void prepare_copy() {
         std::fflush(stdout);
         std::fprintf(stderr, "\nError - could not create %s.\n\n", image_file_name.c_str());
         say_why(image_file_name, e);
-        std::exit(exit_status::kImageCreate);
+        end_copy(exit_status::kImageCreate);
     }
     interrupt_arm();
     image_set_padded(long_options.pad);
@@ -230,5 +255,6 @@ void list_drives() {
         std::printf("%3d  %7d  %2d  %-8s  %-16s  %-4s  %-8s  %s\n", i + 1, int(drive_table[i].adapter),
                     int(drive_table[i].target), id.vendor, id.product, id.revision, id.serial, unit);
     }
+    list_changers();
     std::exit(exit_status::kDone);
 }

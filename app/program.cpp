@@ -17,6 +17,7 @@
 #include "app/long_options.h"
 #include "app/prepare.h"
 #include "app/recovery_options.h"
+#include "app/shelf.h"
 
 namespace {
 
@@ -79,7 +80,12 @@ void program_main(int argc, char** argv) {
         usage();
     }
     check_recovery_options(settings.no_rewind);
+    if (long_options.slots != nullptr && !long_options.changer) {
+        std::fprintf(stderr, "\nError - --slots names slots of a changer run: give --changer too.\n");
+        usage();
+    }
     print_banner();
+    if (long_options.changer) copy_shelf();
     prepare_copy();
     copy_tape();
 }

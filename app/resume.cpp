@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/copy_end.h"
 #include "app/exit_status.h"
 #include "app/long_options.h"
 #include "app/prepare.h"
@@ -43,7 +44,7 @@ std::string image_path;
     std::fprintf(stderr, "\nError - cannot resume: ");
     std::fprintf(stderr, format, a, b);
     std::fprintf(stderr, "\n\n");
-    std::exit(exit_status::kResumeRefused);
+    end_copy(exit_status::kResumeRefused);
 }
 
 bool read_file(const char* name, std::string& out) {
@@ -147,7 +148,7 @@ void cut_log(const std::string& log, const char* name) {
             // Stopped during its final rewind, perhaps: the files are whole.
             std::fflush(stdout);
             std::fprintf(stderr, "\nThe copy in %s had already finished; nothing to resume.\n\n", name);
-            std::exit(exit_status::kDone);
+            end_copy(exit_status::kDone);
         }
         if (l.kind == log_line::end) break;
         if (l.kind == log_line::note) {
@@ -237,6 +238,10 @@ std::uint32_t resumed_request() {
 }  // namespace
 
 void resume_plan(const char* image_name, const char* log_name) {
+    // A changer run plans one tape after another.
+    items.clear();
+    kept = image_keep = log_keep = 0;
+    open_count = open_size = 0;
     std::string log;
     if (!read_file(log_name, log)) refuse("%s is missing; the log is needed to go on", log_name);
     if (::access(image_name, F_OK) != 0) refuse("%s is missing", image_name);

@@ -118,6 +118,8 @@ void log_head(const char* image_name, const char* program, const log_options& s,
 }
 
 bool log_flush() { return sink_flush(log_file); }
+
+void log_abandon() { sink_abandon(log_file); }
 int log_descriptor() { return log_file.fd; }
 std::uint64_t log_size() { return log_file.committed + log_file.used; }
 bool log_failed() { return log_file.error != 0; }

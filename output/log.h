@@ -55,3 +55,6 @@ bool log_failed();
 const char* log_reason();
 const char* log_name();
 bool log_close();
+// Closes the log without writing what is still buffered (a copy refused
+// before it began); nothing when it is closed.
+void log_abandon();

@@ -295,3 +295,53 @@ int find_drive_element(const std::vector<element_info>& elements, int changer, i
     const changer_entry& c = changer_table[changer];
     return match_drive_element(elements, serial, c.adapter == d.adapter, d.target);
 }
+
+namespace {
+
+struct named_code {
+    std::uint8_t asc, ascq;
+    const char* text;
+};
+
+// The additional sense codes a changer and its drive give in a library's
+// daily work.
+const named_code kCodes[] = {
+    {0x04, 0x00, "not ready"},
+    {0x04, 0x01, "becoming ready"},
+    {0x04, 0x03, "manual intervention required"},
+    {0x20, 0x00, "invalid command"},
+    {0x21, 0x01, "invalid element address"},
+    {0x24, 0x00, "invalid field in the command"},
+    {0x28, 0x00, "medium may have changed"},
+    {0x29, 0x00, "power on or reset"},
+    {0x3A, 0x00, "medium not present"},
+    {0x3B, 0x0D, "medium destination element full"},
+    {0x3B, 0x0E, "medium source element empty"},
+    {0x3B, 0x11, "medium magazine not accessible"},
+    {0x3B, 0x12, "medium magazine removed"},
+    {0x44, 0x00, "internal target failure"},
+    {0x53, 0x00, "media load or eject failed"},
+    {0x53, 0x02, "medium removal prevented"},
+    {0x83, 0x02, "no cleaning cartridge"},
+};
+
+const char* const kKeys[16] = {"NO SENSE",        "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
+                               "HARDWARE ERROR",  "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
+                               "BLANK CHECK",     "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
+                               "EQUAL",           "VOLUME OVERFLOW", "MISCOMPARE",     "RESERVED"};
+
+}  // namespace
+
+std::string failure_text(std::int16_t result) {
+    if (result == 0) return "no failure";
+    if (result < 0) return "failed without sense data";
+    const std::uint8_t* sense = sense_data(shared_request);
+    const std::uint8_t asc = sense[scsi::sense::kAsc], ascq = sense[scsi::sense::kAscq];
+    char text[160];
+    const char* meaning = "";
+    for (const named_code& c : kCodes)
+        if (c.asc == asc && c.ascq == ascq) meaning = c.text;
+    std::snprintf(text, sizeof text, "%s, additional sense %02X/%02X%s%s%s", kKeys[result & scsi::sense::kKeyMask],
+                  unsigned(asc), unsigned(ascq), *meaning ? " (" : "", meaning, *meaning ? ")" : "");
+    return text;
+}

@@ -72,6 +72,11 @@ std::int16_t load_unload(int drive, bool load);
 // SCSI address is the drive's on the changer's adapter, else the only one.
 int find_drive_element(const std::vector<element_info>& elements, int changer, int drive);
 
+// What a result of the operations above means, for the operator: the
+// sense key's name and the additional sense code of the failed command
+// (from the shared request block's sense area), or that there was no sense.
+std::string failure_text(std::int16_t result);
+
 // The pure part of that choice, the drive's serial number given.
 int match_drive_element(const std::vector<element_info>& elements, const std::string& serial,
                         bool same_adapter, std::uint8_t drive_target);

@@ -43,11 +43,12 @@ for src in "${pages[@]}"; do
   case $page in
     scsi2tap)
       # --help: the classic usage lines (' If -r is specified, ...'; -n
-      # takes its count), then one line per long option ('  --drive N  ...').
+      # takes its count), then one line per long option ('  --drive N  ...',
+      # '  --changer [N]  ...' with an optional argument).
       "$build/scsi2tap" --help >"$work/usage.txt"
       {
         sed -n 's/^ If \(-[a-z]\)\( count\)\{0,1\} is specified.*/\1\2/p' "$work/usage.txt"
-        sed -n 's/^  \(--[a-z-]*\( [A-Z]\{1,\}\)\{0,1\}\)  .*/\1/p' "$work/usage.txt"
+        sed -n 's/^  \(--[a-z-]*\( \[\{0,1\}[A-Z]\{1,\}\]\{0,1\}\)\{0,1\}\)  .*/\1/p' "$work/usage.txt"
       } | sort >"$work/accepted.txt"
       ;;
     tapcheck)
