@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/copy_end.h"
+#include "app/copy_record.h"
 #include "app/exit_status.h"
 #include "app/long_options.h"
 #include "app/prepare.h"
@@ -38,6 +39,7 @@ std::uint64_t image_keep;       // bytes of the image kept
 std::uint64_t log_keep;         // bytes of the log kept
 std::uint32_t open_count, open_size;
 std::string image_path;
+std::uint32_t earlier_truncations;  // blocks the kept part of the log says were cut short
 
 [[noreturn]] void refuse(const char* format, const char* a, unsigned long long b = 0) {
     std::fflush(stdout);
@@ -242,12 +244,20 @@ void resume_plan(const char* image_name, const char* log_name) {
     items.clear();
     kept = image_keep = log_keep = 0;
     open_count = open_size = 0;
+    earlier_truncations = 0;
     std::string log;
     if (!read_file(log_name, log)) refuse("%s is missing; the log is needed to go on", log_name);
     if (::access(image_name, F_OK) != 0) refuse("%s is missing", image_name);
     image_path = image_name;
     walk_image(image_name);
     cut_log(log, log_name);
+    // A block longer than the drive could hand over is kept cut short as a
+    // whole data record: only the log tells it.
+    for (std::size_t at = 0; (at = log.find("\r\nBlock of ", at)) != std::string::npos && at < log_keep; at += 2) {
+        const std::size_t eol = log.find("\r\n", at + 2);
+        if (eol != std::string::npos && log.substr(at, eol - at).find(" truncated to ") != std::string::npos)
+            ++earlier_truncations;
+    }
 }
 
 void resume_position(int drive) {
@@ -320,6 +330,20 @@ void resume_loop_state(std::uint32_t& run_count, std::uint32_t& run_size, std::u
         if (items[i - 1].kind == tape_item::tapemark) ++tapemarks;
     items_read = std::uint32_t(kept);
     request = resumed_request();
+    // The copy's record counts what the image already holds, so that a
+    // loss before the interruption is never lost from it.
+    for (std::uint64_t i = 0; i < kept; ++i) {
+        const tape_item& it = items[i];
+        if (it.kind == tape_item::tapemark) {
+            record_tapemark();
+        } else if (it.kind == tape_item::bad) {
+            record_event("error_record", std::uint32_t(i + 1), static_cast<unsigned long>(i + 1), it.length, 0);
+            record_error_record(it.length);
+        } else {
+            record_data(it.length);
+        }
+    }
+    for (std::uint32_t i = 0; i < earlier_truncations; ++i) record_event("truncated", 0, 0, 0, 0);
     // Every item the interrupted copy kept used up one read.
     const std::uint32_t left = std::uint32_t(count);
     count = count > 0 && std::uint64_t(count) <= kept ? 0 : std::int32_t(left - std::uint32_t(kept));

@@ -10,6 +10,8 @@
 #include <regex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/exit_status.h"
 #include "tests/support/files.h"
 #include "tests/support/names.h"
@@ -98,6 +100,14 @@ TEST_P(resume_after, gives_the_uninterrupted_copy) {
     EXPECT_TRUE(same_bytes(up_to_end_of_medium(got), up_to_end_of_medium(want)));
     EXPECT_EQ(without_resume_line(readable_log(read_file(dir / "OUT.LOG"))), readable_log(read_file(ref / "OUT.LOG")));
     EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
+    // The resumed copy's record counts the whole tape, the part copied
+    // before the interruption (its unreadable block too) included.
+    const nlohmann::json a = nlohmann::json::parse(read_file(ref / "OUT.json")),
+                         b = nlohmann::json::parse(read_file(dir / "OUT.json"));
+    EXPECT_EQ(b["totals"], a["totals"]);
+    EXPECT_EQ(b["files"], a["files"]);
+    EXPECT_EQ(b["complete"], a["complete"]);
+    EXPECT_NE(b["start_time"].get<std::string>().rfind("1970", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,6 +120,30 @@ INSTANTIATE_TEST_SUITE_P(
                       interruption{"kill_during_the_final_rewind", {"-t"}, "\nRewinding...\n", 0.2, SIGKILL, true},
                       interruption{"count_holds_across_the_resume", {"-n", "50"}, "Tapemark hit at block 4", 0.1}),
     support::case_name());
+
+// A padded copy goes on padded: odd records behind the resume point get
+// their pad byte like those before it.
+TEST(resume, a_padded_copy_stays_padded) {
+    const char odd[] = "3x101 tm 60x81 tm 5x33 tm tm";
+    temp_dir ref, dir;
+    make_tape(ref / "src.tap", odd);
+    make_tape(dir / "src.tap", odd);
+    write_file(ref / "bus", kFast);
+    write_file(dir / "bus", kFast);
+    write_file(dir / "slow", kSlow);
+    ASSERT_EQ(run(copy_options(ref.path, "bus", {"-t", "--pad"}), ".\n").status, 0);
+    {
+        child p(copy_options(dir.path, "slow", {"-t", "--pad"}));
+        p.send(".\n");
+        ASSERT_TRUE(p.wait_until([&] { return shows(p, dir.path, "Tapemark hit at block 4"); }, 60));
+        std::this_thread::sleep_for(std::chrono::duration<double>(0.2));
+        p.signal(SIGKILL);
+        p.finish();
+    }
+    ASSERT_EQ(run(copy_options(dir.path, "bus", {"-t", "--pad", "--resume"})).status, 0);
+    EXPECT_TRUE(same_bytes(up_to_end_of_medium(read_file(dir / "OUT.TAP")),
+                           up_to_end_of_medium(read_file(ref / "OUT.TAP"))));
+}
 
 // What a kill -9 inside the writing of the log record leaves: the image
 // whole up to its end-of-medium word and part of the record.
