@@ -212,9 +212,7 @@ void prepare_tape() {
     }
     if (!log_open(log_file_name.c_str())) fail_creating_log();
     if (long_options.resume) {
-        // The records behind the resume point in the image's own form, and
-        // the copy's record from here.
-        image_set_padded(long_options.pad);
+        // The copy's record from here (the image's form is resume's).
         record_start();
         resume_position(selected_drive);
         interrupt_arm();

@@ -16,7 +16,8 @@
 #include "app/long_options.h"
 #include "app/prepare.h"
 #include "app/recovery_record.h"
-#include "common/tap_format.h"
+#include "app/resume_match.h"
+#include "app/settings.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "scsi/block_read.h"
@@ -30,6 +31,7 @@ struct tape_item {
     enum kind_t : std::uint8_t { data, bad, tapemark } kind;
     std::uint32_t length;
     std::uint64_t offset;  // of its first length word
+    std::uint64_t end;     // behind its closing length word (a pad byte before that counted)
 };
 
 // The plan, from the two files as they were found.
@@ -40,12 +42,21 @@ std::uint64_t log_keep;         // bytes of the log kept
 std::uint32_t open_count, open_size;
 std::string image_path;
 std::uint32_t earlier_truncations;  // blocks the kept part of the log says were cut short
+bool padded_odd, unpadded_odd;  // odd records of the image with a pad byte, without one
 
 [[noreturn]] void refuse(const char* format, const char* a, unsigned long long b = 0) {
     std::fflush(stdout);
     std::fprintf(stderr, "\nError - cannot resume: ");
     std::fprintf(stderr, format, a, b);
     std::fprintf(stderr, "\n\n");
+    end_copy(exit_status::kResumeRefused);
+}
+
+[[noreturn]] void refuse_lines(const std::vector<std::string>& lines) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - cannot resume: the command line is not the one the copy was started with:\n");
+    for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "\n");
     end_copy(exit_status::kResumeRefused);
 }
 
@@ -83,8 +94,13 @@ void walk_image(const char* name) {
             refuse("%s is damaged at byte %llu", name, why.offset);
         }
         if (it.what == tap::kind::end_of_medium) break;
-        if (it.what == tap::kind::tapemark) items.push_back({tape_item::tapemark, 0, it.offset});
-        else items.push_back({it.what == tap::kind::error ? tape_item::bad : tape_item::data, it.length, it.offset});
+        if (it.what == tap::kind::tapemark) {
+            items.push_back({tape_item::tapemark, 0, it.offset, it.next});
+        } else {
+            items.push_back(
+                {it.what == tap::kind::error ? tape_item::bad : tape_item::data, it.length, it.offset, it.next});
+            if (it.length % 2 != 0) (it.padded ? padded_odd : unpadded_odd) = true;
+        }
         at = it.next;
     }
     ::close(fd);
@@ -198,11 +214,22 @@ void cut_log(const std::string& log, const char* name) {
         }
     }
     kept = cursor + extra;
-    image_keep = kept < items.size() ? items[kept].offset
-                 : kept == 0       ? 0
-                                   : items[kept - 1].offset + (items[kept - 1].kind == tape_item::tapemark
-                                                                   ? tap::kWordSize
-                                                                   : 2 * tap::kWordSize + items[kept - 1].length);
+    image_keep = kept == 0 ? 0 : items[kept - 1].end;
+}
+
+// The command line against what the log's head and the image tell of the
+// interrupted copy: going on with other options would join two copies.
+void check_options(const std::string& log, const char* log_name, const char* image_name) {
+    log_options then{};
+    if (!read_head_options(log, then)) refuse("%s has no head with the options of a copy", log_name);
+    const log_options now{settings.no_rewind, settings.append_log, settings.double_tapemark, settings.copy_count};
+    std::vector<std::string> differences = option_differences(then, now, log_name);
+    const odd_records form = padded_odd   ? (unpadded_odd ? odd_records::mixed : odd_records::padded)
+                             : unpadded_odd ? odd_records::unpadded
+                                            : odd_records::none;
+    const std::string pad = pad_difference(form, long_options.pad, image_name);
+    if (!pad.empty()) differences.push_back(pad);
+    if (!differences.empty()) refuse_lines(differences);
 }
 
 bool at_block(int drive, std::uint64_t block) {
@@ -250,6 +277,7 @@ void resume_plan(const char* image_name, const char* log_name) {
     if (::access(image_name, F_OK) != 0) refuse("%s is missing", image_name);
     image_path = image_name;
     walk_image(image_name);
+    check_options(log, log_name, image_name);
     cut_log(log, log_name);
     // A block longer than the drive could hand over is kept cut short as a
     // whole data record: only the log tells it.
@@ -309,6 +337,9 @@ void resume_position(int drive) {
                    "", last);
         if (!at_block(drive, kept)) refuse("the tape is not behind block %s%llu after reading it", "", last);
     }
+    // The image goes on in its own form, which the command line was checked
+    // to give (when an odd record tells it, else the command line decides).
+    image_set_padded(long_options.pad);
     if (!image_cut(image_keep) || !log_cut(log_keep)) refuse("%s could not be cut back", image_path.c_str());
     recovery.resumed = true;
     recovery.resumed_at = kept;

@@ -6,13 +6,15 @@
 // lines the image bears out, so that its last run stays open and is told
 // whole when the copy goes on.  The tape is then moved to the last item the
 // image holds, that item is read again and compared with the image, and only
-// then are the files cut and the copy goes on behind it.  Anything that does
-// not fit ends the program with a message before a byte is written.
+// then are the files cut and the copy goes on behind it, in the image's own
+// form.  Anything that does not fit ends the program with a message before a
+// byte is written.
 #pragma once
 #include <cstdint>
 
 // Reads both files (nothing is written); exits with kResumeRefused when
-// they are no interrupted copy.
+// they are no interrupted copy, or when the command line's -r, -n, -t, -c or
+// --pad is not what the log's head and the image's odd records tell of it.
 void resume_plan(const char* image_name, const char* log_name);
 
 // With both files open: rewinds, moves to the copy's end, checks the last

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The recovery options on the emulated bus: retries of failing blocks.
+// The recovery options on the emulated bus: retries of failing blocks, the
+// verify pass, and --resume held to the options the copy was started with.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -164,5 +167,86 @@ TEST(verify_padded, odd_records_of_a_padded_image_compare_equal) {
     EXPECT_NE(readable_log(read_file(dir / "T.LOG")).find("\nVerified 9 blocks: 0 differences\n"), std::string::npos)
         << readable_log(read_file(dir / "T.LOG"));
 }
+
+// --resume goes on only with the command line the interrupted copy had:
+// the options its log's head records, and --pad as its odd records show it.
+struct resume_case {
+    const char* name;
+    std::vector<std::string> first;  // the interrupted copy's options
+    std::vector<std::string> again;  // the resume's, beside --resume
+    int stop;                        // the block at which the drive goes not ready, ending the first copy
+    std::vector<std::string> said;   // the refusal's lines; none: the copy goes on
+    bool padded = false;             // went on: the whole image's form
+};
+
+class resume_options : public ::testing::TestWithParam<resume_case> {};
+
+// Blocks 0-2 (an odd one at 2), a mark, three more, two marks: the end.
+const char kResumeTape[] = "2x512 81 tm 2x81 512 tm tm eom";
+
+TEST_P(resume_options, must_be_the_interrupted_copys) {
+    const resume_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kResumeTape));
+    write_file(dir / "stops", "tape 0 src.tap\nnot-ready at " + std::to_string(c.stop) + "\n");
+    write_file(dir / "bus", "tape 0 src.tap\n");
+    std::vector<std::string> args = c.first;
+    args.push_back("T");
+    const outcome first = run(scsi2tap(args, "sim:" + (dir / "stops"), dir.path), ".\n");
+    ASSERT_NE(readable_log(read_file(dir / "T.LOG")).find("Drive went not-ready."), std::string::npos) << first.out;
+
+    const char* const files[] = {"T.TAP", "T.LOG", "T.json", "T.sha256"};
+    std::vector<std::string> before;
+    for (const char* f : files) before.push_back(read_file(dir / f));
+    args = c.again;
+    args.insert(args.end(), {"--resume", "T"});
+    const outcome r = run(scsi2tap(args, "sim:" + (dir / "bus"), dir.path));
+    if (!c.said.empty()) {
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kResumeRefused)) << r.err;
+        EXPECT_NE(r.err.find("Error - cannot resume: "), std::string::npos) << r.err;
+        for (const std::string& line : c.said) EXPECT_NE(r.err.find("\n  " + line + "\n"), std::string::npos) << r.err;
+        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(read_file(dir / files[i]), before[i]) << files[i];
+        return;
+    }
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The whole tape in one form; a log record behind it with -c.
+    const std::string got = read_file(dir / "T.TAP"), want = tape_image(kResumeTape, c.padded);
+    EXPECT_TRUE(same_bytes(got.substr(0, want.size()), want));
+    EXPECT_EQ(log_record(got).empty(), std::find(c.again.begin(), c.again.end(), "-c") == c.again.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    e2e, resume_options,
+    ::testing::Values(
+        resume_case{"count_given_then", {"-n", "50"}, {}, 3,
+                    {"-n: T.LOG says \"Copy 50 blocks.\", the command line \"Copy all blocks.\""}},
+        resume_case{"other_count", {"-n", "50"}, {"-n", "40"}, 3,
+                    {"-n: T.LOG says \"Copy 50 blocks.\", the command line \"Copy 40 blocks.\""}},
+        resume_case{"double_tapemark_now", {}, {"-t"}, 3,
+                    {"-t: T.LOG says \"Copy until EOD.\", the command line \"Copy until double tapemark.\""}},
+        // A copy that did not rewind counted its blocks from wherever the
+        // tape stood; --resume counts them from the beginning.
+        resume_case{"no_rewind_then", {"-r"}, {}, 3,
+                    {"-r: T.LOG says \"No rewind at beginning and end.\", the command line "
+                     "\"Rewind at beginning and end.\""}},
+        resume_case{"append_log_then", {"-c"}, {}, 3,
+                    {"-c: T.LOG says \"Appending log  after EOT.\", the command line has no -c"}},
+        resume_case{"append_log_now", {}, {"-c"}, 3,
+                    {"-c: T.LOG has no \"Appending log  after EOT.\", the command line has -c"}},
+        resume_case{"two_at_once", {"-t", "-c"}, {"-n", "9"}, 3,
+                    {"-n: T.LOG says \"Copy all blocks.\", the command line \"Copy 9 blocks.\"",
+                     "-t: T.LOG says \"Copy until double tapemark.\", the command line \"Copy until EOD.\"",
+                     "-c: T.LOG says \"Appending log  after EOT.\", the command line has no -c"}},
+        resume_case{"padded_image_without_pad", {"--pad"}, {}, 3,
+                    {"--pad: T.TAP has a pad byte behind its odd records, the command line has no --pad"}},
+        resume_case{"unpadded_image_with_pad", {}, {"--pad"}, 3,
+                    {"--pad: T.TAP has no pad byte behind its odd records, the command line has --pad"}},
+        resume_case{"same_options", {"-n", "50", "-t", "-c"}, {"-t", "-c", "-n", "50"}, 3, {}},
+        resume_case{"padded_image_with_pad", {"--pad"}, {"--pad"}, 3, {}, true},
+        // Before the first odd record the image is in both forms at once.
+        resume_case{"no_odd_record_yet_with_pad", {}, {"--pad"}, 2, {}, true},
+        resume_case{"no_odd_record_yet_without_pad", {"--pad"}, {}, 2, {}, false}),
+    support::case_name());
 
 }  // namespace

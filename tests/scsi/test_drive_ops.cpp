@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Rewind, position and block read on emulated drives: results, and the
-// commands that reached the drive.
+// Rewind, position, SPACE, LOCATE and block read on emulated drives: results,
+// and the commands that reached the drive.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
+#include "tests/support/names.h"
 
 namespace {
 
@@ -131,5 +132,78 @@ TEST_F(drive_ops, the_long_time_out_comes_with_the_first_rewind) {
     EXPECT_EQ(length, 80);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
+
+// SPACE and LOCATE as the program sends them (scsi/position.h): what each
+// returns, where the tape stands afterwards, the command as it reached the
+// drive, and no reset after a failure (a reset would lose the position that
+// a re-read or a resume needs).
+struct move_case {
+    const char* name;
+    const char* faults;  // bus-file lines of the drive
+    std::uint32_t from;  // the tape is moved there first
+    enum { blocks, filemarks, locate } op;
+    std::int32_t count;  // blocks or filemarks; LOCATE: the block address
+    std::int16_t result;
+    std::uint32_t to;    // READ POSITION afterwards
+    const char* cdb;     // as the trace has it
+};
+
+class moves : public drive_ops, public ::testing::WithParamInterface<move_case> {};
+
+// Positions: 0 80 bytes, 1 81, 2 tapemark, 3 82, 4 unreadable, 5 84,
+// 6 and 7 tapemarks, 8 85, 9 the end of data.
+const char kMoveTape[] = "80 81 tm 82 bad:83 84 tm tm 85 eom";
+constexpr std::int16_t kFilemark = 0x80, kBeginning = 0x40, kEndOfData = 0x48, kHardware = 0x04;
+
+TEST_P(moves, stop_where_the_drive_says) {
+    const move_case& c = GetParam();
+    drives(std::string("clock virtual\ntape 0 t.tap\n") + c.faults, {{"t.tap", kMoveTape}});
+    if (c.from != 0) {
+        ASSERT_EQ(locate_block(0, c.from), 0);
+        ASSERT_EQ(read_position(0), c.from);
+    }
+    clear_trace();
+    const std::int16_t result = c.op == move_case::blocks      ? space_blocks(0, c.count)
+                                : c.op == move_case::filemarks ? space_filemarks(0, c.count)
+                                                               : locate_block(0, std::uint32_t(c.count));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(trace(std::string("exec cdb=") + c.cdb + " ").size(), 1u) << ::testing::PrintToString(trace());
+    EXPECT_TRUE(trace("reset").empty());
+    EXPECT_EQ(read_position(0), c.to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    scsi, moves,
+    ::testing::Values(
+        move_case{"blocks_forwards", "", 0, move_case::blocks, 2, 0, 2, "11.00.00.00.02.00"},
+        move_case{"blocks_over_an_unreadable_one", "", 3, move_case::blocks, 2, 0, 5, "11.00.00.00.02.00"},
+        move_case{"blocks_stop_behind_a_filemark", "", 0, move_case::blocks, 5, kFilemark, 3, "11.00.00.00.05.00"},
+        move_case{"blocks_backwards", "", 2, move_case::blocks, -2, 0, 0, "11.00.ff.ff.fe.00"},
+        move_case{"blocks_backwards_stop_before_a_filemark", "", 5, move_case::blocks, -5, kFilemark, 2,
+                  "11.00.ff.ff.fb.00"},
+        move_case{"blocks_backwards_into_the_beginning", "", 1, move_case::blocks, -3, kBeginning, 0,
+                  "11.00.ff.ff.fd.00"},
+        move_case{"blocks_forwards_into_the_end_of_data", "", 8, move_case::blocks, 3, kEndOfData, 9,
+                  "11.00.00.00.03.00"},
+        move_case{"blocks_the_most_backwards", "", 1, move_case::blocks, -8388608, kBeginning, 0,
+                  "11.00.80.00.00.00"},
+        move_case{"filemarks_forwards", "", 0, move_case::filemarks, 2, 0, 7, "11.01.00.00.02.00"},
+        move_case{"filemarks_backwards", "", 7, move_case::filemarks, -1, 0, 6, "11.01.ff.ff.ff.00"},
+        move_case{"filemarks_backwards_into_the_beginning", "", 6, move_case::filemarks, -2, kBeginning, 0,
+                  "11.01.ff.ff.fe.00"},
+        move_case{"filemarks_forwards_into_the_end_of_data", "", 0, move_case::filemarks, 4, kEndOfData, 9,
+                  "11.01.00.00.04.00"},
+        move_case{"locate_forwards", "", 0, move_case::locate, 8, 0, 8, "2b.00.00.00.00.00.08.00.00.00"},
+        move_case{"locate_backwards", "", 8, move_case::locate, 3, 0, 3, "2b.00.00.00.00.00.03.00.00.00"},
+        move_case{"locate_beyond_the_end_of_data", "", 0, move_case::locate, 0x01020304, kEndOfData, 9,
+                  "2b.00.00.01.02.03.04.00.00.00"},
+        move_case{"space_the_drive_fails", "fail space\n", 0, move_case::blocks, 2, kHardware, 0,
+                  "11.00.00.00.02.00"},
+        move_case{"locate_the_drive_fails", "fail locate\n", 0, move_case::locate, 8, kHardware, 0,
+                  "2b.00.00.00.00.00.08.00.00.00"},
+        // Aborted at the time-out: no sense, and the tape did not move.
+        move_case{"space_that_never_completes", "hang space\n", 0, move_case::filemarks, 1, -1, 0,
+                  "11.01.00.00.01.00"}),
+    support::case_name());
 
 }  // namespace

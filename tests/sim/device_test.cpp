@@ -2,9 +2,11 @@
 // The emulated tape drive driven directly, with data buffers of any size:
 // the count of bytes each command reports is the count it delivered, blocks
 // of the largest length are read and spaced over whole, and the position
-// stays with the tape through any sequence of moves.
+// stays with the tape through any sequence of moves, a SPACE that stops
+// short telling why and how much of its count is left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -146,8 +148,24 @@ INSTANTIATE_TEST_SUITE_P(Sim, LargestBlock, ::testing::Values(false, true),
 
 // Any sequence of spacing, locating, rewinding and reading leaves READ
 // POSITION's number and the item under the head in agreement: a READ at
-// position p always meets item p of the tape.
+// position p always meets item p of the tape.  A SPACE that stops short
+// says why (a filemark for blocks, the beginning of the tape, the end of
+// data) and leaves the rest of its count, signed, in the information field.
 class DrivePosition : public ::testing::TestWithParam<bool> {};
+
+// A SPACE that ended with CHECK CONDITION: its sense says `byte2`, `ascq`
+// (ASC 0) and the residue `rest`.
+testing::AssertionResult stopped(const drive::outcome& o, std::uint8_t byte2, std::uint8_t ascq, std::int64_t rest) {
+    const std::uint8_t* sense = o.result.sense;
+    if (o.result.outcome == kind::good) return testing::AssertionFailure() << "GOOD, not a stop";
+    if (sense[2] != byte2 || sense[12] != 0 || sense[13] != ascq || (sense[0] & 0x80) == 0 ||
+        std::int32_t(o.info()) != rest)
+        return testing::AssertionFailure() << "sense byte 2 " << int(sense[2]) << ", " << int(sense[12]) << "/"
+                                           << int(sense[13]) << ", VALID " << ((sense[0] & 0x80) != 0) << ", residue "
+                                           << std::int32_t(o.info()) << "; expected byte 2 " << int(byte2) << ", 0/"
+                                           << int(ascq) << ", residue " << rest;
+    return testing::AssertionSuccess();
+}
 
 TEST_P(DrivePosition, StaysWithTheTapeThroughAnyMoves) {
     enum class item { data, bad, mark };
@@ -162,6 +180,10 @@ TEST_P(DrivePosition, StaysWithTheTapeThroughAnyMoves) {
         description += k == item::mark ? "tm " : (k == item::bad ? "bad:" : "") + std::to_string(length) + " ";
     }
     const std::uint32_t end = std::uint32_t(tape.size());
+    // Marks among the items [a, b).
+    auto marks = [&](std::uint32_t a, std::uint32_t b) {
+        return std::int64_t(std::count(tape.begin() + a, tape.begin() + b, item::mark));
+    };
     const temp_dir dir;
     drive d(make_tape(dir / "t.tap", description, GetParam()));
 
@@ -175,22 +197,44 @@ TEST_P(DrivePosition, StaysWithTheTapeThroughAnyMoves) {
             const int count = pick(-8, 8);
             auto o = d.run(space(0, count), 0);
             const std::uint32_t q = d.position();
-            // A plain success moves by exactly the count.
+            // A plain success moves by exactly the count; a stop passes no
+            // filemark and keeps the blocks not spaced over.
             if (o.result.outcome == kind::good) {
                 ASSERT_EQ(std::int64_t(q), std::int64_t(p) + count);
+            } else if (count > 0 && q == end && marks(p, q) == 0) {
+                ASSERT_TRUE(stopped(o, 0x48, 0x05, count - std::int64_t(q - p)));
+            } else if (count > 0) {
+                // Past the mark it met, which is no block spaced over.
+                ASSERT_TRUE(q > p && tape[q - 1] == item::mark && marks(p, q - 1) == 0);
+                ASSERT_TRUE(stopped(o, 0x80, 0x01, count - std::int64_t(q - 1 - p)));
+            } else if (q == 0 && marks(0, p) == 0) {
+                ASSERT_TRUE(stopped(o, 0x40, 0x04, count + std::int64_t(p)));
+            } else {
+                // Before the mark it met, on its beginning side.
+                ASSERT_TRUE(q < p && tape[q] == item::mark && marks(q + 1, p) == 0);
+                ASSERT_TRUE(stopped(o, 0x80, 0x01, count + std::int64_t(p - q - 1)));
             }
             p = q;
         } else if (what <= 5) {
             const int count = pick(-3, 3);
             auto o = d.run(space(1, count), 0);
             const std::uint32_t q = d.position();
-            // A successful filemark space ends beside a mark: just past it
-            // going forward, just before it going backward.
-            if (o.result.outcome == kind::good && count > 0) {
-                ASSERT_TRUE(q > 0 && tape[q - 1] == item::mark);
-            }
-            if (o.result.outcome == kind::good && count < 0) {
-                ASSERT_TRUE(q < end && tape[q] == item::mark);
+            // A successful filemark space passes `count` marks and ends
+            // beside the last: just past it going forward, just before it
+            // going backward.  One that runs out of tape keeps the marks it
+            // did not pass.
+            if (o.result.outcome == kind::good && count == 0) {
+                ASSERT_EQ(q, p);
+            } else if (o.result.outcome == kind::good && count > 0) {
+                ASSERT_TRUE(q > 0 && tape[q - 1] == item::mark && marks(p, q) == count);
+            } else if (o.result.outcome == kind::good) {
+                ASSERT_TRUE(q < end && tape[q] == item::mark && marks(q, p) == -count);
+            } else if (count > 0) {
+                ASSERT_EQ(q, end);
+                ASSERT_TRUE(stopped(o, 0x48, 0x05, count - marks(p, end)));
+            } else {
+                ASSERT_EQ(q, 0u);
+                ASSERT_TRUE(stopped(o, 0x40, 0x04, count + marks(0, p)));
             }
             p = q;
         } else if (what == 6) {
