@@ -311,13 +311,28 @@ struct parser {
         }
         if (key == "drive") {
             std::uint64_t target;
-            if (!want(w, 1, 2, "drive TARGET [ADDRESS]") || !count_arg(w[1], kMaxTarget, target, "the target"))
-                return false;
+            const char* usage = "drive TARGET [ADDRESS] [holding SLOT [no-source]]";
+            if (!want(w, 1, 5, usage) || !count_arg(w[1], kMaxTarget, target, "the target")) return false;
             changer_drive d;
             d.line = line_number;
             d.target = std::uint8_t(target);
             d.address = std::uint16_t(kDefaultFirstDrive + c.drives.size());
-            if (w.size() == 3 && !address_arg(w[2], d.address, "the element address")) return false;
+            std::size_t i = 2;
+            if (i < w.size() && w[i].text != "holding" && !address_arg(w[i++], d.address, "the element address"))
+                return false;
+            if (i < w.size()) {
+                std::uint64_t slot;
+                if (w[i].text != "holding" || i + 1 >= w.size()) return fail(std::string("usage: ") + usage);
+                if (!count_arg(w[i + 1], kMaxSlots, slot, "the slot number")) return false;
+                if (slot == 0) return fail("slots are numbered from 1");
+                d.holding = unsigned(slot);
+                i += 2;
+                if (i < w.size() && w[i].text == "no-source") {
+                    d.source_known = false;
+                    ++i;
+                }
+                if (i != w.size()) return fail(std::string("usage: ") + usage);
+            }
             if (!first_time("drive " + std::to_string(target))) return false;
             c.drives.push_back(d);
             return true;
@@ -351,6 +366,10 @@ struct parser {
                 for (const auto& drv : c.drives) {
                     line_number = drv.line;
                     if (!claim(drv.address, "the drive at target " + std::to_string(drv.target))) return false;
+                    if (drv.holding != 0 &&
+                        (drv.holding > c.slots.size() || c.slots[drv.holding - 1].image.empty()))
+                        return fail("drive " + std::to_string(drv.target) + ": slot " + std::to_string(drv.holding) +
+                                    " holds no medium to start in the drive");
                     device_config* tape = nullptr;
                     for (auto& other : a.devices)
                         if (other.target == drv.target) tape = &other;

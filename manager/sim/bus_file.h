@@ -65,6 +65,8 @@ struct changer_drive {
     unsigned line = 0;
     std::uint8_t target = 0;
     std::uint16_t address = 0;
+    unsigned holding = 0;      // the slot whose medium is in the drive at power-on; 0: none
+    bool source_known = true;  // whether the changer knows that slot as the medium's source
 };
 
 struct changer_config {

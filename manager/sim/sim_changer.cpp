@@ -10,7 +10,7 @@ namespace sim {
 
 namespace el = scsi::element;
 
-changer::changer(const changer_config& cfg) {
+changer::changer(const changer_config& cfg) : drive_config_(cfg.drives), first_slot_(cfg.first_slot) {
     element transport;
     transport.type = el::kTransport;
     transport.address = cfg.transport;
@@ -35,7 +35,19 @@ changer::changer(const changer_config& cfg) {
     }
 }
 
-void changer::bind(std::size_t index, sim_device* drive) { elements_[drive_index_.at(index)].drive = drive; }
+void changer::bind(std::size_t index, sim_device* drive) {
+    element& e = elements_[drive_index_.at(index)];
+    e.drive = drive;
+    // A medium left in the drive at power-on, threaded as after a move.
+    const changer_drive& d = drive_config_.at(index);
+    if (d.holding == 0) return;
+    element* slot = find(std::uint16_t(first_slot_ + d.holding - 1));
+    std::string error;
+    if (slot == nullptr || !slot->held || !drive->insert_medium(slot->held->image, error)) return;
+    e.held = std::move(slot->held);
+    if (d.source_known) e.source = slot->address;
+    slot->held.reset();
+}
 
 changer::element* changer::find(std::uint16_t address) {
     for (auto& e : elements_)

@@ -53,6 +53,8 @@ private:
 
     std::vector<element> elements_;  // by type, then by address
     std::vector<std::size_t> drive_index_;  // drive element k is elements_[drive_index_[k]]
+    std::vector<changer_drive> drive_config_;  // in bus-file order
+    std::uint16_t first_slot_;
 };
 
 }  // namespace sim

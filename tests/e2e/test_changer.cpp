@@ -196,6 +196,34 @@ INSTANTIATE_TEST_SUITE_P(
                      exit_status::kChangerUnusable, "--resume needs shelf.json"}),
     support::case_name());
 
+// A drive that holds a tape at the start (a run stopped half-way): the tape
+// goes back to the slot it came from before the run begins, and is copied
+// in its turn.
+TEST(changer_run, a_tape_left_in_the_drive_goes_home_first) {
+    temp_dir dir;
+    std::string scsimgr = library(dir);
+    std::string bus = read_file(dir / "lib.bus");
+    bus.replace(bus.find("  drive 1\n"), 10, "  drive 1 holding 3\n");
+    write_file(dir / "lib.bus", bus);
+    const outcome r = run(scsi2tap({"--changer", "shelf"}, scsimgr, dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kShelfIncomplete)) << r.err;
+    EXPECT_NE(r.err.find("The drive holds the medium of element 4098: putting it back first."), std::string::npos)
+        << r.err;
+    const json j = read_json(dir / "shelf.json");
+    ASSERT_EQ(j["slots"].size(), 3u) << j.dump(2);
+    EXPECT_EQ(j["slots"][1]["slot"], 3);
+    EXPECT_EQ(j["slots"][1]["outcome"], "copied");
+    EXPECT_TRUE(same_bytes(read_file(dir / "shelf-___V3_x.TAP"), copy_of(kBad)));
+
+    // Where the changer cannot say where the tape came from, nothing moves.
+    bus.replace(bus.find("holding 3\n"), 10, "holding 3 no-source\n");
+    write_file(dir / "lib.bus", bus);
+    const outcome refused = run(scsi2tap({"--changer", "again"}, scsimgr, dir.path), ".\n");
+    EXPECT_EQ(refused.status, exit_status::seen(exit_status::kChangerUnusable)) << refused.err;
+    EXPECT_NE(refused.err.find("does not say which slot it came from"), std::string::npos) << refused.err;
+    EXPECT_FALSE(exists(dir / "again.json"));
+}
+
 // The number behind --changer is the changer's, unless it is the last word.
 TEST(changer_run, a_number_as_the_last_word_is_the_tape_file) {
     temp_dir dir;
