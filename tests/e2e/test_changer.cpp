@@ -245,42 +245,52 @@ TEST(changer_list, shows_the_changer_with_its_elements) {
     EXPECT_EQ(count_of(r.out, "SIM TAPE DRIVE"), 1u) << r.out;
 }
 
-// SIGINT while the second tape is read: its copy finishes as usual, the tape
-// goes back, the run ends; --resume finishes the run and leaves the first
-// tape's files alone.
-TEST(changer_run, interrupted_then_resumed_gives_the_uninterrupted_run) {
+// A run stopped while the second tape is read: by SIGINT, its copy
+// finishes as usual, the tape goes back and the run ends; by kill -9 the
+// run's record still says the tape is being copied.  Either way --resume
+// finishes the run as an uninterrupted one would have, leaves the first
+// tape's files alone and resumes the second one's copy.
+class changer_stopped : public ::testing::TestWithParam<int> {};
+
+TEST_P(changer_stopped, then_resumed_gives_the_uninterrupted_run) {
+    const int sig = GetParam();
     temp_dir ref, dir;
     const std::string fast = library(ref);
     ASSERT_EQ(run(scsi2tap({"--changer", "--slots", "1,3,4", "shelf"}, fast, ref.path), ".\n").status,
               exit_status::seen(exit_status::kShelfIncomplete));
 
-    const std::string slow_drive = "  latency read 0.02\n";
+    // Slow enough that the stop comes long before the second tape ends.
+    const std::string slow_drive = "  latency read 0.2\n";
     const std::string scsimgr = library(dir, "", slow_drive);
     {
         child p(scsi2tap({"--changer", "--slots", "1,3,4", "shelf"}, scsimgr, dir.path));
         p.send(".\n");
         ASSERT_TRUE(p.wait_until([&] { return p.out().find("5 x 80 bytes") != std::string::npos; }, 60)) << p.out();
-        p.signal(SIGINT);
+        p.signal(sig);
         const outcome stopped = p.finish();
-        ASSERT_EQ(stopped.status, exit_status::seen(exit_status::on_signal(SIGINT))) << stopped.err;
+        ASSERT_EQ(stopped.status, exit_status::seen(exit_status::on_signal(sig))) << stopped.err;
     }
     json j = read_json(dir / "shelf.json");
     ASSERT_EQ(j["slots"].size(), 3u);
     EXPECT_EQ(j["slots"][0]["outcome"], "complete");
-    EXPECT_EQ(j["slots"][1]["outcome"], "interrupted");
+    EXPECT_EQ(j["slots"][1]["outcome"], sig == SIGKILL ? "in_progress" : "interrupted");
     EXPECT_EQ(j["slots"][2]["outcome"], "not_reached");
     EXPECT_FALSE(exists(dir / "shelf-SLOT004.TAP"));
     const std::string first = read_file(dir / "shelf-VOL001.LOG");
 
-    const outcome resumed = run(scsi2tap({"--changer", "--slots", "1,3,4", "--resume", "shelf"}, scsimgr, dir.path));
+    // The same library, at full speed.
+    const outcome resumed =
+        run(scsi2tap({"--changer", "--slots", "1,3,4", "--resume", "shelf"}, library(dir), dir.path));
     ASSERT_EQ(resumed.status, exit_status::seen(exit_status::kShelfIncomplete)) << resumed.out << resumed.err;
     // The comment comes from the run's record: nothing is asked.
     EXPECT_EQ(count_of(resumed.out, "Enter comment"), 0u) << resumed.out;
     EXPECT_EQ(read_file(dir / "shelf-VOL001.LOG"), first);
     EXPECT_EQ(resumed.err.find("Slot 1 (VOL001): moving"), std::string::npos) << resumed.err;
+    EXPECT_NE(resumed.err.find("Slot 3 (../V3.x): resuming its copy."), std::string::npos) << resumed.err;
     for (const char* base : {"shelf-VOL001", "shelf-___V3_x", "shelf-SLOT004"}) {
         SCOPED_TRACE(base);
-        EXPECT_TRUE(same_bytes(read_file(dir / (std::string(base) + ".TAP")), read_file(ref / (std::string(base) + ".TAP"))));
+        EXPECT_TRUE(
+            same_bytes(read_file(dir / (std::string(base) + ".TAP")), read_file(ref / (std::string(base) + ".TAP"))));
     }
     j = read_json(dir / "shelf.json");
     EXPECT_EQ(j["slots"][0]["outcome"], "complete");
@@ -288,6 +298,13 @@ TEST(changer_run, interrupted_then_resumed_gives_the_uninterrupted_run) {
     EXPECT_EQ(j["slots"][1]["resumed"], true);
     EXPECT_EQ(j["slots"][2]["outcome"], "complete");
     EXPECT_EQ(j["comment"], "");
+    // The resumed tape's record counts its unreadable block from before the stop.
+    EXPECT_EQ(read_json(dir / "shelf-___V3_x.json")["totals"]["error_records"], 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(signals, changer_stopped, ::testing::Values(SIGINT, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == SIGINT ? "sigint" : "kill");
+                         });
 
 }  // namespace
