@@ -503,11 +503,7 @@ protected:
     }
 };
 
-// Left out for now: tgt 1.0.85 answers the first READ ELEMENT STATUS after
-// the power-on unit attention (4 elements with tags and 38-byte identifier
-// fields, an empty import/export page), but the next one on the changer
-// LUN never completes, whatever its allocation length.
-TEST_F(TgtLibrary, DISABLED_MovesATapeIntoTheDriveReadsItAndMovesItBack) {
+TEST_F(TgtLibrary, MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     const std::vector<std::string> tapes = {"seed=1 2x100 tm", "seed=2 300 tm"};
     std::string error;
     ASSERT_TRUE(server_->add_library(1, kIqn, tapes, support::built("iscsi-tape"), error)) << error;
@@ -521,7 +517,10 @@ TEST_F(TgtLibrary, DISABLED_MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     ASSERT_EQ(changer_count, 1);
     EXPECT_EQ(changer_table[0].target, 2);
 
+    // Every element, the last slot's barcode too: the last descriptor of
+    // each of tgt's answers comes 8 bytes short.
     std::vector<element_info> e = status();
+    EXPECT_EQ(lines(e), "1@2\n2@3 full [VTL00001]\n2@4 full [VTL00002]\n4@1\n");
     int transport = -1, slot = -1;
     for (std::size_t i = 0; i < e.size(); ++i) {
         if (e[i].type == scsi::element::kTransport) transport = int(i);
@@ -546,13 +545,10 @@ TEST_F(TgtLibrary, DISABLED_MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     const std::vector<std::uint8_t> first = block_of(tapes[1], 0);
     EXPECT_EQ(std::vector<std::uint8_t>(buffer_a, buffer_a + first.size()), first);
     e = status();
-    EXPECT_TRUE(e[std::size_t(drive)].full) << lines(e);
-    EXPECT_FALSE(e[std::size_t(slot)].full) << lines(e);
+    EXPECT_EQ(lines(e), "1@2\n2@3 full [VTL00001]\n2@4\n4@1 full from 4 [VTL00002]\n");
 
     ASSERT_EQ(load_unload(0, false), 0);
     ASSERT_EQ(move_medium(0, transport_address, drive_address, slot_address), 0);
     e = status();
-    EXPECT_FALSE(e[std::size_t(drive)].full) << lines(e);
-    EXPECT_TRUE(e[std::size_t(slot)].full) << lines(e);
-    EXPECT_EQ(e[std::size_t(slot)].barcode, tgt::server::barcode(1));
+    EXPECT_EQ(lines(e), "1@2\n2@3 full [VTL00001]\n2@4 full from 1 [VTL00002]\n4@1\n");
 }
