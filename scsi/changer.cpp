@@ -169,17 +169,78 @@ bool parse_element_status(const std::uint8_t* data, std::size_t length, std::vec
 
 namespace {
 
-// One READ ELEMENT STATUS of every element; `tags` VOLTAG or 0, `dvcid`
-// DVCID or 0.
-std::int16_t ask_element_status(const changer_entry& c, std::uint8_t tags, std::uint8_t dvcid, std::uint32_t allocation) {
+// One READ ELEMENT STATUS of the elements of `type` (el::kAll: every one);
+// `tags` VOLTAG or 0, `dvcid` DVCID or 0.
+std::int16_t ask_element_status(const changer_entry& c, std::uint8_t type, std::uint8_t tags, std::uint8_t dvcid,
+                                std::uint32_t allocation) {
     clear_request();
-    cdb()[el::kStatusType] = std::uint8_t(tags | el::kAll);
+    cdb()[el::kStatusType] = std::uint8_t(tags | type);
     scsi::put_be16(cdb() + el::kStatusStart, 0);
     scsi::put_be16(cdb() + el::kStatusCount, 0xFFFF);
     cdb()[el::kStatusFlags] = dvcid;
     scsi::put_be24(cdb() + el::kStatusAllocation, allocation);
-    std::memset(status_answer, 0, el::kHeaderLength);
+    std::memset(status_answer, 0, allocation);
     return changer_exec(c, scsi::op::kReadElementStatus, srb::kFlagDataIn, status_answer, allocation);
+}
+
+// What the manager wrote back as transferred.
+std::uint32_t arrived() {
+    const std::uint8_t* n = shared_request + srb::kExecDataLength;
+    return std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 | std::uint32_t(n[3]) << 24;
+}
+
+// The length the header of the answer in status_answer announces.
+std::uint32_t announced() { return std::uint32_t(el::kHeaderLength) + scsi::get_be24(status_answer + el::kHeaderBytes); }
+
+// tgt's virtual changer (tgtd's SMC emulation, 1.0.85) answers READ
+// ELEMENT STATUS in two ways no changer may:
+//  - asked for every element type, it lays its pages out at offsets that
+//    leave out the header and the page headers and add up the element count
+//    of every page so far: the storage page overwrites the tail of the
+//    transport's descriptors, and the drives' page lands behind the bytes it
+//    sends, which are as many as 8 + elements x descriptor length;
+//  - asked for one type, its page is right, but again only 8 + elements x
+//    descriptor length bytes come, 8 fewer than its header announces: the
+//    last descriptor lacks its last 8 bytes.
+// So it is asked type by type, with volume tags but without identifiers:
+// tgt's descriptors are then 52 bytes, the 12 fixed ones, a 32-byte volume
+// identifier and 8 bytes it leaves zero, and only those zeros are lost.  With
+// DVCID its identifier ends in the drive's serial number, which would be cut.
+bool tgt_changer(const changer_entry& c) {
+    return std::strcmp(c.vendor, "IET") == 0 && std::strcmp(c.product, "VIRTUAL-CHANGER") == 0;
+}
+
+constexpr std::uint32_t kTgtShortfall = el::kHeaderLength;
+
+std::int16_t read_tgt_element_status(const changer_entry& c, std::uint32_t room, std::vector<element_info>& out,
+                                     std::string& error) {
+    out.clear();
+    for (const std::uint8_t type : {el::kTransport, el::kStorage, el::kImportExport, el::kDataTransfer}) {
+        std::int16_t result = ask_element_status(c, type, el::kVoltag, 0, el::kHeaderLength);
+        if (result != 0) return result;
+        if (scsi::get_be16(status_answer + el::kHeaderCount) == 0) continue;  // none of this type
+        const std::uint32_t whole = announced();
+        if (whole > room) {
+            error = "element status of type " + std::to_string(type) + ": " + std::to_string(whole) +
+                    " bytes do not fit the " + std::to_string(room) + " the adapter transfers";
+            return -1;
+        }
+        result = ask_element_status(c, type, el::kVoltag, 0, whole);
+        if (result != 0) return result;
+        std::uint32_t got = std::min(arrived(), whole);
+        const std::uint8_t* page = status_answer + el::kHeaderLength;
+        const std::size_t descriptor = scsi::get_be16(page + el::kPageDescriptorLength);
+        // Exactly tgt's shortfall, in descriptors long enough that it falls
+        // behind the volume identifier: the bytes kept back are the ones tgt
+        // leaves zero, and the cleared buffer holds zeros there.
+        if (got + kTgtShortfall == whole && announced() == whole &&
+            descriptor >= el::kDescriptorBase + el::kVolumeIdentifierLength + kTgtShortfall)
+            got = whole;
+        std::vector<element_info> page_elements;
+        if (!parse_element_status(status_answer, got, page_elements, error)) return -1;
+        out.insert(out.end(), page_elements.begin(), page_elements.end());
+    }
+    return 0;
 }
 
 }  // namespace
@@ -187,6 +248,7 @@ std::int16_t ask_element_status(const changer_entry& c, std::uint8_t tags, std::
 std::int16_t read_element_status(int changer, std::vector<element_info>& out, std::string& error) {
     const changer_entry& c = changer_table[changer];
     const std::uint32_t room = std::uint32_t(std::min<std::size_t>(kStatusBuffer, c.max_transfer));
+    if (tgt_changer(c)) return read_tgt_element_status(c, room, out, error);
     // Volume tags and identifiers first; an older changer that rejects the
     // fields is asked again without them.
     const std::uint8_t tries[][2] = {{el::kVoltag, el::kDvcid}, {el::kVoltag, 0}, {0, 0}};
@@ -194,22 +256,15 @@ std::int16_t read_element_status(int changer, std::vector<element_info>& out, st
     for (const auto& t : tries) {
         // The header says how long the whole answer is; an allocation far
         // beyond it is not what every changer takes.
-        result = ask_element_status(c, t[0], t[1], el::kHeaderLength);
-        if (result == 0) {
-            const std::uint32_t whole = std::uint32_t(el::kHeaderLength) + scsi::get_be24(status_answer + el::kHeaderBytes);
-            result = ask_element_status(c, t[0], t[1], std::min(whole, room));
-        }
+        result = ask_element_status(c, el::kAll, t[0], t[1], el::kHeaderLength);
+        if (result == 0) result = ask_element_status(c, el::kAll, t[0], t[1], std::min(announced(), room));
         const std::uint8_t* sense = sense_data(shared_request);
         if (result == 0 || (result & scsi::sense::kKeyMask) != scsi::key::kIllegalRequest ||
             sense[scsi::sense::kAsc] != scsi::asc::kInvalidField)
             break;
     }
     if (result != 0) return result;
-    // The manager writes back what arrived.
-    const std::uint8_t* n = shared_request + srb::kExecDataLength;
-    const std::uint32_t got = std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 |
-                              std::uint32_t(n[3]) << 24;
-    if (!parse_element_status(status_answer, std::min<std::uint32_t>(got, room), out, error)) return -1;
+    if (!parse_element_status(status_answer, std::min<std::uint32_t>(arrived(), room), out, error)) return -1;
     return 0;
 }
 

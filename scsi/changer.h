@@ -52,6 +52,8 @@ bool parse_element_status(const std::uint8_t* data, std::size_t length, std::vec
 
 // Every element of changer `changer` with volume tags and device
 // identifiers (asked without them when the changer refuses the fields).
+// tgt's virtual changer, whose answers for every type at once are garbled,
+// is asked type by type, with volume tags and without identifiers.
 // `error` says what went wrong when the answer cannot be parsed (result -1).
 std::int16_t read_element_status(int changer, std::vector<element_info>& out, std::string& error);
 

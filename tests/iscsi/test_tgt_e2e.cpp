@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "app/exit_status.h"
@@ -42,6 +43,7 @@
 #include "tests/support/names.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
+#include "tests/support/text.h"
 #include "tgt_server.h"
 #include "tools/iscsi-tape/tape_description.h"
 
@@ -419,6 +421,182 @@ TEST_F(TgtTape, SameCommandsGiveTheSameOutcomesAsTheEmulatedDrive) {
     EXPECT_EQ(transcript(0, 0, steps), transcript(1, 1, steps));
 }
 
+// ---- --resume after an interruption ------------------------------------------
+
+// The whole program in a child process, as scsi2tap runs it on `config`
+// with `args`, in `dir` with `input` on standard input (the console goes to
+// dir/console, standard error to dir/errors, the manager's trace to
+// dir/trace.txt).  `at_read` is called at the hand-over of each READ, with
+// its number from 1.  Gives the child's wait status.
+int program_in_child(const support::temp_dir& dir, const std::string& config, std::vector<std::string> args,
+                     const std::string& input, const std::function<void(int)>& at_read) {
+    support::write_file(dir / "input", input);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (chdir(dir.path.c_str()) != 0 || !std::freopen((dir / "input").c_str(), "r", stdin) ||
+            !std::freopen((dir / "console").c_str(), "w", stdout) ||
+            !std::freopen((dir / "errors").c_str(), "w", stderr))
+            _exit(120);
+        std::string ignored;
+        scsimgr::set_trace_file(dir / "trace.txt", ignored);
+        int reads = 0;
+        std::uint8_t previous = 0xFF;
+        platform::clock_set_source([&at_read, &reads, &previous] {
+            // The first reading of each request comes right after its
+            // hand-over; a new opcode there is a new request (the copy sends
+            // TEST UNIT READY before each READ).
+            const std::uint8_t opcode =
+                shared_request[srb::kCommand] == srb::kExecuteScsi ? shared_request[srb::kExecCdb] : 0xFF;
+            const bool fresh = opcode != previous;
+            previous = opcode;
+            if (fresh && opcode == 0x08) at_read(++reads);
+            return std::int64_t(std::time(nullptr));
+        });
+        static std::string installed;
+        installed = config;
+        scsimgr::install(installed.c_str());
+        std::vector<char*> argv;
+        static char name[] = "scsi2tap";
+        argv.push_back(name);
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        program_main(int(argv.size() - 1), argv.data());
+        _exit(121);  // program_main does not return
+    }
+    int status = 0;
+    const auto started = std::chrono::steady_clock::now();
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    return status;
+}
+
+// The trace's positioning commands (LOCATE, SPACE) with their SRB status.
+std::vector<std::string> positioning(const std::string& trace) {
+    std::vector<std::string> out;
+    for (const std::string& line : support::executed_commands(trace)) {
+        const std::size_t cdb = line.find("cdb=") + 4;
+        const std::string op = line.substr(cdb, 2);
+        if (op == "2b" || op == "11")
+            out.push_back(line.substr(cdb, line.find(' ', cdb) - cdb) + line.substr(line.find(" status=")));
+    }
+    return out;
+}
+
+// How a drive without LOCATE is moved to item `index` of `description`:
+// LOCATE refused (status 04), then, from the rewind, SPACE over the
+// tapemarks before the item and over the blocks between the last of them and
+// it, each complete (01).
+std::vector<std::string> moves_to(const std::string& description, std::size_t index) {
+    std::vector<tape_description::item> items;
+    std::string error;
+    EXPECT_TRUE(tape_description::parse(description, items, error)) << error;
+    unsigned marks = 0, blocks = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        blocks = items.at(i).tapemark ? 0 : blocks + 1;
+        marks += items.at(i).tapemark;
+    }
+    char b[64];
+    std::snprintf(b, sizeof b, "2b.00.00.00.00.%02x.%02x.00.00.00 status=04", unsigned(index >> 8) & 0xFF,
+                  unsigned(index) & 0xFF);
+    std::vector<std::string> out{b};
+    if (marks != 0) {
+        std::snprintf(b, sizeof b, "11.01.00.%02x.%02x.00 status=01", marks >> 8, marks & 0xFF);
+        out.push_back(b);
+    }
+    if (blocks != 0) {
+        std::snprintf(b, sizeof b, "11.00.00.%02x.%02x.00 status=01", blocks >> 8, blocks & 0xFF);
+        out.push_back(b);
+    }
+    return out;
+}
+
+struct interruption {
+    const char* name;
+    int sig;   // SIGINT: the copy stops behind that READ; SIGKILL: the process ends with it on the wire
+    int read;  // the READ at whose hand-over the signal comes
+    int kept;  // the items the resumed copy keeps; 0: whatever reached the disk
+};
+
+void PrintTo(const interruption& c, std::ostream* os) { *os << c.name; }
+
+class TgtResume : public TgtTape, public ::testing::WithParamInterface<interruption> {};
+
+// Runs of 32,000-byte blocks (whole on tgt; 8 fill the image's buffer, so
+// that a kill leaves some on the disk) around a file of short blocks.  tgt
+// has no LOCATE and no block position: the resumed copy rewinds, spaces over
+// the tapemarks and then over the blocks behind the last one, and reads the
+// image's last item there to compare it.
+TEST_P(TgtResume, ResumedImageIsTheUninterruptedCopy) {
+    const interruption& c = GetParam();
+    const std::string tape = "seed=21 12x32000 tm 3x100 tm 25x32000 7 tm 4x999";
+    add_tapes({1});
+    write_tape(1, tape);
+    const std::string input = "iSCSI test tape\n.\n";
+    support::temp_dir ref, dir;
+    const support::outcome whole = support::run(support::scsi2tap({"copy"}, url(), ref.path), input);
+    ASSERT_EQ(whole.status, exit_status::seen(exit_status::kDone)) << whole.out << whole.err;
+    ASSERT_TRUE(support::same_bytes(support::read_file(ref / "copy.TAP"), image_of(tape)));
+
+    const int status = program_in_child(dir, url(), {"copy"}, input, [&c](int read) {
+        if (read == c.read) raise(c.sig);
+    });
+    if (c.sig == SIGKILL) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exit_status::seen(exit_status::on_signal(c.sig)))
+            << "wait status " << status << "\n" << support::read_file(dir / "console");
+    }
+    std::remove((dir / "trace.txt").c_str());
+
+    const int resumed = program_in_child(dir, url(), {"--resume", "copy"}, "", [](int) {});
+    const std::string console = support::read_file(dir / "console");
+    ASSERT_TRUE(WIFEXITED(resumed) && WEXITSTATUS(resumed) == exit_status::kDone)
+        << "wait status " << resumed << "\n" << console << support::read_file(dir / "errors");
+    EXPECT_EQ(support::read_file(dir / "errors"), "");
+    const std::string image = support::read_file(dir / "copy.TAP");
+    EXPECT_EQ(support::item_list(image), support::item_list(image_of(tape)));
+    EXPECT_TRUE(support::same_bytes(image, image_of(tape)));
+
+    // The log is the uninterrupted copy's but for the resume line.
+    std::string log = support::readable_log(support::read_file(dir / "copy.LOG"));
+    unsigned long kept = 0;
+    const std::size_t at = log.find("\nResumed at block ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "\nResumed at block %lu", &kept), 1);
+    const std::size_t end = log.find('\n', at + 1);
+    const std::string line = log.substr(at + 1, end - at - 1);
+    EXPECT_EQ(line, "Resumed at block " + std::to_string(kept) + ": copy.TAP already held " + std::to_string(kept) +
+                        " items");
+    EXPECT_NE(console.find("\n" + line + "\n"), std::string::npos) << console;
+    log.erase(at, end + 1 - at);
+    EXPECT_EQ(log, support::readable_log(support::read_file(ref / "copy.LOG")));
+
+    if (c.kept != 0) {
+        EXPECT_EQ(kept, unsigned(c.kept));
+    }
+    ASSERT_GT(kept, 0u) << "nothing to resume behind";
+    EXPECT_EQ(positioning(support::read_file(dir / "trace.txt")), moves_to(tape, kept - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Iscsi, TgtResume,
+    ::testing::Values(
+        // The 20th item is read and recorded, then the copy stops and
+        // finishes both files; the last item is 2 blocks behind the second
+        // tapemark.
+        interruption{"SigintBehindARead", SIGINT, 20, 20},
+        // The files hold what reached the disk: the image at least the
+        // first 8 blocks, the log what it held when the last second began.
+        interruption{"KillWithAReadOnTheWire", SIGKILL, 30, 0}),
+    support::case_name());
+
 // ---- a target that goes away -------------------------------------------------
 
 TEST_F(TgtTape, LostConnectionFailsRequestsAtOnceAndSaysSo) {
@@ -503,11 +681,7 @@ protected:
     }
 };
 
-// Left out for now: tgt 1.0.85 answers the first READ ELEMENT STATUS after
-// the power-on unit attention (4 elements with tags and 38-byte identifier
-// fields, an empty import/export page), but the next one on the changer
-// LUN never completes, whatever its allocation length.
-TEST_F(TgtLibrary, DISABLED_MovesATapeIntoTheDriveReadsItAndMovesItBack) {
+TEST_F(TgtLibrary, MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     const std::vector<std::string> tapes = {"seed=1 2x100 tm", "seed=2 300 tm"};
     std::string error;
     ASSERT_TRUE(server_->add_library(1, kIqn, tapes, support::built("iscsi-tape"), error)) << error;
@@ -521,7 +695,10 @@ TEST_F(TgtLibrary, DISABLED_MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     ASSERT_EQ(changer_count, 1);
     EXPECT_EQ(changer_table[0].target, 2);
 
+    // Every element, the last slot's barcode too: the last descriptor of
+    // each of tgt's answers comes 8 bytes short.
     std::vector<element_info> e = status();
+    EXPECT_EQ(lines(e), "1@2\n2@3 full [VTL00001]\n2@4 full [VTL00002]\n4@1\n");
     int transport = -1, slot = -1;
     for (std::size_t i = 0; i < e.size(); ++i) {
         if (e[i].type == scsi::element::kTransport) transport = int(i);
@@ -546,13 +723,10 @@ TEST_F(TgtLibrary, DISABLED_MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     const std::vector<std::uint8_t> first = block_of(tapes[1], 0);
     EXPECT_EQ(std::vector<std::uint8_t>(buffer_a, buffer_a + first.size()), first);
     e = status();
-    EXPECT_TRUE(e[std::size_t(drive)].full) << lines(e);
-    EXPECT_FALSE(e[std::size_t(slot)].full) << lines(e);
+    EXPECT_EQ(lines(e), "1@2\n2@3 full [VTL00001]\n2@4\n4@1 full from 4 [VTL00002]\n");
 
     ASSERT_EQ(load_unload(0, false), 0);
     ASSERT_EQ(move_medium(0, transport_address, drive_address, slot_address), 0);
     e = status();
-    EXPECT_FALSE(e[std::size_t(drive)].full) << lines(e);
-    EXPECT_TRUE(e[std::size_t(slot)].full) << lines(e);
-    EXPECT_EQ(e[std::size_t(slot)].barcode, tgt::server::barcode(1));
+    EXPECT_EQ(lines(e), "1@2\n2@3 full [VTL00001]\n2@4 full from 1 [VTL00002]\n4@1\n");
 }
