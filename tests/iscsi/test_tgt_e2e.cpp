@@ -29,6 +29,8 @@
 #include <functional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/exit_status.h"
 #include "app/program.h"
 #include "manager/manager.h"
@@ -729,4 +731,39 @@ TEST_F(TgtLibrary, MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     ASSERT_EQ(move_medium(0, transport_address, drive_address, slot_address), 0);
     e = status();
     EXPECT_EQ(lines(e), "1@2\n2@3 full [VTL00001]\n2@4 full from 1 [VTL00002]\n4@1\n");
+}
+
+// The whole library with the program: each slot's tape moved in, copied
+// into its barcode's files and moved back, and the run's record.
+TEST_F(TgtLibrary, EveryTapeIsCopiedInOneChangerRun) {
+    const std::vector<std::string> tapes = {"seed=1 2x100 tm 3x512 tm 7", "seed=2 300 tm 2x32000", "seed=3 tm 80"};
+    std::string error;
+    ASSERT_TRUE(server_->add_library(1, kIqn, tapes, support::built("iscsi-tape"), error)) << error;
+    support::temp_dir dir;
+    const support::outcome r = support::run(support::scsi2tap({"--changer", "lib"}, url(), dir.path), "shelf A\n.\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
+    const nlohmann::json run = nlohmann::json::parse(support::read_file(dir / "lib.json"));
+    ASSERT_EQ(run["slots"].size(), tapes.size()) << run.dump(2);
+    for (std::size_t i = 0; i < tapes.size(); ++i) {
+        const std::string base = "lib-" + tgt::server::barcode(i);
+        SCOPED_TRACE(base);
+        EXPECT_EQ(run["slots"][i]["barcode"], tgt::server::barcode(i));
+        EXPECT_EQ(run["slots"][i]["outcome"], "complete");
+        EXPECT_TRUE(support::same_bytes(support::read_file(dir / (base + ".TAP")), image_of(tapes[i])));
+        EXPECT_NE(support::read_file(dir / (base + ".LOG")).find("shelf A\r\n"), std::string::npos);
+    }
+    // Every tape is back in its slot, the drive empty.
+    loaded_manager m(url());
+    ASSERT_TRUE(m.ok) << m.error;
+    ::testing::internal::CaptureStdout();
+    find_tape_drives();
+    ::testing::internal::GetCapturedStdout();
+    for (const element_info& e : status()) {
+        if (e.type == scsi::element::kStorage) {
+            EXPECT_TRUE(e.full) << e.address;
+        }
+        if (e.type == scsi::element::kDataTransfer) {
+            EXPECT_FALSE(e.full);
+        }
+    }
 }
