@@ -69,6 +69,7 @@ std::string comment;
 bool comment_known;
 std::time_t started;
 std::string stop_reason;        // why the run could not go on, empty when it could
+std::string changer_serial_number;
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
@@ -145,6 +146,7 @@ void write_run_record(int status, bool final) {
                     {"target", c.target},
                     {"vendor", record_utf8(c.vendor)},
                     {"product", record_utf8(c.product)},
+                    {"unit_serial", changer_serial_number.empty() ? json(nullptr) : json(record_utf8(changer_serial_number))},
                     {"transport_element", transport}};
     const drive_identity& id = drive_ids[selected_drive];
     j["drive"] = {{"number", selected_drive + 1},
@@ -285,11 +287,12 @@ bool wait_until_ready(std::string& why) {
 // Puts the tape in the drive back into slot `s`: unload, then move.
 bool put_back(slot_state& s) {
     const std::int16_t unloaded = load_unload(selected_drive, false);
+    const std::string unload_failure = unloaded != 0 ? failure_text(unloaded) : "";
     const std::int16_t moved = move_medium(changer, transport, drive_element, s.address);
     if (moved == 0) return true;
     const std::string why = failure_text(moved);
     s.reason += std::string(s.reason.empty() ? "" : "; ") + "not put back into its slot: " + why;
-    if (unloaded != 0) s.reason += " (the unload had failed: " + failure_text(unloaded) + ")";
+    if (unloaded != 0) s.reason += " (the unload had failed: " + unload_failure + ")";
     stop_reason = "the tape of slot " + std::to_string(s.number) + " could not be put back: " + why;
     say("\n%s: could not be put back into its slot: %s -- the run stops.\n", slot_name(s).c_str(), why.c_str());
     return false;
@@ -318,7 +321,9 @@ void empty_the_drive(const std::vector<element_info>& elements, int drive_index)
 const std::string* run_comment() { return comment_known ? &comment : nullptr; }
 
 void copy_one(slot_state& s, bool resume_it, std::int32_t count) {
-    const std::string base = tape_base(s);
+    // The settings point at it while the tape is copied, and after.
+    static std::string base;
+    base = tape_base(s);
     settings.tape_file = base.c_str();
     settings.copy_count = count;
     long_options.resume = resume_it;
@@ -398,6 +403,7 @@ void copy_shelf() {
         refuse(std::to_string(changer_count) + " changers were found; name one with --changer N (see --list)");
     changer = long_options.changer_number == 0 ? 0 : int(long_options.changer_number) - 1;
     interrupt_arm();
+    changer_serial_number = changer_serial(changer);
 
     std::vector<element_info> elements = element_status();
     transport = 0;

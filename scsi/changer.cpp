@@ -324,21 +324,33 @@ int match_drive_element(const std::vector<element_info>& elements, const std::st
     return drives == 1 ? only : -1;
 }
 
-int find_drive_element(const std::vector<element_info>& elements, int changer, int drive) {
-    const drive_entry& d = drive_table[drive];
-    std::string serial;
+namespace {
+
+// The unit serial number page of the device at adapter/target; "" without one.
+std::string unit_serial_page(std::uint8_t adapter, std::uint8_t target) {
     clear_request();
     cdb()[1] = scsi::inquiry::kEvpd;
     cdb()[scsi::inquiry::kCdbPageCode] = scsi::inquiry::kPageUnitSerial;
     cdb()[scsi::cdb::kAllocationLength6] = std::uint8_t(kVpdLength);
     std::memset(inquiry_answer, 0, sizeof inquiry_answer);
-    if (scsi_command(shared_request, scsi::op::kInquiry, d.adapter, srb::kFlagDataIn, d.target, inquiry_answer,
-                     kVpdLength) == 0 &&
-        inquiry_answer[scsi::inquiry::kVpdPageCode] == scsi::inquiry::kPageUnitSerial) {
-        const std::size_t n = std::min<std::size_t>(inquiry_answer[scsi::inquiry::kVpdPageLength + 1],
-                                                    kVpdLength - scsi::inquiry::kVpdData);
-        serial = trimmed(inquiry_answer + scsi::inquiry::kVpdData, n);
-    }
+    if (scsi_command(shared_request, scsi::op::kInquiry, adapter, srb::kFlagDataIn, target, inquiry_answer,
+                     kVpdLength) != 0 ||
+        inquiry_answer[scsi::inquiry::kVpdPageCode] != scsi::inquiry::kPageUnitSerial)
+        return "";
+    const std::size_t n = std::min<std::size_t>(inquiry_answer[scsi::inquiry::kVpdPageLength + 1],
+                                                kVpdLength - scsi::inquiry::kVpdData);
+    return trimmed(inquiry_answer + scsi::inquiry::kVpdData, n);
+}
+
+}  // namespace
+
+std::string changer_serial(int changer) {
+    return unit_serial_page(changer_table[changer].adapter, changer_table[changer].target);
+}
+
+int find_drive_element(const std::vector<element_info>& elements, int changer, int drive) {
+    const drive_entry& d = drive_table[drive];
+    std::string serial = unit_serial_page(d.adapter, d.target);
     if (serial.empty()) {
         clear_request();
         cdb()[scsi::cdb::kAllocationLength6] = std::uint8_t(scsi::inquiry::kSerial + scsi::inquiry::kSerialLength);

@@ -64,6 +64,9 @@ std::int16_t move_medium(int changer, std::uint16_t transport, std::uint16_t sou
 
 std::int16_t initialize_element_status(int changer);
 
+// Changer `changer`'s unit serial number (its INQUIRY page); "" when it has none.
+std::string changer_serial(int changer);
+
 // LOAD UNLOAD on drive `drive` of the drive table: `load` false unloads
 // (rewinds and ejects, as a changer needs before it takes the tape away).
 std::int16_t load_unload(int drive, bool load);

@@ -53,6 +53,7 @@ std::string library(const temp_dir& dir, const std::string& changer_extra = "", 
     make_tape(dir / "four.tap", kNoEnd);
     write_file(dir / "lib.bus", "tape 1\n  unit-serial DRV001\n" + drive_extra +
                                     "changer 4\n"
+                                    "  unit-serial LIB0042\n"
                                     "  slot 1 one.tap barcode VOL001\n"
                                     "  slot 2\n"
                                     "  slot 3 three.tap barcode ../V3.x\n"
@@ -94,6 +95,7 @@ TEST_P(changer_run, copies_each_tape_exactly_and_records_the_run) {
     EXPECT_EQ(run_record["exit_status"], exit_status::seen(c.status));
     EXPECT_EQ(run_record["comment"], "Box 12, shelf 3\n");
     EXPECT_EQ(run_record["changer"]["product"], "SIM CHANGER");
+    EXPECT_EQ(run_record["changer"]["unit_serial"], "LIB0042");
 
     const std::map<std::string, std::pair<std::string, std::string>> tapes = {
         {"1", {"shelf-VOL001", kClean}}, {"3", {"shelf-___V3_x", kBad}}, {"4", {"shelf-SLOT004", kNoEnd}}};
