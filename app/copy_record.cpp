@@ -54,13 +54,7 @@ const char* stop_reason = "";
 int stop_outcome;
 int stop_signal;
 
-std::string iso_time(std::time_t t) {
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
+std::string iso_time(std::time_t t) { return record_time(t); }
 
 // Blanks that pad a fixed INQUIRY field are not part of its text.
 std::string trimmed(const char* text) {
@@ -155,6 +149,14 @@ void record_command_line(int argc, const char* const* argv) {
 }
 
 const std::vector<std::string>& record_command_words() { return command_line; }
+
+std::string record_time(std::time_t t) {
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
 
 void record_next_tape() {
     comment.clear();

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ bool record_write_atomically(const std::string& path, const std::string& text);
 // JSON strings must be UTF-8; drive texts may be anything: bytes of 0x80
 // and above are taken as Latin-1.
 std::string record_utf8(const std::string& bytes);
+// `t` as the records write times: "2026-12-23T16:04:00Z" (UTC).
+std::string record_time(std::time_t t);
 // The command line as recorded.
 const std::vector<std::string>& record_command_words();
 

@@ -89,14 +89,6 @@ std::string slot_name(const slot_state& s) {
     return "Slot " + std::to_string(s.number) + (s.barcode.empty() ? "" : " (" + s.barcode + ")");
 }
 
-std::string iso_time(std::time_t t) {
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
 std::string tape_base(const slot_state& s) { return run_base + "-" + s.label; }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -134,8 +126,8 @@ void write_run_record(int status, bool final) {
     j["program"] = "scsi2tap";
     j["version"] = S2T_VERSION;
     j["kind"] = "changer_run";
-    j["start_time"] = iso_time(started);
-    j["end_time"] = final ? json(iso_time(std::time(nullptr))) : json(nullptr);
+    j["start_time"] = record_time(started);
+    j["end_time"] = final ? json(record_time(std::time(nullptr))) : json(nullptr);
     json args = json::array();
     for (const std::string& a : record_command_words()) args.push_back(record_utf8(a));
     j["command_line"] = args;

@@ -63,15 +63,19 @@ struct interruption {
     double then = 0;                   // seconds after it
     int sig = SIGKILL;
     bool sigint_first = false;         // SIGINT behind the first tapemark, then the stop above
+    const char* tape = kTape;
 };
+
+// Odd records: a padded copy must go on padded behind the resume point.
+const char kOdd[] = "3x101 tm 60x81 tm 5x33 tm tm";
 
 class resume_after : public ::testing::TestWithParam<interruption> {};
 
 TEST_P(resume_after, gives_the_uninterrupted_copy) {
     const interruption& c = GetParam();
     temp_dir ref, dir;
-    make_tape(ref / "src.tap", kTape);
-    make_tape(dir / "src.tap", kTape);
+    make_tape(ref / "src.tap", c.tape);
+    make_tape(dir / "src.tap", c.tape);
     write_file(ref / "bus", kFast);
     write_file(dir / "slow", kSlow);
     write_file(dir / "bus", kFast);
@@ -118,32 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                       interruption{"kill_behind_the_unreadable_block", {"-t"}, "Medium error hit at block 65", 0.05},
                       interruption{"sigint_with_the_log_record", {"-t", "-c"}, "Tapemark hit at block 4", 0.2, SIGINT},
                       interruption{"kill_during_the_final_rewind", {"-t"}, "\nRewinding...\n", 0.2, SIGKILL, true},
-                      interruption{"count_holds_across_the_resume", {"-n", "50"}, "Tapemark hit at block 4", 0.1}),
+                      interruption{"count_holds_across_the_resume", {"-n", "50"}, "Tapemark hit at block 4", 0.1},
+                      interruption{"kill_in_a_padded_copy", {"-t", "--pad"}, "Tapemark hit at block 4", 0.2, SIGKILL,
+                                   false, kOdd}),
     support::case_name());
-
-// A padded copy goes on padded: odd records behind the resume point get
-// their pad byte like those before it.
-TEST(resume, a_padded_copy_stays_padded) {
-    const char odd[] = "3x101 tm 60x81 tm 5x33 tm tm";
-    temp_dir ref, dir;
-    make_tape(ref / "src.tap", odd);
-    make_tape(dir / "src.tap", odd);
-    write_file(ref / "bus", kFast);
-    write_file(dir / "bus", kFast);
-    write_file(dir / "slow", kSlow);
-    ASSERT_EQ(run(copy_options(ref.path, "bus", {"-t", "--pad"}), ".\n").status, 0);
-    {
-        child p(copy_options(dir.path, "slow", {"-t", "--pad"}));
-        p.send(".\n");
-        ASSERT_TRUE(p.wait_until([&] { return shows(p, dir.path, "Tapemark hit at block 4"); }, 60));
-        std::this_thread::sleep_for(std::chrono::duration<double>(0.2));
-        p.signal(SIGKILL);
-        p.finish();
-    }
-    ASSERT_EQ(run(copy_options(dir.path, "bus", {"-t", "--pad", "--resume"})).status, 0);
-    EXPECT_TRUE(same_bytes(up_to_end_of_medium(read_file(dir / "OUT.TAP")),
-                           up_to_end_of_medium(read_file(ref / "OUT.TAP"))));
-}
 
 // What a kill -9 inside the writing of the log record leaves: the image
 // whole up to its end-of-medium word and part of the record.
