@@ -116,6 +116,22 @@ const std::vector<std::uint8_t> kReadPosition = support::read_position();
 std::uint8_t buffer_a[kRequest];
 std::uint8_t buffer_b[kRequest];
 
+// The wait status of a forked copy, which is killed when it has not ended
+// within a minute of `started` (`hung` then says so).
+int reap_within(pid_t child, std::chrono::steady_clock::time_point started, bool* hung = nullptr) {
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (hung != nullptr) *hung = done == 0;
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    return status;
+}
+
 class TgtTape : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -284,19 +300,12 @@ TEST_F(TgtTape, StoppedTargetTimesOutTheReadAndTheCopyEndsCleanly) {
         char* argv[] = {arg0, arg1, nullptr};
         program_main(2, argv);
     }
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
+    bool hung = false;
+    const int status = reap_within(child, started, &hung);
     server_->continue_process();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string console = support::read_file(dir / "console");
-    ASSERT_NE(done, 0) << "the copy hung with the target stopped:\n" << console;
+    ASSERT_FALSE(hung) << "the copy hung with the target stopped:\n" << console;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == exit_status::seen(exit_status::kDone))
         << "wait status " << status << "\n" << console << support::read_file(dir / "errors");
     EXPECT_LT(seconds, 30.0);
@@ -466,17 +475,7 @@ int program_in_child(const support::temp_dir& dir, const std::string& config, st
         program_main(int(argv.size() - 1), argv.data());
         _exit(121);  // program_main does not return
     }
-    int status = 0;
-    const auto started = std::chrono::steady_clock::now();
-    pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    return status;
+    return reap_within(child, std::chrono::steady_clock::now());
 }
 
 // The trace's positioning commands (LOCATE, SPACE) with their SRB status.
