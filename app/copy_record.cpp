@@ -213,7 +213,8 @@ void record_stop(const char* reason, int outcome, int sig) {
 bool record_complete() {
     const bool clean_stop = std::strcmp(stop_reason, "end_of_data") == 0 ||
                             std::strcmp(stop_reason, "double_tapemark") == 0 || std::strcmp(stop_reason, "count") == 0;
-    return losses == 0 && clean_stop;
+    // A tape that reads back otherwise than the image leaves it unproven.
+    return losses == 0 && clean_stop && recovery.verify_differences == 0;
 }
 
 bool record_write_checksums(const std::string& path, const std::string& image_file, const std::string& image_hex,

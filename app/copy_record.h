@@ -40,8 +40,8 @@ void record_event(const char* kind, std::uint32_t item, unsigned long block, std
 void record_stop(const char* reason, int outcome, int sig);
 
 // Whether the image is a complete, faithful copy: no error record, no
-// truncated, incomplete or 1-byte block, and the reading ended by end of
-// data, a double tapemark or the copy count.
+// truncated, incomplete or 1-byte block, the reading ended by end of data,
+// a double tapemark or the copy count, and --verify found no difference.
 bool record_complete();
 
 // Writes NAME.sha256 for the two files (names as written beside it); false

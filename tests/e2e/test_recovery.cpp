@@ -126,6 +126,9 @@ TEST_P(verify, compares_the_tape_with_the_image) {
               "3 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n" + c.tail);
     // The verify pass never changes the image.
     EXPECT_EQ(read_file(dir / "T.TAP"), tape_image(kTape));
+    // An image the tape does not bear out is no complete copy.
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
+    EXPECT_EQ(j["complete"], c.status == exit_status::kDone) << j.dump(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
