@@ -447,6 +447,8 @@ void copy_shelf() {
     }
     std::map<unsigned, earlier_slot> earlier;
     if (resuming) earlier = read_earlier_run();
+    else if (long_options.no_clobber && exists(record_path))
+        refuse(record_path + " exists; not replaced (--no-clobber)");
 
     say("\nChanger %d (%s %s): %zu slot(s), drive element %u; %zu to copy.\n", changer + 1,
         changer_table[changer].vendor, changer_table[changer].product, all.size(), unsigned(drive_element),

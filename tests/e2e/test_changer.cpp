@@ -226,6 +226,18 @@ TEST(changer_run, a_tape_left_in_the_drive_goes_home_first) {
     EXPECT_FALSE(exists(dir / "again.json"));
 }
 
+// --no-clobber keeps an earlier run's record as it keeps images.
+TEST(changer_run, no_clobber_keeps_the_run_record) {
+    temp_dir dir;
+    const std::string scsimgr = library(dir);
+    write_file(dir / "shelf.json", "{}\n");
+    const outcome r = run(scsi2tap({"--changer", "--no-clobber", "shelf"}, scsimgr, dir.path), ".\n");
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kChangerUnusable)) << r.err;
+    EXPECT_NE(r.err.find("shelf.json exists; not replaced (--no-clobber)"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "shelf.json"), "{}\n");
+    EXPECT_FALSE(exists(dir / "shelf-VOL001.TAP"));
+}
+
 // The number behind --changer is the changer's, unless it is the last word.
 TEST(changer_run, a_number_as_the_last_word_is_the_tape_file) {
     temp_dir dir;
