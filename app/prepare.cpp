@@ -16,6 +16,7 @@
 #include "output/image.h"
 #include "output/log.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/share.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
@@ -153,7 +154,10 @@ void prepare_copy() {
     // before the copy's commands begin, so that none of theirs moves.
     record_drive(selected_drive);
 
-    while (unit_ready(selected_drive) != 0) std::printf("Waiting for source tape ready...\n");
+    while (unit_ready(selected_drive) != 0) {
+        std::printf("Waiting for source tape ready...\n");
+        platform::console_wrote();
+    }
 
     block_buffer_data = static_cast<std::uint8_t*>(std::malloc(kBlockBufferSize));
     block_buffer_size = kBlockBufferSize;

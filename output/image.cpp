@@ -15,6 +15,7 @@
 #include "output/file_sink.h"
 #include "output/log.h"
 #include "output/sha256.h"
+#include "platform/console.h"
 #include "common/tap_format.h"
 #include "common/tap_reader.h"
 
@@ -225,6 +226,9 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
     digest_publish();
     log_tick(now.tv_sec);  // the log keeps the image's pace
+    // A line printed just after a flush is not held back while blocks go on
+    // without another one.
+    platform::console_tick(std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
 }
 
 // The image's items by the rule every reader of it applies.
