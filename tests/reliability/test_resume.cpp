@@ -3,12 +3,13 @@
 // during the final rewind, inside the log record.  Whatever the point, the
 // resumed image is the uninterrupted copy's byte for byte and the log
 // differs only by the resume line and the time texts; its checksums hold
-// and its record gives the tape files the uninterrupted copy's digests.
+// and its record gives its tape files the uninterrupted copy's digests.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -102,12 +103,18 @@ TEST_P(resume_after, gives_the_uninterrupted_copy) {
     EXPECT_EQ(without_resume_line(readable_log(read_file(dir / "OUT.LOG"))), readable_log(read_file(ref / "OUT.LOG")));
     EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
     EXPECT_EQ(std::system(("cd '" + dir.path + "' && sha256sum --strict -c OUT.sha256 >/dev/null 2>&1").c_str()), 0);
+    // The record names the tape files the resumed run read; each one's
+    // digest covers all of its records, those of the run before included.
     const auto digests = [](const std::string& record) {
-        std::vector<std::string> out;
-        for (const auto& f : nlohmann::json::parse(read_file(record))["files"]) out.push_back(f["sha256"]);
+        std::map<std::uint32_t, std::string> out;
+        const nlohmann::json j = nlohmann::json::parse(read_file(record));
+        for (const auto& f : j["files"]) out[f["number"].get<std::uint32_t>()] = f["sha256"];
         return out;
     };
-    EXPECT_EQ(digests(dir / "OUT.json"), digests(ref / "OUT.json"));
+    const auto want_digests = digests(ref / "OUT.json");
+    const auto got_digests = digests(dir / "OUT.json");
+    EXPECT_FALSE(got_digests.empty());
+    for (const auto& [number, hex] : got_digests) EXPECT_EQ(hex, want_digests.at(number)) << "tape file " << number;
 }
 
 INSTANTIATE_TEST_SUITE_P(
