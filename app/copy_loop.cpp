@@ -293,9 +293,11 @@ void copy_tape() {
     report("\nFinished reading at %s\n", when);
     if (settings.append_log) append_log_record();
     // The whole image and log on disk before the final rewind, which may
-    // take minutes: a second signal or a crash during it loses nothing.
-    log_push();
+    // take minutes: a second signal or a crash during it loses nothing.  The
+    // image first: the console's last lines, which log_push lets go, are
+    // seen only once both files hold everything.
     image_flush();
+    log_push();
     const int expected = output_failed() ? exit_status::kWriteFailed : finish_status(sig);
     write_sidecars(expected);
     if (!settings.no_rewind && stop_outcome != kOutcomeNotReady) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/exit_status.h"
+#include "platform/console.h"
 
 namespace {
 volatile std::sig_atomic_t received;
@@ -39,6 +40,11 @@ void console_ignore_broken_pipe() {
 
 int interrupt_signal() { return received; }
 
-void interrupt_finishing() { finishing = 1; }
+void interrupt_finishing() {
+    // From here a second signal ends the program at once, without stdio's
+    // exit: what the copy printed so far is out before that can happen.
+    platform::console_push();
+    finishing = 1;
+}
 
 void interrupt_reading() { finishing = 0; }

@@ -18,6 +18,7 @@
 #include "output/image.h"
 #include "output/log.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/share.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
@@ -178,7 +179,10 @@ void choose_source_drive() {
 }
 
 void prepare_tape() {
-    while (unit_ready(selected_drive) != 0) std::printf("Waiting for source tape ready...\n");
+    while (unit_ready(selected_drive) != 0) {
+        std::printf("Waiting for source tape ready...\n");
+        platform::console_wrote();
+    }
 
     block_buffer_data = static_cast<std::uint8_t*>(std::malloc(kBlockBufferSize));
     block_buffer_size = kBlockBufferSize;

@@ -18,6 +18,7 @@
 #include "app/prepare.h"
 #include "app/recovery_options.h"
 #include "app/shelf.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ namespace {
 }  // namespace
 
 void program_main(int argc, char** argv) {
-    // Each console line reaches a pipe or file as it is printed, so that a
-    // `| tee` shows the copy live and a killed copy leaves its lines behind.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // Line by line on a terminal; to a pipe or file in blocks, pushed out
+    // within a tenth of a second and before every wait.
+    platform::console_setup();
     // A file-size limit must show as a failed write, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     console_ignore_broken_pipe();

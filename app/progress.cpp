@@ -49,6 +49,8 @@ void erase() {
 }
 
 void draw(std::int64_t now) {
+    // Text standard output still holds goes first: it was printed before.
+    platform::console_push_pending();
     const int oldest = sample_count < kSamples ? 0 : sample_next;
     double rate = 0;
     if (sample_count > 0 && now > sample_ns[oldest])

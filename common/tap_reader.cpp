@@ -124,9 +124,28 @@ const std::uint8_t* reader::view(std::uint64_t offset, std::size_t n, bool backw
 }
 
 reader::step reader::at(std::uint64_t offset, item& out, problem& why) {
+    why = problem{};
+    // The usual item, whole in the window: a tapemark, the end-of-medium
+    // word, or a record whose closing word stands right behind its data.
+    // The same verdict as measure's, without the general path.
+    if (offset >= window_start_ && offset - window_start_ + kWordSize <= window_len_) {
+        const std::size_t rel = std::size_t(offset - window_start_);
+        const std::uint32_t leading = get_le32(window_.get() + rel);
+        if (leading == kTapemark || leading == kEndOfMedium) {
+            out = item{leading == kTapemark ? kind::tapemark : kind::end_of_medium, leading, 0, false, offset,
+                       offset + kWordSize};
+            return step::item;
+        }
+        const std::uint32_t length = leading & kLengthMask;
+        if ((leading & kReservedMask) == 0 && rel + 2 * kWordSize + length <= window_len_ &&
+            get_le32(window_.get() + rel + kWordSize + length) == leading) {
+            out = item{(leading & kErrorFlag) ? kind::error : kind::data, leading, length, false, offset,
+                       offset + 2 * kWordSize + length};
+            return step::item;
+        }
+    }
     out = item{};
     out.offset = out.next = offset;
-    why = problem{};
     if (offset >= size_) return step::end_of_file;
     const std::uint64_t available = size_ - offset;
     auto fail = [&](problem::cause_t cause, std::uint64_t where) {

@@ -15,6 +15,7 @@
 #include "output/file_sink.h"
 #include "output/log.h"
 #include "output/sha256.h"
+#include "platform/console.h"
 #include "common/tap_format.h"
 #include "common/tap_reader.h"
 
@@ -28,21 +29,20 @@ file_sink image;
 bool padded;
 const std::uint8_t kPad[1] = {0};
 
-// ---- the digests, on a thread of their own that follows the file: the
-// image's SHA-256 and each tape file's, from the bytes the kernel holds
-// (read back from the page cache), so that hashing never holds up the
-// reading of the tape.
+// ---- the digests: the image's SHA-256 and each tape file's, each on a
+// thread of its own that follows the bytes the kernel holds and reads them
+// back from the page cache, so that hashing never holds up the reading of
+// the tape.  (Hashing the image's own buffer instead would have the writer
+// wait for the hashing, or refill memory another processor has just read,
+// and wake the threads for every buffer: each costs the writer more than
+// the two reads back cost the threads.)
 
-constexpr std::size_t kDigestChunk = 256 * 1024;
+// The threads are woken when this much more is there to hash, and at the end.
+constexpr std::uint64_t kDigestBatch = 2 * 1024 * 1024;
+constexpr std::size_t kDigestChunk = 64 * 1024;
 sha256_state image_digest;
 int digest_fd = -1;
 bool digest_failed;
-std::thread digest_worker;
-std::mutex digest_lock;
-std::condition_variable digest_wake;
-std::uint64_t digest_published;  // bytes the kernel holds (under digest_lock)
-bool digest_closing;             // under digest_lock
-std::uint64_t digest_done;       // bytes hashed (worker's own)
 
 // The tape files' digests: the records' data in order, an error record as
 // zeros of its length, tapemarks between files, nothing behind the
@@ -126,35 +126,59 @@ void parse(const std::uint8_t* p, std::size_t n) {
     }
 }
 
-// Hashes the file from `from` up to `to` (or its end); false on a read error.
-bool digest_file_from(std::uint64_t from, std::uint64_t to) {
-    // One reader at a time: the worker, or the writer once the worker is gone.
-    static std::vector<std::uint8_t> buffer(kDigestChunk);
-    std::uint8_t* chunk = buffer.data();
+// The two ways through the bytes: the image's digest, and the items'
+// parse with the tape files' digests.
+enum digest_way { kImageWay, kFilesWay };
+
+void digest_chunk(digest_way way, const std::uint8_t* p, std::size_t n) {
+    if (way == kImageWay) sha256_add(image_digest, p, n);
+    else parse(p, n);
+}
+
+// Reads the file from `from` up to `to` (or its end) for one way, or both;
+// false on a read error.
+bool digest_file_from(std::uint64_t from, std::uint64_t to, std::uint8_t* chunk, std::size_t size, bool image_way,
+                      bool files_way) {
     while (from < to) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(kDigestChunk, to - from));
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(size, to - from));
         const ssize_t got = ::pread(digest_fd, chunk, want, off_t(from));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return to == ~std::uint64_t(0);
-        sha256_add(image_digest, chunk, std::size_t(got));
-        parse(chunk, std::size_t(got));
+        if (image_way) digest_chunk(kImageWay, chunk, std::size_t(got));
+        if (files_way) digest_chunk(kFilesWay, chunk, std::size_t(got));
         from += std::uint64_t(got);
     }
     return true;
 }
 
-void digest_run() {
+std::mutex digest_lock;
+std::condition_variable digest_wake;
+std::uint64_t digest_published;  // bytes the kernel holds, as told the threads (under digest_lock)
+bool digest_closing;             // under digest_lock
+int digest_sleepers;             // under digest_lock
+std::thread digest_workers[2];
+// Each thread's own, till it is joined.
+std::uint64_t digest_done[2];    // bytes read through
+bool digest_way_failed[2];
+
+void digest_run(digest_way way) {
+    std::vector<std::uint8_t> chunk(kDigestChunk);
     while (true) {
         std::uint64_t target;
         {
             std::unique_lock<std::mutex> guard(digest_lock);
-            digest_wake.wait(guard, [] { return digest_published > digest_done || digest_closing; });
-            if (digest_published <= digest_done) return;
+            ++digest_sleepers;
+            digest_wake.wait(guard, [way] { return digest_published > digest_done[way] || digest_closing; });
+            --digest_sleepers;
+            if (digest_published <= digest_done[way]) return;
             target = digest_published;
         }
-        if (!digest_failed && !digest_file_from(digest_done, target)) digest_failed = true;
-        digest_done = target;
+        if (!digest_way_failed[way] &&
+            !digest_file_from(digest_done[way], target, chunk.data(), chunk.size(), way == kImageWay,
+                              way == kFilesWay))
+            digest_way_failed[way] = true;
+        digest_done[way] = target;
     }
 }
 
@@ -164,48 +188,46 @@ void digest_restart() {
     sha256_discard(parser.digest);
     parser = item_parser{};
     file_digests.clear();
-    digest_done = 0;
+    digest_done[0] = digest_done[1] = 0;
+    digest_way_failed[0] = digest_way_failed[1] = false;
     digest_failed = false;
 }
 
-void digest_stop();
-void digest_close_files();
-
-void digest_open(const char* name) {
-    // A previous image's worker and reader end first.
-    digest_stop();
-    digest_close_files();
-    digest_fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    digest_restart();
-    digest_published = 0;
-    digest_closing = false;
-    if (digest_fd < 0) digest_failed = true;
-}
-
-// Hands the worker what the kernel now holds; started at the first bytes.
-void digest_publish() {
-    if (image.committed == digest_published || digest_fd < 0) return;
+// Tells the threads what the kernel now holds (`all`: whatever the amount),
+// starting them at the first bytes.
+void digest_publish(bool all) {
+    if (digest_fd < 0 || image.committed == digest_published) return;
+    if (!all && image.committed - digest_published < kDigestBatch) return;
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(digest_lock);
         digest_published = image.committed;
+        wake = digest_sleepers > 0;
     }
-    if (!digest_worker.joinable()) digest_worker = std::thread(digest_run);
-    digest_wake.notify_one();
+    if (!digest_workers[0].joinable())
+        for (int way = kImageWay; way <= kFilesWay; ++way) digest_workers[way] = std::thread(digest_run, digest_way(way));
+    if (wake) digest_wake.notify_all();
 }
 
-// Everything the kernel holds hashed, the worker gone.
+// Everything the kernel holds hashed, the threads gone.
 void digest_stop() {
-    digest_publish();
-    {
-        std::lock_guard<std::mutex> guard(digest_lock);
-        digest_closing = true;
+    if (digest_workers[0].joinable()) {
+        digest_publish(true);
+        {
+            std::lock_guard<std::mutex> guard(digest_lock);
+            digest_closing = true;
+        }
+        digest_wake.notify_all();
+        for (std::thread& w : digest_workers) w.join();
     }
-    digest_wake.notify_one();
-    if (digest_worker.joinable()) digest_worker.join();
-    // Whatever was never handed over (no worker was needed) is hashed here.
-    if (!digest_failed && digest_fd >= 0 && digest_done < image.committed) {
-        if (!digest_file_from(digest_done, image.committed)) digest_failed = true;
-        digest_done = image.committed;
+    digest_failed = digest_failed || digest_way_failed[0] || digest_way_failed[1];
+    // What the threads were never given (a small image needs none) is
+    // hashed here.
+    if (!digest_failed && digest_fd >= 0 && digest_done[0] < image.committed) {
+        std::vector<std::uint8_t> chunk(kDigestChunk);
+        if (!digest_file_from(digest_done[0], image.committed, chunk.data(), chunk.size(), true, true))
+            digest_failed = true;
+        digest_done[0] = digest_done[1] = image.committed;
     }
 }
 
@@ -216,6 +238,17 @@ void digest_close_files() {
     digest_fd = -1;
 }
 
+void digest_open(const char* name) {
+    // A previous image's threads and reader end first.
+    digest_stop();
+    digest_close_files();
+    digest_fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    digest_restart();
+    digest_published = 0;
+    digest_closing = false;
+    if (digest_fd < 0) digest_failed = true;
+}
+
 void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb = 0, const void* c = nullptr,
           std::size_t nc = 0) {
     sink_item2(image, a, na, b, nb, c, nc);
@@ -223,8 +256,11 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     std::timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
-    digest_publish();
+    digest_publish(false);
     log_tick(now.tv_sec);  // the log keeps the image's pace
+    // A line printed just after a flush is not held back while blocks go on
+    // without another one.
+    platform::console_tick(std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
 }
 
 // The image's items by the rule every reader of it applies.
@@ -250,7 +286,14 @@ image_open_result image_open(const char* name, bool exclusive) {
 }
 
 bool image_truncate() { return sink_truncate(image); }
-bool image_cut(std::uint64_t size) { return sink_cut(image, size); }
+bool image_cut(std::uint64_t size) {
+    // Nothing is hashed yet: the digests read the file from its first byte,
+    // the part an earlier run wrote included, and need not read it again
+    // at the end.
+    if (!sink_cut(image, size)) return false;
+    if (digest_published == 0) image.digest_lost = false;
+    return true;
+}
 void image_abandon() {
     digest_stop();
     digest_close_files();
@@ -309,9 +352,11 @@ bool image_sha256(std::string& hex) {
     sink_flush(image);
     digest_stop();
     if (image.digest_lost || digest_failed) {
-        // A write cut back, or a read that failed: the file as it stands.
+        // A write cut back behind what was hashed, or a read that failed:
+        // the file as it stands.
         digest_restart();
-        if (!digest_file_from(0, ~std::uint64_t(0))) return false;
+        std::vector<std::uint8_t> chunk(kDigestChunk);
+        if (!digest_file_from(0, ~std::uint64_t(0), chunk.data(), chunk.size(), true, true)) return false;
     }
     hex = sha256_finish(image_digest);
     digest_close_files();

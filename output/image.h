@@ -38,10 +38,12 @@ bool image_close();
 // Standard SIMH images from here on: a pad byte behind each odd-length
 // record (the log record included).  Off by default: no pad bytes.
 void image_set_padded(bool on);
-// The SHA-256 of the image as written, computed on a thread of the
-// writer's side that follows the bytes handed to the kernel (or by reading
-// the whole file back when a write fault was cut back).  Call once, after
-// the last write; false with errno when the file cannot be read.
+// The SHA-256 of the image as written, computed on two threads of the
+// writer's side (the image's digest, the tape files' digests) that follow
+// the bytes handed to the kernel, from the start of the file (or by reading
+// the whole file back when a write fault cut back bytes already read).
+// Call once, after the last write; false with errno when the file cannot be
+// read.
 bool image_sha256(std::string& hex);
 // After image_sha256: each tape file's SHA-256 by its number (1 first,
 // every tapemark counted), for files holding records: the records' data

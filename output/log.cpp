@@ -42,6 +42,12 @@ static std::size_t whole_lines(const std::uint8_t* data, std::size_t n) {
     return n;
 }
 
+// The whole lines so far to the kernel.
+static bool push_lines() {
+    if (log_file.fd < 0) return true;
+    return sink_flush_prefix(log_file, whole_lines(log_file.buf, log_file.used));
+}
+
 bool log_create(const char* name) { return sink_create(log_file, name, kLogBuffer, true, whole_lines); }
 bool log_open(const char* name) { return sink_open(log_file, name, kLogBuffer, true, whole_lines, false); }
 bool log_truncate() { return sink_truncate(log_file); }
@@ -51,7 +57,7 @@ void log_text(const char* text, std::size_t n) {
     if (log_file.fd < 0) return;
     // Room first, by handing the whole lines over, so that a full buffer
     // never sends half a line (only a text longer than the buffer would).
-    if (log_file.used + 2 * n > log_file.capacity) log_push();
+    if (log_file.used + 2 * n > log_file.capacity) push_lines();
     // Every line end becomes CR LF.
     const char* const end = text + n;
     while (text < end) {
@@ -67,8 +73,9 @@ void log_text(const char* text, std::size_t n) {
 }
 
 bool log_push() {
-    if (log_file.fd < 0) return true;
-    return sink_flush_prefix(log_file, whole_lines(log_file.buf, log_file.used));
+    // Called before the program waits: the console's lines go out too.
+    platform::console_push();
+    return push_lines();
 }
 
 void log_tick(std::int64_t now) {
@@ -78,7 +85,7 @@ void log_tick(std::int64_t now) {
         return;
     }
     if (now - log_file.last_flush >= kMaxBufferedSeconds) {
-        log_push();
+        push_lines();
         log_file.last_flush = now;
     }
 }
@@ -102,6 +109,7 @@ void report(const char* format, ...) {
 void report_text(const char* text, std::size_t n) {
     platform::console_before_output();
     std::fwrite(text, 1, n, stdout);
+    platform::console_wrote();
     log_text(text, n);
 }
 

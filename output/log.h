@@ -38,11 +38,12 @@ struct log_options {
 // The header and option lines, with the time text of `now`.
 void log_head(const char* image_name, const char* program, const log_options& s, std::int64_t now);
 
-// Every whole line written so far handed to the kernel; false once a write
-// failed.
+// Every whole line written so far handed to the kernel, and standard
+// output's pending text with them (the program is about to wait); false
+// once a write failed.
 bool log_push();
-// log_push when lines have waited `now` - (the last hand-over) >= 1 second;
-// `now` in CLOCK_MONOTONIC_COARSE seconds.
+// The whole lines handed over when they have waited `now` - (the last
+// hand-over) >= 1 second; `now` in CLOCK_MONOTONIC_COARSE seconds.
 void log_tick(std::int64_t now);
 // Everything written so far handed to the kernel, an unfinished line too;
 // false once a write failed.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/idle.h"
+#include "platform/console.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -24,6 +25,10 @@ std::uint32_t idle_ticket() { return generation.load(std::memory_order_acquire);
 
 bool idle_wait(std::uint32_t ticket) {
     if (generation.load(std::memory_order_acquire) != ticket) return true;
+    // The console's pending lines are seen while the program waits; a
+    // completion meanwhile still ends the wait at once (the kernel compares
+    // the ticket).
+    console_push_pending();
     waiters.fetch_add(1, std::memory_order_seq_cst);
     const timespec slice{0, kSliceNanoseconds};
     // The kernel compares the word with the ticket itself: a signal that

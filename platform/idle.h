@@ -16,7 +16,8 @@ namespace platform {
 
 std::uint32_t idle_ticket();
 // Returns true when a completion was signalled since `ticket`, false when
-// the slice passed without one.
+// the slice passed without one.  What standard output holds goes out
+// before it sleeps (platform/console.h).
 bool idle_wait(std::uint32_t ticket);
 // A request has ended (any thread).
 void idle_signal();

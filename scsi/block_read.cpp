@@ -110,6 +110,7 @@ int read_block(std::uint8_t* buf, std::uint32_t requested, std::uint32_t* length
     if (d.recovered) {
         platform::console_before_output();
         std::fputs("\nRecovered error\n", stdout);
+        platform::console_wrote();
     }
     read_block_length = d.block_length;
     read_block_short_mark = d.outcome == kOutcomeTapemark && !d.filemark;

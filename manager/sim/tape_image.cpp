@@ -123,13 +123,23 @@ bool tape_image::offset_of(std::uint64_t index, std::uint64_t& offset, std::stri
     return true;
 }
 
+// Once per READ and per item of the check: no more than the reader's step.
 bool tape_image::parse(std::uint64_t offset, item& out, std::string& error) const {
-    out = item{};
+    if (!checked_ || offset < end_) {
+        tap::item it;
+        const tap::reader::step s = reader_->at(offset, it, why_);
+        if (s == tap::reader::step::item) {
+            out = from(it);
+            return true;
+        }
+        if (s == tap::reader::step::failed) {
+            error = message(why_);
+            return false;
+        }
+    }
+    out = item{};  // the end of the recorded data, or of the file
     out.offset = out.next = offset;
-    if (checked_ && offset >= end_) return true;  // end of the recorded data
-    tap::item it;
-    tap::problem why;
-    return take(reader_->at(offset, it, why), it, why, out, error);
+    return true;
 }
 
 bool tape_image::read_data(const item& it, std::uint32_t count, std::uint8_t* into, std::string& error,
@@ -139,10 +149,9 @@ bool tape_image::read_data(const item& it, std::uint32_t count, std::uint8_t* in
     record.next = it.next;
     record.length = it.length;
     std::uint32_t got = 0;
-    tap::problem why;
-    const bool ok = reader_->data(record, count, into, got, why);
+    const bool ok = reader_->data(record, count, into, got, why_);
     if (copied) *copied = got;
-    if (!ok) error = message(why);
+    if (!ok) error = message(why_);
     return ok;
 }
 
@@ -166,17 +175,20 @@ bool tape_image::open(const std::string& path, std::string& error) {
     if (fd_ < 0) return false;
     reader_ = std::make_unique<tap::reader>(size_, tap::file(fd_));
     // Walk the whole image once: a damaged one is refused now rather than
-    // half-way through a copy.
+    // half-way through a copy.  The reader's steps themselves, as the walk
+    // costs as much as a READ of every block.
     std::uint64_t at = 0;
-    item it;
+    tap::item it;
     while (true) {
-        if (!item_at(at, it, error)) {
+        const tap::reader::step s = reader_->at(at, it, why_);
+        if (s == tap::reader::step::failed) {
+            error = message(why_);
             reader_.reset();
             ::close(fd_);
             fd_ = -1;
             return false;
         }
-        if (it.kind == item_kind::end) break;
+        if (s == tap::reader::step::end_of_file || it.what == tap::kind::end_of_medium) break;
         if (items_ % kMarkStride == 0) marks_.push_back(at);
         ++items_;
         at = it.next;

@@ -77,6 +77,7 @@ private:
     std::string where(std::uint64_t offset) const;
 
     mutable std::unique_ptr<tap::reader> reader_;
+    mutable tap::problem why_;  // the reader's latest verdict, kept to spare its making per step
 
     static constexpr std::uint64_t kMarkStride = 4096;
     std::vector<std::uint64_t> marks_;  // offset of item k * kMarkStride

@@ -2,11 +2,15 @@
 // --resume after a copy was stopped: by SIGINT, by kill -9 at chosen points,
 // during the final rewind, inside the log record.  Whatever the point, the
 // resumed image is the uninterrupted copy's byte for byte and the log
-// differs only by the resume line and the time texts.
+// differs only by the resume line and the time texts; its checksums hold
+// and its record gives its tape files the uninterrupted copy's digests.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
@@ -104,8 +108,10 @@ TEST_P(resume_after, gives_the_uninterrupted_copy) {
     EXPECT_TRUE(same_bytes(up_to_end_of_medium(got), up_to_end_of_medium(want)));
     EXPECT_EQ(without_resume_line(readable_log(read_file(dir / "OUT.LOG"))), readable_log(read_file(ref / "OUT.LOG")));
     EXPECT_EQ(run_tapcheck(dir / "OUT.TAP"), tapcheck_status::kSound);
+    EXPECT_EQ(std::system(("cd '" + dir.path + "' && sha256sum --strict -c OUT.sha256 >/dev/null 2>&1").c_str()), 0);
     // The resumed copy's record counts the whole tape, the part copied
-    // before the interruption (its unreadable block too) included.
+    // before the interruption (its unreadable block too) included, and each
+    // file's digest covers all of its records.
     const nlohmann::json a = nlohmann::json::parse(read_file(ref / "OUT.json")),
                          b = nlohmann::json::parse(read_file(dir / "OUT.json"));
     EXPECT_EQ(b["totals"], a["totals"]);

@@ -2,12 +2,17 @@
 // A write that fails at every item boundary and inside every item (the
 // file-size limit of the process, SIGXFSZ left to its default so that the
 // program must ignore it itself): the program never says "All Done", ends
-// with -3 (253) naming the file, and leaves whole items up to the fault.
+// with -3 (253) naming the file, and leaves whole items up to the fault;
+// its checksums and the copy's record describe the files as they are left.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/exit_status.h"
+#include "output/sha256.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
@@ -48,12 +53,46 @@ std::size_t whole_items_below(const std::vector<std::uint64_t>& ends, std::size_
     return best;
 }
 
+// Each tape file's digest as the copy's record must give it for `image`:
+// its records' data in order, an error record as zeros of its length.
+std::map<std::uint32_t, std::string> tape_file_digests(const std::string& image) {
+    std::map<std::uint32_t, std::string> out;
+    std::uint32_t file = 1;
+    sha256_state s;
+    bool open = false;
+    for (const image_item& it : read_image(image).items) {
+        if (it.kind == image_item::data || it.kind == image_item::error) {
+            if (!open) open = sha256_begin(s);
+            const std::string zeros(it.kind == image_item::error ? it.length : 0, '\0');
+            sha256_add(s, it.kind == image_item::error ? zeros.data() : image.data() + it.offset + 4, it.length);
+        } else if (it.kind == image_item::tapemark || it.kind == image_item::end_of_medium) {
+            if (open) out[file] = sha256_finish(s);
+            open = false;
+            ++file;
+        }
+    }
+    if (open) out[file] = sha256_finish(s);
+    return out;
+}
+
+// NAME.sha256 holds what sha256sum finds in the files, and the record's
+// tape file digests are those of the records the image holds.
+void expect_fixity(const std::string& dir) {
+    EXPECT_EQ(std::system(("cd '" + dir + "' && sha256sum --strict -c OUT.sha256 >/dev/null 2>&1").c_str()), 0);
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir + "/OUT.json"));
+    std::map<std::uint32_t, std::string> recorded;
+    for (const auto& f : j["files"])
+        if (!f["sha256"].get<std::string>().empty()) recorded[f["number"].get<std::uint32_t>()] = f["sha256"];
+    EXPECT_EQ(recorded, tape_file_digests(read_file(dir + "/OUT.TAP")));
+}
+
 TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
     temp_dir dir;
     make_tape(dir / "src.tap", "3x4000 tm 2x1001 bad:700 4001 tm");
     write_file(dir / "bus", "tape 0 src.tap\n");
     const outcome full = copy_with_limit(dir.path, -1, {"-c"});
     ASSERT_EQ(full.status, exit_status::seen(exit_status::kDone)) << full.err;
+    expect_fixity(dir.path);
     const std::string image = read_file(dir / "OUT.TAP");
     const std::size_t log_size = read_file(dir / "OUT.LOG").size();
     const std::vector<std::uint64_t> ends = item_ends(image);
@@ -73,6 +112,7 @@ TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
         const std::size_t whole = whole_items_below(ends, limit);
         EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), image.substr(0, whole)));
         EXPECT_EQ(run_tapcheck(dir / "OUT.TAP", {"-q", "-u"}), tapcheck_status::kSound);
+        expect_fixity(dir.path);
 
         // The log is complete, and says so when the records themselves
         // did not all reach the disk.
