@@ -63,12 +63,8 @@ std::int16_t aspi_post(std::uint8_t* block, std::uint8_t command, std::uint8_t a
     std::memset(block + srb::kReserved, 0, 4);
     // The block is registered whole: it is the shared block or one as large.
     call_manager(block, srb::kClearBytes);
-    const bool wait = platform::clock_is_real();
-    // A request that ended inside the call (a drive that answers at once)
-    // needs no time-out and no clock read; the virtual clock is read after
-    // every hand-over all the same, as the emulated bus's timing counts on.
-    if (wait && request_status(block) != srb::kPending) return request_status(block) == srb::kComplete ? 0 : -1;
     request_start = std::int32_t(platform::clock_seconds());
+    const bool wait = platform::clock_is_real();
     while (true) {
         // The ticket comes before the poll's status read: a completion in
         // between ends the wait at once.
