@@ -409,6 +409,21 @@ void copy_shelf() {
         refuse("cannot tell which of the changer's drives is drive " + std::to_string(selected_drive + 1) +
                " (no device identifier or address matches it)");
     drive_element = elements[std::size_t(drive_index)].address;
+    // Everything that can refuse the run comes before the first move.
+    const std::size_t storage = std::size_t(std::count_if(
+        elements.begin(), elements.end(), [](const element_info& e) { return e.type == el::kStorage; }));
+    std::vector<unsigned> wanted;
+    if (long_options.slots != nullptr) {
+        std::string error;
+        if (!parse_slot_list(long_options.slots, wanted, error)) refuse("--slots " + error);
+        for (unsigned n : wanted)
+            if (n > storage)
+                refuse("--slots names slot " + std::to_string(n) + "; the changer has " + std::to_string(storage));
+    }
+    std::map<unsigned, earlier_slot> earlier;
+    if (resuming) earlier = read_earlier_run();
+    else if (long_options.no_clobber && exists(record_path))
+        refuse(record_path + " exists; not replaced (--no-clobber)");
     empty_the_drive(elements, drive_index);
     elements = element_status();
 
@@ -433,22 +448,12 @@ void copy_shelf() {
         if (used[all[i].label]++ != 0) all[i].label += "-" + tape_label("", all[i].number);
     }
     if (long_options.slots != nullptr) {
-        std::vector<unsigned> wanted;
-        std::string error;
-        if (!parse_slot_list(long_options.slots, wanted, error)) refuse("--slots " + error);
-        for (unsigned n : wanted) {
-            if (n > all.size())
-                refuse("--slots names slot " + std::to_string(n) + "; the changer has " + std::to_string(all.size()));
-            slots.push_back(all[n - 1]);
-        }
+        for (unsigned n : wanted)
+            if (n <= all.size()) slots.push_back(all[n - 1]);
     } else {
         for (const slot_state& s : all)
             if (s.full) slots.push_back(s);
     }
-    std::map<unsigned, earlier_slot> earlier;
-    if (resuming) earlier = read_earlier_run();
-    else if (long_options.no_clobber && exists(record_path))
-        refuse(record_path + " exists; not replaced (--no-clobber)");
 
     say("\nChanger %d (%s %s): %zu slot(s), drive element %u; %zu to copy.\n", changer + 1,
         changer_table[changer].vendor, changer_table[changer].product, all.size(), unsigned(drive_element),

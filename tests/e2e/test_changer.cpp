@@ -217,6 +217,11 @@ TEST(changer_run, a_tape_left_in_the_drive_goes_home_first) {
     EXPECT_EQ(j["slots"][1]["outcome"], "copied");
     EXPECT_TRUE(same_bytes(read_file(dir / "shelf-___V3_x.TAP"), copy_of(kBad)));
 
+    // A run refused for its command line moves nothing, not even that tape.
+    const outcome wrong = run(scsi2tap({"--changer", "--slots", "9", "other"}, scsimgr, dir.path), ".\n");
+    EXPECT_EQ(wrong.status, exit_status::seen(exit_status::kChangerUnusable)) << wrong.err;
+    EXPECT_EQ(wrong.err.find("putting it back"), std::string::npos) << wrong.err;
+
     // Where the changer cannot say where the tape came from, nothing moves.
     bus.replace(bus.find("holding 3\n"), 10, "holding 3 no-source\n");
     write_file(dir / "lib.bus", bus);
