@@ -54,7 +54,6 @@ const char* stop_reason = "";
 int stop_outcome;
 int stop_signal;
 
-std::string iso_time(std::time_t t) { return record_time(t); }
 
 // Blanks that pad a fixed INQUIRY field are not part of its text.
 std::string trimmed(const char* text) {
@@ -83,8 +82,6 @@ std::string record_utf8(const std::string& bytes) {
 }
 
 namespace {
-
-std::string as_utf8(const std::string& bytes) { return record_utf8(bytes); }
 
 tape_file& file_for_record() {
     if (files.empty() || files.back().number != current_file) {
@@ -139,9 +136,6 @@ bool record_write_atomically(const std::string& path, const std::string& text) {
     return true;
 }
 
-namespace {
-bool write_atomically(const std::string& path, const std::string& text) { return record_write_atomically(path, text); }
-}  // namespace
 
 void record_command_line(int argc, const char* const* argv) {
     command_line.clear();
@@ -219,7 +213,7 @@ bool record_complete() {
 
 bool record_write_checksums(const std::string& path, const std::string& image_file, const std::string& image_hex,
                             const std::string& log_file, const std::string& log_hex) {
-    return write_atomically(path, image_hex + "  " + image_file + "\n" + log_hex + "  " + log_file + "\n");
+    return record_write_atomically(path, image_hex + "  " + image_file + "\n" + log_hex + "  " + log_file + "\n");
 }
 
 bool record_write_json(const std::string& path, int exit_status, const std::string& image_file,
@@ -230,10 +224,10 @@ bool record_write_json(const std::string& path, int exit_status, const std::stri
     j["record_version"] = 1;
     j["program"] = "scsi2tap";
     j["version"] = S2T_VERSION;
-    j["start_time"] = iso_time(started);
-    j["end_time"] = iso_time(std::time(nullptr));
+    j["start_time"] = record_time(started);
+    j["end_time"] = record_time(std::time(nullptr));
     json args = json::array();
-    for (const std::string& a : command_line) args.push_back(as_utf8(a));
+    for (const std::string& a : command_line) args.push_back(record_utf8(a));
     j["command_line"] = args;
     j["options"] = {
         {"no_rewind", settings.no_rewind},
@@ -248,7 +242,7 @@ bool record_write_json(const std::string& path, int exit_status, const std::stri
         {"resume", long_options.resume},
         {"verify", long_options.verify},
     };
-    j["comment"] = as_utf8(comment);
+    j["comment"] = record_utf8(comment);
     if (drive_index >= 0) {
         const drive_entry& e = drive_table[drive_index];
         const drive_identity& id = drive_ids[drive_index];
@@ -256,18 +250,18 @@ bool record_write_json(const std::string& path, int exit_status, const std::stri
             {"number", drive_index + 1},
             {"adapter", e.adapter},
             {"target", e.target},
-            {"vendor", as_utf8(trimmed(id.vendor))},
-            {"product", as_utf8(trimmed(id.product))},
-            {"revision", as_utf8(trimmed(id.revision))},
-            {"serial", as_utf8(trimmed(id.serial))},
-            {"unit_serial", unit_serial_known ? json(as_utf8(trimmed(unit_serial))) : json(nullptr)},
+            {"vendor", record_utf8(trimmed(id.vendor))},
+            {"product", record_utf8(trimmed(id.product))},
+            {"revision", record_utf8(trimmed(id.revision))},
+            {"serial", record_utf8(trimmed(id.serial))},
+            {"unit_serial", unit_serial_known ? json(record_utf8(trimmed(unit_serial))) : json(nullptr)},
         };
     } else {
         j["drive"] = nullptr;
     }
-    j["manager"] = as_utf8(platform::driver_note());
-    j["image"] = {{"file", as_utf8(image_file)}, {"format", padded ? "simh" : "simh-e11"}, {"sha256", image_hex}};
-    j["log"] = {{"file", as_utf8(log_file)}, {"sha256", log_hex}};
+    j["manager"] = record_utf8(platform::driver_note());
+    j["image"] = {{"file", record_utf8(image_file)}, {"format", padded ? "simh" : "simh-e11"}, {"sha256", image_hex}};
+    j["log"] = {{"file", record_utf8(log_file)}, {"sha256", log_hex}};
 
     json list = json::array();
     std::uint64_t records = 0, error_records = 0, bytes = 0;
@@ -318,5 +312,5 @@ bool record_write_json(const std::string& path, int exit_status, const std::stri
                    {"differences", recovery.verify_differences}};
     j["complete"] = record_complete();
     j["exit_status"] = exit_status;
-    return write_atomically(path, j.dump(2) + "\n");
+    return record_write_atomically(path, j.dump(2) + "\n");
 }

@@ -148,17 +148,14 @@ void write_run_record(int status, bool final) {
                   {"vendor", record_utf8(id.vendor)},
                   {"product", record_utf8(id.product)}};
     json list = json::array();
-    std::map<std::string, unsigned> totals;
-    for (const char* name : {"complete", "copied", "empty", "failed", "interrupted", "in_progress", "not_reached"})
-        totals[name] = 0;
+    unsigned totals[int(tape_outcome::not_reached) + 1] = {};
     for (const slot_state& s : slots) {
         list.push_back(slot_json(s));
-        ++totals[outcome_name(s.outcome)];
+        ++totals[int(s.outcome)];
     }
     j["slots"] = list;
     json t;
-    for (const char* name : {"complete", "copied", "empty", "failed", "interrupted", "in_progress", "not_reached"})
-        t[name] = totals[name];
+    for (int o = 0; o <= int(tape_outcome::not_reached); ++o) t[outcome_name(tape_outcome(o))] = totals[o];
     j["totals"] = t;
     j["stop"] = {{"signal", interrupt_signal() == 0 ? json(nullptr) : json(interrupt_signal())},
                  {"reason", stop_reason.empty() ? json(nullptr) : json(record_utf8(stop_reason))}};
