@@ -123,6 +123,22 @@ const std::uint8_t* reader::view(std::uint64_t offset, std::size_t n, bool backw
     return nullptr;
 }
 
+const std::uint8_t* reader::glance(std::uint64_t offset, std::size_t n, std::uint32_t length) {
+    if ((offset >= window_start_ && offset + n <= window_start_ + window_len_) || length < window_size_ / 8)
+        return view(offset, n, false);
+    // A long record's data is not read with its words: the walk over it (the
+    // check, spacing) needs only the words, and a READ takes the data
+    // straight into its own buffer.  A few KiB serve the items behind it.
+    const std::size_t want = std::size_t(std::min<std::uint64_t>({kGlance, window_size_, size_ - offset}));
+    window_len_ = 0;
+    if (want >= n && read_exact(offset, window_.get(), want)) {
+        window_start_ = offset;
+        window_len_ = want;
+        return window_.get();
+    }
+    return view(offset, n, false);
+}
+
 reader::step reader::at(std::uint64_t offset, item& out, problem& why) {
     why = problem{};
     // The usual item, whole in the window: a tapemark, the end-of-medium
@@ -166,7 +182,7 @@ reader::step reader::at(std::uint64_t offset, item& out, problem& why) {
     const kind k = classify(leading);
     if ((k == kind::data || k == kind::error) && closing_at + kWordSize <= size_) {
         closing_n = std::size_t(std::min<std::uint64_t>(kWordSize + 1, size_ - closing_at));
-        closing = view(closing_at, closing_n, false);
+        closing = glance(closing_at, closing_n, leading & kLengthMask);
         if (closing == nullptr) return fail(problem::unreadable, closing_at);
     }
     const extent e = measure(leading, available, closing, closing_n);

@@ -9,7 +9,8 @@
 // `reader` walks an image through a read function, forwards and backwards,
 // through a window of at least 256 KiB: it never holds more of the image,
 // so images of any size work and a tape of short blocks costs one read per
-// window.  Damage is reported with the byte offset of the item it spoils;
+// window; walking over a long record (32 KiB and more) reads its words
+// alone, and its data goes straight to whoever asks for it.  Damage is reported with the byte offset of the item it spoils;
 // the wording is left to the caller, which knows its audience.
 #pragma once
 #include <cstddef>
@@ -123,7 +124,11 @@ private:
     // that ends with it.  Null when the reading fails; the caller keeps to
     // the file's size.
     const std::uint8_t* view(std::uint64_t offset, std::size_t n, bool backward);
+    // The closing region of a record of `length` bytes: as view, but for a
+    // long record only the few KiB from `offset` on are read.
+    const std::uint8_t* glance(std::uint64_t offset, std::size_t n, std::uint32_t length);
     bool read_exact(std::uint64_t offset, std::uint8_t* into, std::size_t n);
+    static constexpr std::uint64_t kGlance = 4096;
 
     std::uint64_t size_;
     read_fn read_;

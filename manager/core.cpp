@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -42,6 +43,7 @@ constexpr std::uint8_t kAdapterScsiId = 7;
 // The program's data buffers are registered far regions of at most one
 // segment, so a bounce buffer of this size holds any request's data.
 constexpr std::size_t kBounceSize = 65536;
+constexpr std::size_t kPage = 4096;
 
 // A slot's life: free -> filling (execute) -> running -> completing -> free,
 // or running -> aborted -> free when the late completion comes.
@@ -62,8 +64,9 @@ struct inflight {
     std::uint8_t cdb[16];
     std::uint8_t cdb_len;
     std::uint8_t flags;
-    std::unique_ptr<std::uint8_t[]> bounce;
+    std::unique_ptr<std::uint8_t[]> bounce_store;  // bounce_size + kPage bytes
     std::size_t bounce_size = 0;
+    std::uint8_t* bounce = nullptr;  // inside bounce_store, see fit_bounce
 };
 
 constexpr unsigned kMaxSlots = 256;
@@ -147,10 +150,19 @@ inflight* take_slot() {
 
 void give_slot(inflight* r) { r->state.store(kFree, std::memory_order_release); }
 
+// The bounce buffer starts at the program buffer's offset within a page.
+// String moves (rep movsb, what memcpy uses for blocks) between addresses a
+// few bytes apart modulo 4096 run an order of magnitude slower on some
+// processors (AMD Zen: 64,000 bytes at 2.5 GB/s instead of 45): the copy
+// into the program's buffer was half of a 64 KB copy's own thread.
 void fit_bounce(inflight* r, std::size_t size) {
-    if (r->bounce && r->bounce_size >= size) return;
-    r->bounce_size = std::max(size, kBounceSize);
-    r->bounce = std::make_unique<std::uint8_t[]>(r->bounce_size);
+    if (!r->bounce_store || r->bounce_size < size) {
+        r->bounce_size = std::max(size, kBounceSize);
+        r->bounce_store = std::make_unique<std::uint8_t[]>(r->bounce_size + kPage);
+    }
+    const auto base = reinterpret_cast<std::uintptr_t>(r->bounce_store.get());
+    const auto want = reinterpret_cast<std::uintptr_t>(r->data);
+    r->bounce = r->bounce_store.get() + ((want - base) % kPage);
 }
 
 void complete(inflight* r, const result& res) {
@@ -162,7 +174,7 @@ void complete(inflight* r, const result& res) {
         return;
     }
     const std::uint32_t moved = std::min(res.transferred, r->data_len);
-    if (r->dir == direction::in && r->data != nullptr) std::memcpy(r->data, r->bounce.get(), moved);
+    if (r->dir == direction::in && r->data != nullptr) std::memcpy(r->data, r->bounce, moved);
     // The program compares what arrived with what the sense data imply.
     store_le32(r->block + srb::kExecDataLength, r->dir == direction::none ? 0 : moved);
     std::uint8_t status = srb::kComplete;
@@ -233,7 +245,7 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
         r->dir = direction::none;
     }
     fit_bounce(r, r->data_len);
-    if (r->dir == direction::out) std::memcpy(r->bounce.get(), r->data, r->data_len);
+    if (r->dir == direction::out) std::memcpy(r->bounce, r->data, r->data_len);
     r->id = next_id++;
 
     command cmd;
@@ -243,7 +255,7 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
     std::memcpy(cmd.cdb, r->cdb, r->cdb_len);
     cmd.cdb_len = r->cdb_len;
     cmd.dir = r->dir;
-    cmd.data = r->bounce.get();
+    cmd.data = r->bounce;
     cmd.data_len = r->data_len;
     host_adapter* a = adapters[ha].get();
     // From here an abort can find it, and the completion may come.

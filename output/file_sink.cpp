@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr std::uint64_t kWriteBehindBatch = 8u << 20;
+
 // Writes p[0, n); returns how many bytes went out, fewer once s.error is set.
 std::size_t write_raw(file_sink& s, const std::uint8_t* p, std::size_t n) {
     std::size_t done = 0;
@@ -35,8 +37,12 @@ std::size_t write_raw(file_sink& s, const std::uint8_t* p, std::size_t n) {
 
 // Only a start: the kernel writes while the copy goes on.  Where the file
 // system does not support it nothing changes.
-void start_write_back(const file_sink& s, std::uint64_t from, std::uint64_t n) {
-    if (s.write_behind) ::sync_file_range(s.fd, off_t(from), off_t(n), SYNC_FILE_RANGE_WRITE);
+void start_write_back(file_sink& s, std::uint64_t from, std::uint64_t n) {
+    if (!s.write_behind) return;
+    if (from < s.behind) s.behind = from;
+    if (from + n - s.behind < kWriteBehindBatch) return;
+    ::sync_file_range(s.fd, off_t(s.behind), off_t(from + n - s.behind), SYNC_FILE_RANGE_WRITE);
+    s.behind = from + n;
 }
 
 // Cuts a torn item off after a failed write; when even that fails the file

@@ -27,6 +27,7 @@ struct file_sink {
     // the close, so that a long copy runs at the disk's pace instead of
     // waiting for all of it at the end.
     bool write_behind = false;
+    std::uint64_t behind = 0;      // where the disk write was last started up to
     // The length of the longest run of whole items at the start of `data`,
     // so that a write that fails partway is cut back to an item boundary.
     std::size_t (*whole_prefix)(const std::uint8_t* data, std::size_t n) = nullptr;

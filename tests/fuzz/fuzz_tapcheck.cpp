@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // tapcheck's walk over the fuzzer's bytes as an image, checked against the
-// plain reading of the same bytes in memory (tap_oracle.h).
+// plain reading of the same bytes in memory (tests/support/tap_oracle.h).
 #include <string>
 #include <vector>
 
 #include "fuzz_target.h"
-#include "tap_oracle.h"
+#include "tests/support/tap_oracle.h"
 #include "tools/tapcheck/tap_walk.h"
 
 FUZZ_TARGET(tapcheck) {

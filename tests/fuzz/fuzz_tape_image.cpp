@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The emulator's image reader, over the fuzzer's bytes as an image file,
 // checked against the plain reading of the same bytes in memory
-// (tap_oracle.h): the emulator takes exactly the images that reading finds
+// (tests/support/tap_oracle.h): the emulator takes exactly the images that reading finds
 // whole, with the same items and data, read forwards and backwards.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "fuzz_target.h"
 #include "manager/sim/tape_image.h"
-#include "tap_oracle.h"
+#include "tests/support/tap_oracle.h"
 
 FUZZ_TARGET(tape_image) {
     const int fd = memfd_create("fuzz.tap", MFD_CLOEXEC);

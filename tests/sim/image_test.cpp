@@ -11,6 +11,7 @@
 #include "common/tap_format.h"
 #include "scsi/aspi.h"
 #include "sim_fixture.h"
+#include "tests/support/tap_oracle.h"
 #include "tests/support/names.h"
 
 using namespace simtest;
@@ -175,7 +176,95 @@ INSTANTIATE_TEST_SUITE_P(
         damaged_case{"EraseGap", length_word(0) + length_word(0xFFFFFFFE),
                      "byte offset 4: reserved marker value 0xFFFFFFFE where a length word should stand"},
         damaged_case{"ReservedClass", length_word(0x7F000010), 
-                     "byte offset 0: reserved marker value 0x7F000010 where a length word should stand"}),
+                     "byte offset 0: reserved marker value 0x7F000010 where a length word should stand"},
+        // A long record's closing word is looked at without its data.
+        damaged_case{"LongRecordLengthsDiffer", rec(2, "ab") + length_word(65000) + std::string(65000, 'x') + length_word(65001),
+                     "byte offset 10: record of 65000 bytes: the closing length word does not match the leading one"},
+        damaged_case{"LongRecordCutOff", rec(2, "ab") + length_word(70000) + std::string(69999, 'x'),
+                     "byte offset 10: record of 70000 bytes is cut off by the end of the file"}),
+    support::case_name());
+
+// Long records (their words are read without their data) among short ones,
+// at window edges, padded or not, whole or damaged: the emulator takes
+// exactly the images the plain reading finds whole, with the same items and
+// data, forwards and backwards.
+struct walk_case {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const walk_case& c, std::ostream* os) { *os << c.name; }
+
+class LongRecords : public ::testing::TestWithParam<walk_case> {};
+
+TEST_P(LongRecords, AgreeWithThePlainReading) {
+    temp_dir dir;
+    const std::string& bytes = GetParam().bytes;
+    write_file(dir / "t.tap", bytes);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const oracle::tape want = oracle::read(data, bytes.size());
+    sim::tape_image img;
+    std::string error;
+    ASSERT_EQ(img.open(dir / "t.tap", error), want.whole) << error;
+    if (!want.whole) return;
+    ASSERT_EQ(img.item_count(), want.items.size());
+    ASSERT_EQ(img.end_offset(), want.end);
+    auto same = [&](const sim::tape_image::item& it, const oracle::item& o) {
+        using k = sim::tape_image::item_kind;
+        EXPECT_EQ(it.kind, o.what == oracle::kind::data ? k::data : o.what == oracle::kind::error ? k::bad : k::tapemark);
+        EXPECT_EQ(it.offset, o.offset);
+        EXPECT_EQ(it.next, o.next);
+        EXPECT_EQ(it.length, o.length);
+        if (it.kind == k::tapemark) return;
+        std::string got(it.length, '\0');
+        std::uint32_t copied = 0;
+        ASSERT_TRUE(img.read_data(it, it.length, reinterpret_cast<std::uint8_t*>(got.data()), error, &copied)) << error;
+        EXPECT_EQ(copied, it.length);
+        EXPECT_TRUE(got == bytes.substr(o.offset + 4, o.length)) << "data of the item at " << o.offset;
+    };
+    std::uint64_t at = 0;
+    for (const oracle::item& o : want.items) {
+        sim::tape_image::item it;
+        ASSERT_TRUE(img.item_at(at, it, error)) << error;
+        same(it, o);
+        at = it.next;
+    }
+    for (std::size_t i = want.items.size(); i-- > 0;) {
+        sim::tape_image::item it;
+        ASSERT_TRUE(img.item_before(at, it, error)) << error;
+        same(it, want.items[i]);
+        at = it.offset;
+    }
+    EXPECT_EQ(at, 0u);
+}
+
+std::string pattern(std::size_t n, char seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char(seed + i * 7 + i / 251);
+    return s;
+}
+
+std::string many(int count, std::uint32_t length) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += rec(length, pattern(length, char(i)));
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, LongRecords,
+    ::testing::Values(
+        walk_case{"LongOnly", many(9, 65000) + length_word(0) + length_word(tap::kEndOfMedium)},
+        walk_case{"LongBetweenShort", many(3, 80) + many(2, 40000) + many(5000, 80) + rec(32768, pattern(32768, 'l')) +
+                                          many(2, 100) + length_word(0) + length_word(tap::kEndOfMedium)},
+        walk_case{"LongOddPaddedAndNot", rec(65001, pattern(65001, 'p'), "\0") + rec(65001, pattern(65001, 'u')) +
+                                             rec(0x80000000 | 99999, pattern(99999, 'e'), "\0") + length_word(0)},
+        walk_case{"JustBelowTheLongKind", many(20, 32767) + many(20, 32768)},
+        walk_case{"LongerThanTheWindow", many(2, 300000) + many(100, 1) + many(2, 262145)},
+        walk_case{"LongRecordCutOffAtTheEnd", many(3, 65000) + length_word(65000) + pattern(64000, 'c')},
+        walk_case{"LongRecordClosingWordDiffers",
+                  many(3, 65000) + length_word(65000) + pattern(65000, 'd') + length_word(65002) + many(2, 80)},
+        walk_case{"ClosingWordTornAtTheEnd", many(2, 65000) + length_word(65000) + pattern(65000, 't') + "\xe8\xfd"},
+        walk_case{"TapemarksBehindLongRecords", many(4, 50000) + std::string(4 * 3000, '\0') + many(4, 50000)}),
     support::case_name());
 
 TEST(ImageReader, DamagedImageMeansNoManager) {
