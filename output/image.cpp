@@ -158,6 +158,30 @@ std::uint64_t digest_published;  // bytes the kernel holds, as told the threads 
 bool digest_closing;             // under digest_lock
 int digest_sleepers;             // under digest_lock
 std::thread digest_workers[2];
+std::thread syncer;
+
+// The image is put on the disk every so much as the copy goes, by a thread
+// of its own, rather than all at the close: a disk (a virtual one above
+// all) writes a trickle of write-behind slower than what the close then
+// asks for at once, and the copy ended up waiting for both.  The syncing
+// goes through the digests' descriptor, so that a write error it meets is
+// still reported to the writer's own at the close.
+constexpr std::uint64_t kSyncBatch = 16 * 1024 * 1024;
+
+void sync_run() {
+    std::uint64_t synced = 0;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> guard(digest_lock);
+            ++digest_sleepers;
+            digest_wake.wait(guard, [&] { return digest_published - synced >= kSyncBatch || digest_closing; });
+            --digest_sleepers;
+            if (digest_closing) return;  // the close syncs what is left
+            synced = digest_published;
+        }
+        ::fdatasync(digest_fd);
+    }
+}
 // Each thread's own, till it is joined.
 std::uint64_t digest_done[2];    // bytes read through
 bool digest_way_failed[2];
@@ -204,8 +228,10 @@ void digest_publish(bool all) {
         digest_published = image.committed;
         wake = digest_sleepers > 0;
     }
-    if (!digest_workers[0].joinable())
+    if (!digest_workers[0].joinable()) {
         for (int way = kImageWay; way <= kFilesWay; ++way) digest_workers[way] = std::thread(digest_run, digest_way(way));
+        syncer = std::thread(sync_run);
+    }
     if (wake) digest_wake.notify_all();
 }
 
@@ -219,6 +245,7 @@ void digest_stop() {
         }
         digest_wake.notify_all();
         for (std::thread& w : digest_workers) w.join();
+        syncer.join();
     }
     digest_failed = digest_failed || digest_way_failed[0] || digest_way_failed[1];
     // What the threads were never given (a small image needs none) is
