@@ -85,6 +85,14 @@ public:
     virtual bool reset_device(std::uint8_t target, std::uint8_t lun) = 0;
     // The longest data transfer one command may have, in bytes.
     virtual std::uint32_t max_transfer() const { return kDefaultMaxTransfer; }
+    // The program's thread waiting for one of this adapter's commands on a
+    // descriptor of the adapter's instead of the completion signal
+    // (platform/idle.h): wait_prepare names it and its poll events, or
+    // returns false (the default) to leave the wait to the signal;
+    // wait_ready follows every wait_prepare that returned true, with what
+    // poll saw (0 when the time ran out), and may call completions.
+    virtual bool wait_prepare(int& /*fd*/, short& /*events*/) { return false; }
+    virtual void wait_ready(short /*revents*/) {}
     static constexpr std::uint32_t kDefaultMaxTransfer = 0xFFFFFF;
 };
 

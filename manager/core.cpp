@@ -88,6 +88,33 @@ std::uint64_t next_id = 1;
 // compare-and-swap nor the idle signal.
 thread_local const inflight* starting = nullptr;
 
+// The request the program waits for between its polls: the latest it
+// started (it waits for one at a time).  The program's thread alone uses
+// these two.
+const inflight* awaited = nullptr;
+host_adapter* waiting_on = nullptr;  // between the source's prepare and ready
+
+// The wait goes to the adapter that holds the request, when it offers a
+// descriptor; otherwise, and for a request no longer running, to the
+// completion signal.
+bool source_prepare(int& fd, short& events) {
+    const inflight* r = awaited;
+    if (r == nullptr || r->state.load(std::memory_order_acquire) != kRunning || r->adapter >= adapters.size())
+        return false;
+    host_adapter* a = adapters[r->adapter].get();
+    if (!a->wait_prepare(fd, events)) return false;
+    waiting_on = a;
+    return true;
+}
+
+void source_ready(short revents) {
+    host_adapter* a = waiting_on;
+    waiting_on = nullptr;
+    a->wait_ready(revents);
+}
+
+constexpr platform::idle_source kWaitSource{source_prepare, source_ready};
+
 void store_status(std::uint8_t* block, std::uint8_t status, bool signal = true) {
     std::atomic_ref<std::uint8_t>(block[srb::kStatus]).store(status, std::memory_order_release);
     if (signal) platform::idle_signal();
@@ -261,6 +288,7 @@ void execute(std::uint8_t* block, platform::far_ptr key) {
     // From here an abort can find it, and the completion may come.
     r->state.store(kRunning, std::memory_order_release);
     starting = r;
+    awaited = r;
     a->start(cmd, [r](const result& res) { complete(r, res); });
     starting = nullptr;
 }
@@ -396,7 +424,9 @@ void core_adopt(adapter_list list) {
         std::lock_guard<std::mutex> guard(lock);
         old = std::move(adapters);
         adapters = std::move(list);
+        awaited = nullptr;
     }
+    platform::idle_set_source(adapters.empty() ? nullptr : &kWaitSource);
     old.clear();  // adapters stop their threads outside the lock
 }
 

@@ -9,6 +9,11 @@
 //
 // A completion signalled after the ticket was taken ends the wait at once,
 // so none is slept through.
+//
+// The manager may name a descriptor to wait on instead (idle_set_source):
+// a back-end whose answers arrive on a socket lets the waiting thread take
+// them in itself, one thread wake-up fewer per request.  A completion
+// signalled by another thread still ends that wait at once.
 #pragma once
 #include <cstdint>
 
@@ -21,5 +26,17 @@ std::uint32_t idle_ticket();
 bool idle_wait(std::uint32_t ticket);
 // A request has ended (any thread).
 void idle_signal();
+
+// What idle_wait waits on besides completions, called on the waiting
+// thread: `prepare` names the descriptor and its poll events, or returns
+// false when there is nothing to wait on now (the futex then); `ready`
+// follows every prepare that returned true, with what poll saw (0 when the
+// time ran out), takes that in and may signal completions.
+struct idle_source {
+    bool (*prepare)(int& fd, short& events);
+    void (*ready)(short revents);
+};
+// Installs `source` (null: the futex alone); call while no wait runs.
+void idle_set_source(const idle_source* source);
 
 }  // namespace platform

@@ -15,6 +15,16 @@
 // time-out and a refused login is reported before the program scans for
 // drives.
 //
+// While the program waits for a command of this adapter's, its thread polls
+// the socket itself (wait_prepare, wait_ready): the answer then wakes one
+// thread, not the event loop and then the program.  One thread at a time
+// polls the socket, its owner.  The program takes it at its first wait and
+// keeps it from one command to the next; the event loop takes it back once
+// the program has not waited for a whole kHandBack (at an operator prompt,
+// say), so that the session is still served then: the target's NOP-In
+// pings, late answers, a connection that fails.  An abort or a reset hands
+// it back at once: what follows them comes while the program need not wait.
+//
 // Automatic reconnection stays off: libiscsi would replay the commands in
 // flight on the new session, and a replayed READ moves the tape one block
 // further than the program believes.  A session that fails is reported once
@@ -58,6 +68,9 @@ constexpr unsigned kLuns = 8;                 // LUNs 0-7 are target IDs 0-7
 constexpr int kInquiryLength = 96;
 constexpr auto kIdlePoll = std::chrono::milliseconds(1000);
 constexpr auto kLogoutTime = std::chrono::seconds(2);
+// Long against the program's time between two commands, short against
+// anything a target waits for from its initiator.
+constexpr auto kHandBack = std::chrono::milliseconds(50);
 
 class iscsi_adapter final : public host_adapter {
 public:
@@ -70,6 +83,8 @@ public:
     void start(const command& cmd, completion done) override;
     void abort(std::uint64_t id) override;
     bool reset_device(std::uint8_t target, std::uint8_t lun) override;
+    bool wait_prepare(int& fd, short& events) override;
+    void wait_ready(short revents) override;
 
 private:
     // A LUN reset the program's thread waits for, bounded.
@@ -121,6 +136,7 @@ private:
     void flush_output();
     void cancel_abandoned();
     void session_lost(const std::string& cause);
+    void take_back();
     void finish_all();
     std::string library_error() const;
     std::string socket_trouble(int fd, short revents) const;
@@ -160,6 +176,12 @@ private:
     unsigned abandoned_ = 0;         // entries of running_ the program aborted
     std::vector<reset_request*> resets_;
     std::vector<std::pair<completion, result>> deferred_;  // finished, not yet told
+    // Who polls the socket.  The event loop takes it back from the program
+    // when a kHandBack has passed without a wait begun and none is running.
+    enum class poller : std::uint8_t { loop, program };
+    poller owner_ = poller::loop;
+    bool program_waiting_ = false;
+    unsigned program_waits_ = 0;    // waits begun, for the loop to compare
 };
 
 // ---- opening --------------------------------------------------------------
@@ -370,19 +392,29 @@ void iscsi_adapter::wake() {
 }
 
 void iscsi_adapter::serve() {
+    unsigned waits_seen = 0;
     while (!stop_.load()) {
         pollfd fds[2] = {{wake_[0], POLLIN, 0}, {-1, 0, 0}};
         nfds_t count = 1;
+        // No timer of libiscsi's is in use; the idle wake-up is a safety net.
+        auto timeout = std::chrono::milliseconds(kIdlePoll);
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            if (!broken_) {
+            if (owner_ == poller::program) {
+                if (!program_waiting_ && program_waits_ == waits_seen) {
+                    owner_ = poller::loop;
+                } else {
+                    waits_seen = program_waits_;
+                    timeout = kHandBack;
+                }
+            }
+            if (owner_ == poller::loop && !broken_) {
                 const short events = short(iscsi_which_events(ctx_));
                 fds[1] = {iscsi_get_fd(ctx_), short(events | POLLRDHUP), 0};
                 if (fds[1].fd >= 0 && events != 0) count = 2;
             }
         }
-        // No timer of libiscsi's is in use; the idle wake-up is a safety net.
-        const int n = poll(fds, count, int(std::chrono::milliseconds(kIdlePoll).count()));
+        const int n = poll(fds, count, int(timeout.count()));
         if (n < 0 && errno != EINTR) {
             std::lock_guard<std::mutex> guard(mutex_);
             session_lost(std::string("poll failed: ") + std::strerror(errno));
@@ -395,10 +427,14 @@ void iscsi_adapter::serve() {
         }
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            std::string cause;
-            if (n > 0 && count == 2 && !broken_ && fds[1].revents != 0 && !service(fds[1], cause))
-                session_lost(cause);
-            cancel_abandoned();
+            // The program may have taken the socket during the poll: what
+            // the poll saw there is the program's now.
+            if (owner_ == poller::loop) {
+                std::string cause;
+                if (n > 0 && count == 2 && !broken_ && fds[1].revents != 0 && !service(fds[1], cause))
+                    session_lost(cause);
+                cancel_abandoned();
+            }
         }
         complete_deferred();
     }
@@ -590,8 +626,9 @@ void iscsi_adapter::start(const command& cmd, completion done) {
         sent = submit(cmd, done);
         if (sent) {
             flush_output();
-            // What the socket did not take yet, the loop sends when it can.
-            if (!broken_ && iscsi_out_queue_length(ctx_) > 0) wake();
+            // What the socket did not take yet, its poller sends when it
+            // can: the loop, or the program in its wait for this command.
+            if (!broken_ && owner_ == poller::loop && iscsi_out_queue_length(ctx_) > 0) wake();
         }
     }
     complete_deferred();
@@ -607,6 +644,7 @@ void iscsi_adapter::abort(std::uint64_t id) {
         ++abandoned_;
         if (!broken_) iscsi_task_mgmt_abort_task_async(ctx_, it->second->task, on_abort_task, nullptr);
         cancel_abandoned();
+        take_back();
         if (abandoned_ > 0 || (!broken_ && iscsi_out_queue_length(ctx_) > 0)) wake();
     }
     complete_deferred();
@@ -630,6 +668,7 @@ bool iscsi_adapter::reset_device(std::uint8_t target, std::uint8_t lun) {
             sent = true;
             resets_.push_back(req);
             flush_output();
+            take_back();  // the answer comes to the loop while this thread waits below
             if (!broken_ && iscsi_out_queue_length(ctx_) > 0) wake();
         }
     }
@@ -638,6 +677,40 @@ bool iscsi_adapter::reset_device(std::uint8_t target, std::uint8_t lun) {
     std::unique_lock<std::mutex> guard(wait->m);
     wait->cv.wait_for(guard, std::chrono::seconds(settings_.connect_timeout), [&] { return wait->finished; });
     return wait->finished && wait->ok;
+}
+
+// Holds `mutex_`.
+void iscsi_adapter::take_back() {
+    if (owner_ == poller::loop) return;
+    owner_ = poller::loop;
+    wake();
+}
+
+bool iscsi_adapter::wait_prepare(int& fd, short& events) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (broken_) return false;
+    fd = iscsi_get_fd(ctx_);
+    if (fd < 0) return false;
+    if (owner_ == poller::loop) {
+        owner_ = poller::program;
+        wake();  // the loop leaves the socket alone from its next poll on
+    }
+    program_waiting_ = true;
+    ++program_waits_;
+    events = short(iscsi_which_events(ctx_) | POLLRDHUP);
+    return true;
+}
+
+void iscsi_adapter::wait_ready(short revents) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        program_waiting_ = false;
+        std::string cause;
+        if (revents != 0 && !broken_ && !service(pollfd{iscsi_get_fd(ctx_), 0, revents}, cause))
+            session_lost(cause);
+        cancel_abandoned();
+    }
+    complete_deferred();  // on this thread: the program sees its answer at once
 }
 
 }  // namespace

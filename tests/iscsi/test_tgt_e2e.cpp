@@ -624,6 +624,30 @@ TEST_F(TgtTape, LostConnectionFailsRequestsAtOnceAndSaysSo) {
     EXPECT_EQ(err.find("lost", err.find("lost") + 1), std::string::npos) << "said more than once:\n" << err;
 }
 
+// ---- the session while the program does not wait ----------------------------
+
+// The program's thread takes the session's socket in while it waits for a
+// command; the adapter's thread must take it back when the program stops
+// waiting (at an operator prompt, say), or the target's pings go unanswered
+// and the target drops the session: tgt pings every second here and gives
+// up after one unanswered ping.
+TEST_F(TgtTape, PingsAreAnsweredWhileTheProgramDoesNotWait) {
+    add_tapes({1});
+    std::string error;
+    ASSERT_TRUE(server_->ping_sessions(1, 1, 1, error)) << error;
+    loaded_manager m(url());
+    ASSERT_TRUE(m.ok) << m.error;
+    command(0, 1, kTestUnitReady, nullptr, 0, 0);  // takes the unit attention of the new session
+    ASSERT_EQ(command(0, 1, kTestUnitReady, nullptr, 0, 0).rc, 0);
+    testing::internal::CaptureStderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // three pings, no wait
+    const reply after = command(0, 1, kTestUnitReady, nullptr, 0, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after.rc, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(server_->log().find("timed out"), std::string::npos) << server_->log();
+}
+
 // ---- credentials -------------------------------------------------------------
 
 TEST_F(TgtTape, ChapSecretOpensTheTargetAndIsNeverShown) {

@@ -229,6 +229,16 @@ bool server::require_chap(unsigned tid, const std::string& user, const std::stri
            admin({"--mode", "account", "--op", "bind", "--tid", std::to_string(tid), "--user", user}, error);
 }
 
+bool server::ping_sessions(unsigned tid, unsigned interval, unsigned count, std::string& error) {
+    const std::string t = std::to_string(tid);
+    return admin({"--mode", "target", "--op", "update", "--tid", t, "--name", "nop_interval", "--value",
+                  std::to_string(interval)},
+                 error) &&
+           admin({"--mode", "target", "--op", "update", "--tid", t, "--name", "nop_count", "--value",
+                  std::to_string(count)},
+                 error);
+}
+
 std::string server::portal() const { return "127.0.0.1:" + std::to_string(port_); }
 std::string server::url(const std::string& iqn) const { return "iscsi://" + portal() + "/" + iqn; }
 

@@ -38,6 +38,10 @@ public:
 
     // A CHAP account that the target checks at login.
     bool require_chap(unsigned tid, const std::string& user, const std::string& password, std::string& error);
+    // Sessions that log in from now on are pinged (NOP-In) every `interval`
+    // seconds and closed by the target once `count` pings in a row went
+    // unanswered.
+    bool ping_sessions(unsigned tid, unsigned interval, unsigned count, std::string& error);
 
     std::string url(const std::string& iqn) const;  // iscsi://127.0.0.1:PORT/IQN
     std::string portal() const;                     // 127.0.0.1:PORT
