@@ -10,8 +10,9 @@
 // through a window of at least 256 KiB: it never holds more of the image,
 // so images of any size work and a tape of short blocks costs one read per
 // window; walking over a long record (32 KiB and more) reads its words
-// alone, and its data goes straight to whoever asks for it.  Damage is reported with the byte offset of the item it spoils;
-// the wording is left to the caller, which knows its audience.
+// alone, and its data goes straight to whoever asks for it.  Damage is
+// reported with the byte offset of the item it spoils; the wording is left
+// to the caller, which knows its audience.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -159,29 +159,6 @@ bool digest_closing;             // under digest_lock
 int digest_sleepers;             // under digest_lock
 std::thread digest_workers[2];
 std::thread syncer;
-
-// The image is put on the disk every so much as the copy goes, by a thread
-// of its own, rather than all at the close: a disk (a virtual one above
-// all) writes a trickle of write-behind slower than what the close then
-// asks for at once, and the copy ended up waiting for both.  The syncing
-// goes through the digests' descriptor, so that a write error it meets is
-// still reported to the writer's own at the close.
-constexpr std::uint64_t kSyncBatch = 16 * 1024 * 1024;
-
-void sync_run() {
-    std::uint64_t synced = 0;
-    while (true) {
-        {
-            std::unique_lock<std::mutex> guard(digest_lock);
-            ++digest_sleepers;
-            digest_wake.wait(guard, [&] { return digest_published - synced >= kSyncBatch || digest_closing; });
-            --digest_sleepers;
-            if (digest_closing) return;  // the close syncs what is left
-            synced = digest_published;
-        }
-        ::fdatasync(digest_fd);
-    }
-}
 // Each thread's own, till it is joined.
 std::uint64_t digest_done[2];    // bytes read through
 bool digest_way_failed[2];
@@ -203,6 +180,29 @@ void digest_run(digest_way way) {
                               way == kFilesWay))
             digest_way_failed[way] = true;
         digest_done[way] = target;
+    }
+}
+
+// The image is put on the disk every so much as the copy goes, by a thread
+// of its own, rather than all at the close: a disk (a virtual one above
+// all) writes a trickle of write-behind slower than what the close then
+// asks for at once, and the copy ended up waiting for both.  The syncing
+// goes through the digests' descriptor, so that a write error it meets is
+// still reported to the writer's own at the close.
+constexpr std::uint64_t kSyncBatch = 16 * 1024 * 1024;
+
+void sync_run() {
+    std::uint64_t synced = 0;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> guard(digest_lock);
+            ++digest_sleepers;
+            digest_wake.wait(guard, [&] { return digest_published - synced >= kSyncBatch || digest_closing; });
+            --digest_sleepers;
+            if (digest_closing) return;  // the close syncs what is left
+            synced = digest_published;
+        }
+        ::fdatasync(digest_fd);
     }
 }
 
