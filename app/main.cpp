@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
     scsimgr::install();
-    program_main(argc, argv);
+    return program_main(argc, argv);
 }

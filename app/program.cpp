@@ -9,29 +9,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/cmdline.h"
-#include "app/copy_loop.h"
-#include "app/copy_record.h"
+#include "app/changer/shelf.h"
+#include "app/console/interrupt.h"
+#include "app/copy/context.h"
+#include "app/copy/copy_loop.h"
+#include "app/copy/prepare.h"
 #include "app/exit_status.h"
-#include "app/interrupt.h"
-#include "app/long_options.h"
-#include "app/prepare.h"
-#include "app/recovery_options.h"
-#include "app/shelf.h"
+#include "app/options/cmdline.h"
+#include "app/options/options.h"
 #include "platform/console.h"
 
 namespace {
 
-[[noreturn]] void help() {
-    print_usage(stdout);
-    std::fputs(kLongOptionsHelp, stdout);
-    std::exit(0);
+int help(const options& o) {
+    print_usage(stdout, o.run.program_name);
+    print_long_options_help(stdout);
+    return exit_status::kDone;
 }
 
 // The demonstration tape installed beside the program (share/ next to
 // bin/, whatever the prefix), or the one a build tree makes next to the
 // program, or where the build meant to install it.
-[[noreturn]] void demo_tape() {
+int demo_tape() {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string dir = n > 0 ? std::string(self, std::size_t(n)) : "";
@@ -42,51 +41,68 @@ namespace {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             std::printf("%s\n", path.c_str());
-            std::exit(0);
+            return exit_status::kDone;
         }
     }
     std::fprintf(stderr, "scsi2tap: no demonstration tape found (looked for %s)\n", candidates[0].c_str());
-    std::exit(exit_status::kNoManager);
+    return exit_status::kNoManager;
 }
 
-[[noreturn]] void version() {
+int version() {
     std::printf("scsi2tap %s\n", S2T_VERSION);
-    std::exit(0);
+    return exit_status::kDone;
+}
+
+int refused_with_usage(const options& o, const std::string& reason) {
+    if (!reason.empty()) std::fputs(reason.c_str(), stderr);
+    std::fflush(stdout);
+    print_usage(stderr, o.run.program_name);
+    return exit_status::kUsage;
+}
+
+// The copy of the tape in the drive the operator chooses.
+int copy_one_tape(const options& o) {
+    const drive_choice choice = choose_source_drive(o);
+    if (choice.end) return *choice.end;
+    copy_context c(o, choice.drive, copy_job::of(o));
+    return run_copy(c);
 }
 
 }  // namespace
 
-void program_main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     // Line by line on a terminal; to a pipe or file in blocks, pushed out
     // within a tenth of a second and before every wait.
     platform::console_setup();
     // A file-size limit must show as a failed write, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     console_ignore_broken_pipe();
-    derive_program_name(argc > 0 ? argv[0] : "", settings.program_name);
-    record_command_line(argc, argv);
-    if (take_long_options(argc, argv, long_options) != long_parse::accepted) usage();
-    if (long_options.help) help();
-    if (long_options.version) version();
-    if (long_options.demo_tape) demo_tape();
-    if (long_options.list) list_drives();
-    const char* count_text = nullptr;
-    switch (parse_command_line(argc, argv, settings, &count_text)) {
-    case parse_result::accepted:
+    options o;
+    const options_result parsed = parse_options(argc, argv, o);
+    switch (parsed.verdict) {
+    case options_verdict::help:
+        return help(o);
+    case options_verdict::version:
+        return version();
+    case options_verdict::demo_tape:
+        return demo_tape();
+    case options_verdict::list: {
+        const int status = list_drives();
+        if (status == exit_status::kDone) list_changers();
+        return status;
+    }
+    case options_verdict::usage:
+        return refused_with_usage(o, parsed.reason);
+    case options_verdict::refused:
+        std::fflush(stdout);
+        std::fputs(parsed.reason.c_str(), stderr);
+        return exit_status::kUsage;
+    case options_verdict::changer:
+        print_banner(o.run.program_name);
+        return copy_shelf(o);
+    case options_verdict::copy:
         break;
-    case parse_result::bad_count:
-        std::fprintf(stderr, "\nError in count specification \"%s\".\n", count_text);
-        usage();
-    case parse_result::refused:
-        usage();
     }
-    check_recovery_options(settings.no_rewind);
-    if (long_options.slots != nullptr && !long_options.changer) {
-        std::fprintf(stderr, "\nError - --slots names slots of a changer run: give --changer too.\n");
-        usage();
-    }
-    print_banner();
-    if (long_options.changer) copy_shelf();
-    prepare_copy();
-    copy_tape();
+    print_banner(o.run.program_name);
+    return copy_one_tape(o);
 }

@@ -76,5 +76,8 @@ struct block_note {
 // `delivered` are the drive's and the caller must not take the rest.
 int read_whole_block(block_buffer& buf, std::uint32_t& request, std::uint32_t* length, int drive, block_note& note);
 
+// The request length of a READ until a longer block is met.
+constexpr std::uint32_t kUsualRequest = 65000;
+
 // The longest block the image format holds.
 constexpr std::uint32_t kLongestBlock = 0xFFFFFF;

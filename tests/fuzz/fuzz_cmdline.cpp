@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cmdline.h"
+#include "app/options/cmdline.h"
 #include "fuzz_target.h"
 
 FUZZ_TARGET(cmdline) {

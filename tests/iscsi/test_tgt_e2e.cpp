@@ -298,7 +298,7 @@ TEST_F(TgtTape, StoppedTargetTimesOutTheReadAndTheCopyEndsCleanly) {
         scsimgr::install(config.c_str());
         char arg0[] = "scsi2tap", arg1[] = "copy";
         char* argv[] = {arg0, arg1, nullptr};
-        program_main(2, argv);
+        std::exit(program_main(2, argv));
     }
     bool hung = false;
     const int status = reap_within(child, started, &hung);
@@ -472,7 +472,7 @@ int program_in_child(const support::temp_dir& dir, const std::string& config, st
         argv.push_back(name);
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        program_main(int(argv.size() - 1), argv.data());
+        std::exit(program_main(int(argv.size() - 1), argv.data()));
         _exit(121);  // program_main does not return
     }
     return reap_within(child, std::chrono::steady_clock::now());

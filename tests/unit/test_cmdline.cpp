@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cmdline.h"
-#include "app/prepare.h"
+#include "app/options/cmdline.h"
+#include "app/options/cmdline.h"
 #include "tests/support/names.h"
 
 namespace {

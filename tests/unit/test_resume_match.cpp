@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/resume_match.h"
+#include "app/resume/resume_match.h"
 #include "output/log.h"
 #include "tests/support/files.h"
 #include "tests/support/names.h"

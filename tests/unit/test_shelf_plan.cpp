@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/exit_status.h"
-#include "app/shelf_plan.h"
+#include "app/changer/shelf_plan.h"
 #include "tests/support/names.h"
 
 namespace {

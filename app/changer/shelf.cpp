@@ -1,0 +1,539 @@
+// SPDX-License-Identifier: MIT
+#include "app/changer/shelf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/console/interrupt.h"
+#include "app/changer/shelf_plan.h"
+#include "app/copy/context.h"
+#include "app/copy/copy_loop.h"
+#include "app/copy/copy_record.h"
+#include "app/copy/prepare.h"
+#include "app/exit_status.h"
+#include "app/options/cmdline.h"
+#include "common/scsi_defs.h"
+#include "output/image.h"
+#include "output/log.h"
+#include "platform/clock.h"
+#include "scsi/changer.h"
+#include "scsi/discovery.h"
+
+namespace {
+
+namespace el = scsi::element;
+using json = nlohmann::ordered_json;
+
+// A library may take minutes to thread a tape after the move.
+constexpr std::int64_t kReadyWaitSeconds = 600;
+
+struct slot_state {
+    unsigned number = 0;  // from 1, in element address order
+    std::uint16_t address = 0;
+    std::string barcode;
+    bool full = false;
+    std::string label;
+    tape_outcome outcome = tape_outcome::not_reached;
+    std::string reason;
+    std::string image_sha256;
+    int copy_status = 0;
+    bool copied = false;  // a copy was made (or resumed) in this run
+    bool resumed = false;
+    bool earlier = false;  // complete in an earlier run: not touched in this one
+};
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    std::fflush(stdout);
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+}
+
+// An earlier run's record, for --resume: per slot number its barcode and
+// outcome, and the comment.
+struct earlier_slot {
+    std::string barcode;
+    tape_outcome outcome;
+    std::string image_sha256;
+    std::string reason;
+};
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// One changer run: the changer, the drive, the slots and what became of
+// each tape.  Each tape is copied with a copy context of its own.
+class shelf_run {
+public:
+    shelf_run(const options& o, int drive) : opts(o), selected_drive(drive) {}
+    int run();
+
+private:
+    const options& opts;
+    const int selected_drive;
+    int changer = -1;
+    std::uint16_t transport = 0;
+    std::uint16_t drive_element = 0;
+    std::vector<slot_state> slots;  // the slots the run copies, in order
+    std::string run_base;           // NAME: the tape-file argument without its suffix
+    std::string record_path;
+    std::string comment;
+    bool comment_known = false;
+    std::time_t started = 0;
+    std::string stop_reason;        // why the run could not go on, empty when it could
+    std::string changer_serial_number;
+
+// Says why the run cannot be made; false, for the caller to end it.
+bool refuse(const std::string& why) {
+    say("\nError - --changer: %s.\n\n", why.c_str());
+    return false;
+}
+
+std::string slot_name(const slot_state& s) {
+    return "Slot " + std::to_string(s.number) + (s.barcode.empty() ? "" : " (" + s.barcode + ")");
+}
+
+std::string tape_base(const slot_state& s) { return run_base + "-" + s.label; }
+
+// ---- the run's record --------------------------------------------------
+
+json slot_json(const slot_state& s) {
+    const bool files = s.copied || s.earlier || s.outcome == tape_outcome::in_progress;
+    const std::string base = tape_base(s);
+    json files_json = nullptr;
+    if (files) {
+        auto leaf = [](const std::string& path) {
+            const std::size_t slash = path.find_last_of('/');
+            return record_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
+        };
+        files_json = {{"image", leaf(base + ".TAP")},
+                      {"log", leaf(base + ".LOG")},
+                      {"checksums", leaf(base + ".sha256")},
+                      {"record", leaf(base + ".json")}};
+    }
+    return {{"slot", s.number},
+            {"element", s.address},
+            {"barcode", s.barcode.empty() ? json(nullptr) : json(record_utf8(s.barcode))},
+            {"outcome", outcome_name(s.outcome)},
+            {"reason", s.reason.empty() ? json(nullptr) : json(record_utf8(s.reason))},
+            {"files", files_json},
+            {"image_sha256", s.image_sha256.empty() ? json(nullptr) : json(s.image_sha256)},
+            {"copy_exit_status", s.copied ? json(exit_status::seen(s.copy_status)) : json(nullptr)},
+            {"resumed", s.resumed}};
+}
+
+void write_run_record(int status, bool final) {
+    json j;
+    j["record_version"] = 1;
+    j["program"] = "scsi2tap";
+    j["version"] = S2T_VERSION;
+    j["kind"] = "changer_run";
+    j["start_time"] = record_time(started);
+    j["end_time"] = final ? json(record_time(std::time(nullptr))) : json(nullptr);
+    json args = json::array();
+    for (const std::string& a : opts.words) args.push_back(record_utf8(a));
+    j["command_line"] = args;
+    j["comment"] = comment_known ? json(record_utf8(comment)) : json(nullptr);
+    const changer_entry& c = changer_table[changer];
+    j["changer"] = {{"number", changer + 1},
+                    {"adapter", c.adapter},
+                    {"target", c.target},
+                    {"vendor", record_utf8(c.vendor)},
+                    {"product", record_utf8(c.product)},
+                    {"unit_serial", changer_serial_number.empty() ? json(nullptr) : json(record_utf8(changer_serial_number))},
+                    {"transport_element", transport}};
+    const drive_identity& id = drive_ids[selected_drive];
+    j["drive"] = {{"number", selected_drive + 1},
+                  {"adapter", drive_table[selected_drive].adapter},
+                  {"target", drive_table[selected_drive].target},
+                  {"element", drive_element},
+                  {"vendor", record_utf8(id.vendor)},
+                  {"product", record_utf8(id.product)}};
+    json list = json::array();
+    unsigned totals[int(tape_outcome::not_reached) + 1] = {};
+    for (const slot_state& s : slots) {
+        list.push_back(slot_json(s));
+        ++totals[int(s.outcome)];
+    }
+    j["slots"] = list;
+    json t;
+    for (int o = 0; o <= int(tape_outcome::not_reached); ++o) t[outcome_name(tape_outcome(o))] = totals[o];
+    j["totals"] = t;
+    j["stop"] = {{"signal", interrupt_signal() == 0 ? json(nullptr) : json(interrupt_signal())},
+                 {"reason", stop_reason.empty() ? json(nullptr) : json(record_utf8(stop_reason))}};
+    j["exit_status"] = final ? json(exit_status::seen(status)) : json(nullptr);
+    if (!record_write_atomically(record_path, j.dump(2) + "\n"))
+        say("\nError - could not write %s: %s.\n", record_path.c_str(), std::strerror(errno));
+}
+
+bool read_earlier_run(std::map<unsigned, earlier_slot>& out) {
+    std::ifstream in(record_path);
+    if (!in)
+        return refuse("--resume needs " + record_path + ", the record of the interrupted run: " + std::strerror(errno));
+    json j;
+    try {
+        j = json::parse(in);
+        if (j.at("kind").get<std::string>() != "changer_run") throw std::runtime_error("no changer run's record");
+        if (!j.at("comment").is_null()) {
+            comment = j.at("comment").get<std::string>();
+            comment_known = true;
+        }
+        for (const json& s : j.at("slots")) {
+            earlier_slot e;
+            e.barcode = s.at("barcode").is_null() ? "" : s.at("barcode").get<std::string>();
+            if (!outcome_from_name(s.at("outcome").get<std::string>(), e.outcome))
+                throw std::runtime_error("unknown outcome");
+            if (!s.at("image_sha256").is_null()) e.image_sha256 = s.at("image_sha256").get<std::string>();
+            if (!s.at("reason").is_null()) e.reason = s.at("reason").get<std::string>();
+            out[s.at("slot").get<unsigned>()] = e;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        return refuse(record_path + " cannot be read as a changer run's record: " + e.what());
+    }
+}
+
+// The tape's own record, as its copy's finish wrote it.
+static bool read_tape_record(const std::string& path, bool& complete, std::string& sha, std::string& why) {
+    std::ifstream in(path);
+    if (!in) return false;
+    try {
+        const json j = json::parse(in);
+        complete = j.at("complete").get<bool>();
+        sha = j.at("image").at("sha256").get<std::string>();
+        why.clear();
+        const std::string stop = j.at("stop").at("reason").get<std::string>();
+        if (stop != "end_of_data" && stop != "double_tapemark" && stop != "count") why = "stopped: " + stop;
+        const std::uint64_t bad = j.at("totals").at("error_records").get<std::uint64_t>();
+        if (bad != 0) why += std::string(why.empty() ? "" : ", ") + std::to_string(bad) + " error record(s)";
+        std::uint64_t losses = 0;
+        for (const json& e : j.at("events"))
+            if (e.at("loss").get<bool>() && e.at("kind").get<std::string>() != "error_record") ++losses;
+        if (losses != 0) why += std::string(why.empty() ? "" : ", ") + std::to_string(losses) + " block(s) not whole";
+        const std::uint64_t differences = j.at("verify").at("differences").get<std::uint64_t>();
+        if (differences != 0)
+            why += std::string(why.empty() ? "" : ", ") + std::to_string(differences) + " verify difference(s)";
+        if (differences != 0) complete = false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+static const char* failure_of_status(int status) {
+    switch (status) {
+    case exit_status::kImageCreate: return "the image could not be created";
+    case exit_status::kLogCreate: return "the log could not be created";
+    case exit_status::kImageBusy: return "the image is being written by another copy";
+    case exit_status::kSourceImage: return "the image would overwrite a tape the emulated bus reads";
+    case exit_status::kResumeRefused: return "its copy could not be resumed";
+    case exit_status::kWriteFailed: return "a write to the image or the log failed";
+    case exit_status::kNoMemory: return "no memory for the block buffer";
+    default: return "its copy failed";
+    }
+}
+
+// ---- the changer's side ----------------------------------------------------
+
+bool element_status(std::vector<element_info>& e) {
+    std::string error;
+    const std::int16_t r = read_element_status(changer, e, error);
+    if (r != 0)
+        return refuse("the changer's element status could not be read: " + (error.empty() ? failure_text(r) : error));
+    return true;
+}
+
+// Waits until the drive answers TEST UNIT READY, as a tape threads.
+bool wait_until_ready(std::string& why) {
+    const std::int64_t start = platform::clock_seconds();
+    std::int16_t r = 0;
+    while ((r = unit_ready(selected_drive)) != 0) {
+        if (interrupt_signal() != 0) {
+            why = "interrupted while the tape was loading";
+            return false;
+        }
+        if (platform::clock_seconds() - start > kReadyWaitSeconds) {
+            why = "the drive did not become ready within " + std::to_string(kReadyWaitSeconds) + " seconds";
+            return false;
+        }
+        // A real drive is asked again every half second, not in a busy loop.
+        if (platform::clock_is_real()) {
+            const timespec pause{0, 500'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    return true;
+}
+
+// Puts the tape in the drive back into slot `s`: unload, then move.
+bool put_back(slot_state& s) {
+    const std::int16_t unloaded = load_unload(selected_drive, false);
+    const std::string unload_failure = unloaded != 0 ? failure_text(unloaded) : "";
+    const std::int16_t moved = move_medium(changer, transport, drive_element, s.address);
+    if (moved == 0) return true;
+    const std::string why = failure_text(moved);
+    s.reason += std::string(s.reason.empty() ? "" : "; ") + "not put back into its slot: " + why;
+    if (unloaded != 0) s.reason += " (the unload had failed: " + unload_failure + ")";
+    stop_reason = "the tape of slot " + std::to_string(s.number) + " could not be put back: " + why;
+    say("\n%s: could not be put back into its slot: %s -- the run stops.\n", slot_name(s).c_str(), why.c_str());
+    return false;
+}
+
+// A drive that holds a medium at the start: back to where it came from.
+bool empty_the_drive(const std::vector<element_info>& elements, int drive_index) {
+    const element_info& d = elements[std::size_t(drive_index)];
+    if (!d.full) return true;
+    if (!d.source_valid)
+        return refuse("the drive holds a medium and the changer does not say which slot it came from; unload it first");
+    const auto home = std::find_if(elements.begin(), elements.end(), [&](const element_info& e) {
+        return e.type == el::kStorage && e.address == d.source;
+    });
+    if (home == elements.end() || home->full)
+        return refuse("the drive holds a medium from element " + std::to_string(d.source) +
+               ", which is no empty slot; unload it first");
+    say("\nThe drive holds the medium of element %u: putting it back first.\n", unsigned(d.source));
+    load_unload(selected_drive, false);
+    const std::int16_t r = move_medium(changer, transport, drive_element, d.source);
+    if (r != 0) return refuse("the medium in the drive could not be put back: " + failure_text(r));
+    return true;
+}
+
+// ---- one tape ---------------------------------------------------------------
+
+const std::string* run_comment() { return comment_known ? &comment : nullptr; }
+
+void copy_one(slot_state& s, bool resume_it, std::int32_t count) {
+    const std::string base = tape_base(s);
+    record_next_tape();
+    interrupt_reading();
+    s.outcome = tape_outcome::in_progress;
+    s.copied = true;
+    s.resumed = resume_it;
+    write_run_record(0, false);
+    copy_context c(opts, selected_drive, copy_job{base, count, resume_it, run_comment()});
+    const int status = run_copy(c);
+    if (!comment_known && c.comment_typed) {
+        comment = c.typed_comment;
+        comment_known = true;
+    }
+    s.copy_status = status;
+    bool complete = false;
+    std::string why;
+    const bool finished = status == exit_status::kDone || status == exit_status::kIncomplete ||
+                          status == exit_status::kVerifyDiffers || status == exit_status::kRecordFailed ||
+                          status >= 128;
+    if (finished && read_tape_record(base + ".json", complete, s.image_sha256, why)) {
+        s.outcome = outcome_of_copy(status, complete);
+        s.reason = why;
+        if (status == exit_status::kRecordFailed) s.reason = "its checksums or record could not be written";
+        if (status >= 128) s.reason = "interrupted by signal " + std::to_string(status - 128);
+    } else {
+        s.outcome = tape_outcome::failed;
+        s.reason = finished ? "its record " + base + ".json could not be read" : failure_of_status(status);
+    }
+}
+
+void print_summary(int status) {
+    say("\nChanger run: %zu slot(s)\n", slots.size());
+    say(" Slot  Barcode                           Outcome      Image, or why\n");
+    for (const slot_state& s : slots) {
+        std::string what;
+        if (s.copied || s.earlier) what = tape_base(s) + ".TAP";
+        if (!s.reason.empty()) what += std::string(what.empty() ? "" : ": ") + s.reason;
+        if (s.earlier) what += " (copied in an earlier run)";
+        say("%5u  %-32s  %-11s  %s\n", s.number, s.barcode.empty() ? "-" : s.barcode.c_str(), outcome_name(s.outcome),
+            what.c_str());
+    }
+    if (!stop_reason.empty()) say("The run stopped: %s.\n", stop_reason.c_str());
+    say("Run record: %s (exit status %d)\n", record_path.c_str(), exit_status::seen(status));
+}
+
+};
+
+}  // namespace
+
+int copy_shelf(const options& opts) {
+    const drive_choice choice = choose_source_drive(opts);
+    if (choice.end) return *choice.end;
+    shelf_run run(opts, choice.drive);
+    return run.run();
+}
+
+int shelf_run::run() {
+    started = std::time(nullptr);
+    const long_settings& long_options = opts.extra;
+    run_base = derive_file_name(opts.run.tape_file, "");
+    record_path = run_base + ".json";
+    const bool resuming = long_options.resume;
+    const std::int32_t count = opts.run.copy_count;
+    const int unusable = exit_status::kChangerUnusable;
+
+    if (changer_count == 0) return refuse("no medium changer was found"), unusable;
+    if (long_options.changer_number > unsigned(changer_count))
+        return refuse("there is no changer " + std::to_string(long_options.changer_number) + "; " +
+                      std::to_string(changer_count) + " were found"),
+               unusable;
+    if (long_options.changer_number == 0 && changer_count > 1)
+        return refuse(std::to_string(changer_count) + " changers were found; name one with --changer N (see --list)"),
+               unusable;
+    changer = long_options.changer_number == 0 ? 0 : int(long_options.changer_number) - 1;
+    interrupt_arm();
+    changer_serial_number = changer_serial(changer);
+
+    std::vector<element_info> elements;
+    if (!element_status(elements)) return unusable;
+    transport = 0;
+    for (const element_info& e : elements)
+        if (e.type == el::kTransport) {
+            transport = e.address;
+            break;
+        }
+    const int drive_index = find_drive_element(elements, changer, selected_drive);
+    if (drive_index < 0)
+        return refuse("cannot tell which of the changer's drives is drive " + std::to_string(selected_drive + 1) +
+                      " (no device identifier or address matches it)"),
+               unusable;
+    drive_element = elements[std::size_t(drive_index)].address;
+    // Everything that can refuse the run comes before the first move.
+    const std::size_t storage = std::size_t(std::count_if(
+        elements.begin(), elements.end(), [](const element_info& e) { return e.type == el::kStorage; }));
+    std::vector<unsigned> wanted;
+    if (long_options.slots != nullptr) {
+        std::string error;
+        if (!parse_slot_list(long_options.slots, wanted, error)) return refuse("--slots " + error), unusable;
+        for (unsigned n : wanted)
+            if (n > storage)
+                return refuse("--slots names slot " + std::to_string(n) + "; the changer has " +
+                              std::to_string(storage)),
+                       unusable;
+    }
+    std::map<unsigned, earlier_slot> earlier;
+    if (resuming) {
+        if (!read_earlier_run(earlier)) return unusable;
+    } else if (long_options.no_clobber && exists(record_path)) {
+        return refuse(record_path + " exists; not replaced (--no-clobber)"), unusable;
+    }
+    if (!empty_the_drive(elements, drive_index)) return unusable;
+    elements.clear();
+    if (!element_status(elements)) return unusable;
+
+    // Every storage slot, in address order: the labels are the same
+    // whichever slots a run copies.
+    std::vector<slot_state> all;
+    for (const element_info& e : elements) {
+        if (e.type != el::kStorage) continue;
+        slot_state s;
+        s.address = e.address;
+        s.full = e.full;
+        s.barcode = e.full ? e.barcode : "";
+        all.push_back(s);
+    }
+    std::sort(all.begin(), all.end(), [](const slot_state& a, const slot_state& b) { return a.address < b.address; });
+    std::map<std::string, int> used;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i].number = unsigned(i + 1);
+        all[i].label = tape_label(all[i].barcode, all[i].number);
+        // Two tapes with one label (a barcode twice, or two that differ only
+        // in bytes a file name cannot hold) would share their files.
+        if (used[all[i].label]++ != 0) all[i].label += "-" + tape_label("", all[i].number);
+    }
+    if (long_options.slots != nullptr) {
+        for (unsigned n : wanted)
+            if (n <= all.size()) slots.push_back(all[n - 1]);
+    } else {
+        for (const slot_state& s : all)
+            if (s.full) slots.push_back(s);
+    }
+
+    say("\nChanger %d (%s %s): %zu slot(s), drive element %u; %zu to copy.\n", changer + 1,
+        changer_table[changer].vendor, changer_table[changer].product, all.size(), unsigned(drive_element),
+        slots.size());
+    for (slot_state& s : slots) {
+        if (!s.full) {
+            s.outcome = tape_outcome::empty;
+            continue;
+        }
+        if (interrupt_signal() != 0 || !stop_reason.empty()) continue;  // not_reached
+        const auto before = earlier.find(s.number);
+        const bool same_tape = before != earlier.end() && before->second.barcode == s.barcode;
+        if (same_tape && before->second.outcome == tape_outcome::complete) {
+            s.outcome = tape_outcome::complete;
+            s.earlier = true;
+            s.image_sha256 = before->second.image_sha256;
+            continue;
+        }
+        const bool resume_it = same_tape &&
+                               (before->second.outcome == tape_outcome::interrupted ||
+                                before->second.outcome == tape_outcome::in_progress) &&
+                               exists(tape_base(s) + ".TAP") && exists(tape_base(s) + ".LOG");
+
+        say("\n%s: moving it into the drive.\n", slot_name(s).c_str());
+        const std::int16_t moved = move_medium(changer, transport, s.address, drive_element);
+        if (moved != 0) {
+            s.outcome = tape_outcome::failed;
+            s.reason = "could not be moved into the drive: " + failure_text(moved);
+            say("%s: %s.\n", slot_name(s).c_str(), s.reason.c_str());
+            write_run_record(0, false);
+            continue;
+        }
+        std::string why;
+        if (!wait_until_ready(why)) {
+            s.outcome = interrupt_signal() != 0 ? tape_outcome::interrupted : tape_outcome::failed;
+            s.reason = why;
+            say("%s: %s.\n", slot_name(s).c_str(), why.c_str());
+            put_back(s);
+            write_run_record(0, false);
+            continue;
+        }
+        if (resume_it) say("%s: resuming its copy.\n", slot_name(s).c_str());
+        copy_one(s, resume_it, count);
+        say("\n%s: %s%s%s.\n", slot_name(s).c_str(), outcome_name(s.outcome), s.reason.empty() ? "" : ": ",
+            s.reason.c_str());
+        put_back(s);
+        write_run_record(0, false);
+    }
+    std::vector<tape_outcome> outcomes;
+    for (const slot_state& s : slots) outcomes.push_back(s.outcome);
+    int status = shelf_status(outcomes, interrupt_signal());
+    if (!stop_reason.empty() && status == exit_status::kDone) status = exit_status::kShelfIncomplete;
+    write_run_record(status, true);
+    print_summary(status);
+    return status;
+}
+
+void list_changers() {
+    if (changer_count == 0) return;
+    std::printf("\nNo.  Adapter  ID  Vendor    Product           Slots  Drives  Transports  Import/export\n");
+    for (int i = 0; i < changer_count; ++i) {
+        const changer_entry& c = changer_table[i];
+        std::vector<element_info> e;
+        std::string error;
+        const std::int16_t r = read_element_status(i, e, error);
+        std::printf("%3d  %7d  %2d  %-8s  %-16s", i + 1, int(c.adapter), int(c.target), c.vendor, c.product);
+        if (r != 0) {
+            std::printf("  element status unreadable: %s\n", error.empty() ? failure_text(r).c_str() : error.c_str());
+            continue;
+        }
+        auto count = [&](std::uint8_t type) {
+            return std::count_if(e.begin(), e.end(), [&](const element_info& x) { return x.type == type; });
+        };
+        std::printf("  %5ld  %6ld  %10ld  %13ld\n", long(count(el::kStorage)), long(count(el::kDataTransfer)),
+                    long(count(el::kTransport)), long(count(el::kImportExport)));
+    }
+}

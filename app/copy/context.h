@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// One tape copy as one value: what it was asked to do, the drive, the
+// block buffer and the request length, the loop's counters, the file
+// names, the comment, the progress line and the resume plan.  A copy alone
+// makes one; a changer run makes one per tape.  Nothing of a copy's state
+// lives anywhere else in the program.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/console/progress.h"
+#include "app/copy/recovery_record.h"
+#include "app/options/options.h"
+#include "app/resume/resume.h"
+#include "scsi/block_read.h"
+
+// What one copy is asked for: the command line's tape-file argument and
+// count, or a changer run's for one of its tapes.
+struct copy_job {
+    std::string tape_file;
+    std::int32_t count = kCopyAll;
+    bool resume = false;
+    // A comment given beforehand (a changer run asks once, for every tape):
+    // not asked for again but logged as typed.  nullptr: asked.
+    const std::string* comment = nullptr;
+
+    static copy_job of(const options& o) {
+        return {o.run.tape_file != nullptr ? o.run.tape_file : "", o.run.copy_count, o.extra.resume, nullptr};
+    }
+};
+
+// The files of one copy, from its tape-file argument.
+struct copy_names {
+    std::string image, log, checksums, record;
+    explicit copy_names(const std::string& tape_file);
+};
+
+// The copy loop's counters.
+struct loop_state {
+    static constexpr std::uint32_t kNoRun = 0xFFFFFFFF;
+    // A run: consecutive data blocks of one size.  Counted in 32 bits, so a
+    // run longer than 65,535 blocks is still told truthfully.
+    std::uint32_t run_count = 0;
+    std::uint32_t run_size = kNoRun;
+    std::uint16_t tapemarks = 0;  // consecutive, since the last data block
+    // Items (blocks and tapemarks) read since the rewind, or since the start
+    // of the copy with -r: the position the log names when the drive does
+    // not know its own.
+    std::uint32_t items_read = 0;
+    std::int32_t count_left = kCopyAll;
+    // The request grows past the usual one only for a tape whose blocks are longer.
+    std::uint32_t request = kUsualRequest;
+};
+
+// The block buffer: the usual request's size, grown only for longer blocks.
+struct owned_buffer {
+    block_buffer b{nullptr, 0};
+    owned_buffer() = default;
+    owned_buffer(const owned_buffer&) = delete;
+    owned_buffer& operator=(const owned_buffer&) = delete;
+    ~owned_buffer() { std::free(b.data); }
+    bool allocate(std::uint32_t size) {
+        b.data = static_cast<std::uint8_t*>(std::malloc(size));
+        b.size = b.data != nullptr ? size : 0;
+        return b.data != nullptr;
+    }
+};
+
+struct copy_context {
+    copy_context(const options& o, int drive_index, copy_job j)
+        : opts(o), drive(drive_index), job(std::move(j)), names(job.tape_file) {
+        loop.count_left = job.count;
+    }
+    copy_context(const copy_context&) = delete;
+    copy_context& operator=(const copy_context&) = delete;
+
+    const options& opts;
+    const int drive;  // in the drive list
+    const copy_job job;
+    const copy_names names;
+    owned_buffer buffer;
+    loop_state loop;
+    std::string typed_comment;
+    bool comment_typed = false;
+    progress_line progress;
+    recovery_record recovery;  // what --retries, --resume and --verify did
+    std::optional<resume_plan> resume;
+    int stop_outcome = 0;  // the read outcome that stopped the reading, 0 none
+    std::string image_hex, log_hex;
+    bool sidecars_failed = false;
+};

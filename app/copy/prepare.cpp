@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+#include "app/copy/prepare.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/console/console_input.h"
+#include "app/console/interrupt.h"
+#include "app/options/cmdline.h"
+#include "app/copy/copy_record.h"
+#include "app/exit_status.h"
+#include "output/image.h"
+#include "output/log.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/share.h"
+#include "scsi/discovery.h"
+#include "scsi/position.h"
+
+namespace {
+
+constexpr std::size_t kCommentPiece = 80;  // 79 characters and the NUL
+const char kDashes[] = "\n---------------------------------------------\n";
+
+int no_such_drive(unsigned n) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - --drive %u: there is no drive %u; the list above has %d.\n", n, n,
+                 int(drive_count));
+    return exit_status::kNoSuchDrive;
+}
+
+// The operator's answer at the drive prompt: an index, -1 to quit, -2 when
+// the input ended.
+int ask_for_drive() {
+    while (true) {
+        std::printf("\nPlease enter the number of the source drive, or 0 to quit -");
+        std::fflush(stdout);
+        unsigned long answer = 0;
+        switch (read_unsigned(answer)) {
+        case number_answer::end_of_input:
+            return -2;
+        case number_answer::not_a_number:
+            discard_line();
+            continue;
+        case number_answer::number:
+            if (answer == 0) return -1;
+            if (answer <= static_cast<unsigned long>(drive_count)) return int(answer) - 1;
+            continue;
+        }
+    }
+}
+
+// One more line behind the classic failure text: which file, and why.
+void say_why(const std::string& name, int error) {
+    if (error == ELOOP) std::fprintf(stderr, "%s: is a symbolic link; not followed\n", name.c_str());
+    else if (error == EEXIST) std::fprintf(stderr, "%s: exists; not replaced (--no-clobber)\n", name.c_str());
+    else if (error == EINVAL) std::fprintf(stderr, "%s: not a regular file\n", name.c_str());
+    else std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
+}
+
+int fail_creating_log(const copy_context& c) {
+    const int e = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Could not create log file.\n");
+    say_why(c.names.log, e);
+    // Not cut yet: an existing image stays as it was.
+    image_abandon();
+    return exit_status::kLogCreate;
+}
+
+int fail_creating_image(const copy_context& c) {
+    const int e = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - could not create %s.\n\n", c.names.image.c_str());
+    say_why(c.names.image, e);
+    return exit_status::kImageCreate;
+}
+
+// A copy to the file the emulated drive reads would destroy its own tape.
+bool is_source_image(const std::string& name) {
+    std::string source;
+    if (!platform::share_is_held(name, source)) return false;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - %s is the tape image %s that the drive reads; it is not overwritten.\n\n",
+                 name.c_str(), source.c_str());
+    return true;
+}
+
+void take_comment(copy_context& c) {
+    if (c.job.comment != nullptr) {
+        const std::string& given = *c.job.comment;
+        report("%s", kDashes);
+        log_text(given.data(), given.size());
+        record_comment(given.data(), given.size());
+        report("%s", kDashes);
+        return;
+    }
+    c.typed_comment.clear();
+    c.comment_typed = true;
+    // "tine" is the prompt as operators and their scripts know it: kept.
+    std::printf("\nEnter comment for this tape; enter last tine as a single \".\"\n");
+    report("%s", kDashes);
+    char piece[kCommentPiece];
+    std::size_t n;
+    // The log has every whole line before each wait for the operator.
+    while (log_push(), (n = read_piece(piece, sizeof piece)) != 0) {
+        if (n == 2 && std::memcmp(piece, ".\n", 2) == 0) break;
+        // The piece's own length: a NUL byte typed into it is kept.
+        log_text(piece, n);
+        record_comment(piece, n);
+        c.typed_comment.append(piece, n);
+    }
+    report("%s", kDashes);
+}
+
+// The scan; without a manager or a tape drive the run ends here.
+std::optional<int> find_drives() {
+    const std::int16_t found = find_tape_drives();
+    if (found < 0) {
+        std::printf("\nAn ASPI-accessible SCSI controller was not found.\n\n");
+        return exit_status::kNoManager;
+    }
+    if (found == 0) {
+        std::printf("\nNo ASPI-accessible tape drives were found.\n\n");
+        return exit_status::kNoDrive;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+copy_names::copy_names(const std::string& tape_file)
+    : image(derive_file_name(tape_file.c_str(), ".TAP")),
+      log(derive_file_name(tape_file.c_str(), ".LOG")),
+      checksums(derive_file_name(tape_file.c_str(), ".sha256")),
+      record(derive_file_name(tape_file.c_str(), ".json")) {}
+
+drive_choice choose_source_drive(const options& opts) {
+    std::printf("\nScanning for tape drives...\n");
+    if (const std::optional<int> end = find_drives()) return {-1, end};
+    std::printf("\n%d tape drives were found.\n", int(drive_count));
+
+    const unsigned given = opts.extra.drive;
+    drive_choice choice;
+    if (drive_count == 1) {
+        if (given > 1) return {-1, no_such_drive(given)};
+        choice.drive = 0;
+    } else if (given != 0) {
+        if (given > unsigned(drive_count)) return {-1, no_such_drive(given)};
+        choice.drive = int(given) - 1;
+    } else {
+        choice.drive = ask_for_drive();
+        if (choice.drive == -1) return {-1, exit_status::kQuit};
+        if (choice.drive == -2) {
+            // Not the answer 0: a script must not take this for a copy made.
+            std::fflush(stdout);
+            std::fprintf(stderr, "\nNo drive was chosen: the input ended at the drive prompt.\n");
+            return {-1, exit_status::kNoDriveChosen};
+        }
+    }
+    // The drive's own serial number page, for the copy's record: asked
+    // before the copy's commands begin, so that none of theirs moves.
+    record_drive(choice.drive);
+    return choice;
+}
+
+std::optional<int> prepare_tape(copy_context& c) {
+    const int drive = c.drive;
+    while (unit_ready(drive) != 0) {
+        std::printf("Waiting for source tape ready...\n");
+        platform::console_wrote();
+    }
+
+    if (!c.buffer.allocate(kUsualRequest)) {
+        std::printf("\nNo memory for source tape buffer.\n");
+        return exit_status::kNoMemory;
+    }
+
+    const run_settings& run = c.opts.run;
+    if (is_source_image(c.names.image) || is_source_image(c.names.log)) return exit_status::kSourceImage;
+    const log_options now{run.no_rewind, run.append_log, run.double_tapemark, c.job.count};
+    if (c.job.resume) {
+        c.resume.emplace();
+        if (const std::optional<int> end =
+                plan_resume(c.names.image.c_str(), c.names.log.c_str(), now, c.opts.extra.pad, *c.resume))
+            return end;
+    }
+    // Both files are opened before either is cut, so that a log that cannot
+    // be made leaves an existing image as it was.
+    switch (image_open(c.names.image.c_str(), c.opts.extra.no_clobber)) {
+    case image_open_result::opened:
+        break;
+    case image_open_result::failed:
+        return fail_creating_image(c);
+    case image_open_result::locked:
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nError - %s is being written by another copy; it is left alone.\n\n",
+                     c.names.image.c_str());
+        return exit_status::kImageBusy;
+    }
+    if (!log_open(c.names.log.c_str())) return fail_creating_log(c);
+    if (c.job.resume) {
+        // The copy's record from here (the image's form is resume's).
+        record_start(c.job.count);
+        if (const std::optional<int> end = resume_position(drive, *c.resume, c.buffer.b, c.opts.extra.pad))
+            return end;
+        interrupt_arm();
+        return std::nullopt;
+    }
+    if (!image_truncate() || !log_truncate()) return fail_creating_image(c);
+    interrupt_arm();
+    image_set_padded(c.opts.extra.pad);
+    record_start(c.job.count);
+
+    log_head(c.names.image.c_str(), run.program_name, now, platform::clock_seconds());
+    take_comment(c);
+
+    // An operator who interrupted the comment wants the copy stopped, not
+    // a rewind first.
+    if (!run.no_rewind && interrupt_signal() == 0) {
+        report("\nRewinding tape.\n");
+        log_push();  // a rewind may take minutes
+        rewind_drive(drive);
+        while (unit_ready(drive) != 0 && interrupt_signal() == 0) {
+        }
+    }
+    report("\nReading...\n\n");
+    log_push();
+    return std::nullopt;
+}
+
+int list_drives() {
+    discovery_quiet = true;
+    if (const std::optional<int> end = find_drives()) return *end;
+    std::printf("No.  Adapter  ID  Vendor    Product           Rev.  S/N       Unit serial number\n");
+    for (int i = 0; i < drive_count; ++i) {
+        char unit[256];
+        if (!read_unit_serial(i, unit, sizeof unit)) unit[0] = '\0';
+        const drive_identity& id = drive_ids[i];
+        std::printf("%3d  %7d  %2d  %-8s  %-16s  %-4s  %-8s  %s\n", i + 1, int(drive_table[i].adapter),
+                    int(drive_table[i].target), id.vendor, id.product, id.revision, id.serial, unit);
+    }
+    return exit_status::kDone;
+}

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Before the reading: the scan and the choice of the drive (once a run),
+// and for each tape its wait, the block buffer, both files, the log's head
+// and the operator's comment, the rewind and the announcement.  Nothing
+// here ends the program: every failure is said and returned as the exit
+// status it stands for.
+#pragma once
+#include <optional>
+
+#include "app/copy/context.h"
+#include "app/options/options.h"
+
+// The scan's result and the drive chosen (its index in the drive list), or
+// the exit status the run ends with (no manager, no drive, the operator
+// quit, --drive out of range, input ended at the prompt).
+struct drive_choice {
+    int drive = -1;
+    std::optional<int> end;
+};
+drive_choice choose_source_drive(const options& opts);
+
+// The tape in the chosen drive: its wait, files, log head and comment,
+// rewind.  The exit status when the copy ends before the reading.
+std::optional<int> prepare_tape(copy_context& c);
+
+// --list: scans without the classic listing, prints every drive with its
+// INQUIRY texts and unit serial number page (one INQUIRY EVPD each), then
+// the changers; 0, or the scan's own statuses 1 and 2.
+int list_drives();

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// What the copy loop and the retries both tell: the open run's line and
+// the position the log names.
+#pragma once
+
+#include "app/copy/context.h"
+
+// Reports the open run ("N x SIZE bytes") and closes it; nothing when none.
+void flush_run(loop_state& l);
+
+// The drive's position behind the latest event, for the log's lines: the
+// items read when the drive does not know its own.
+unsigned long position_text(const copy_context& c);

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "app/options/long_options.h"
+
+#include <cstring>
+
+namespace {
+
+const char kLongOptionsHelp[] =
+    " Long options, anywhere on the command line:\n"
+    "\n"
+    "  --drive N      answer the drive prompt with N, the number in the drive list\n"
+    "  --list         list the tape drives with their serial numbers and exit\n"
+    "  --strict       exit status 5 when the image is not a complete, faithful copy\n"
+    "  --pad          write standard SIMH images: a pad byte behind each odd record\n"
+    "  --progress     show a progress line on standard error\n"
+    "  --no-progress  no progress line, even on a terminal\n"
+    "  --no-clobber   refuse an existing image instead of replacing it\n"
+    "  --retries N    read a block that fails again, up to N times (0 to 100)\n"
+    "  --resume       go on with an interrupted copy into the same files\n"
+    "  --verify       read the tape again after the copy and compare it with the image\n"
+    "\n"
+    "  --changer [N]  copy every tape of medium changer N (the only one when not given):\n"
+    "                 each full slot's tape into NAME-BARCODE.TAP (NAME-SLOTnnn without a\n"
+    "                 barcode), a record of the run in NAME.json; exit status 7 unless\n"
+    "                 every tape was copied completely\n"
+    "  --slots LIST   with --changer: only these slots, e.g. 1-4,7\n"
+    "\n"
+    "  --help         show this text and exit\n"
+    "  --version      show the program's version and exit\n"
+    "  --demo-tape    show where the bundled demonstration tape is and exit\n"
+    "\n";
+
+// A drive or changer number: decimal digits only, 1 or more, no sign.
+bool parse_positive(const char* text, unsigned& out) {
+    if (*text == '\0') return false;
+    unsigned long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + unsigned(*p - '0');
+        if (v > 1000000) return false;
+    }
+    if (v == 0) return false;
+    out = unsigned(v);
+    return true;
+}
+
+bool parse_retries(const char* text, unsigned& out) {
+    if (*text == '\0') return false;
+    unsigned value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10u + unsigned(*p - '0');
+        if (value > kMostRetries) return false;
+    }
+    out = value;
+    return true;
+}
+
+// The number of words at words[i] taken as a recovery option (0: none of
+// them; -1: one of them with a bad argument).
+int take_recovery_option(char** words, int i, int n, long_settings& s) {
+    const char* w = words[i];
+    if (std::strcmp(w, "--resume") == 0) {
+        s.resume = true;
+        return 1;
+    }
+    if (std::strcmp(w, "--verify") == 0) {
+        s.verify = true;
+        return 1;
+    }
+    if (std::strncmp(w, "--retries=", 10) == 0) return parse_retries(w + 10, s.retries) ? 1 : -1;
+    if (std::strcmp(w, "--retries") == 0) return i + 1 < n && parse_retries(words[i + 1], s.retries) ? 2 : -1;
+    return 0;
+}
+
+}  // namespace
+
+void print_long_options_help(std::FILE* to) { std::fputs(kLongOptionsHelp, to); }
+
+long_parse take_long_options(int& n, char** words, long_settings& s) {
+    s = long_settings{};
+    int kept = 1;
+    for (int i = 1; i < n; ++i) {
+        const char* w = words[i];
+        if (std::strncmp(w, "-n", 2) == 0 && i + 1 < n) {
+            words[kept++] = words[i];
+            words[kept++] = words[++i];
+            continue;
+        }
+        if (std::strncmp(w, "--", 2) != 0 || w[2] == '\0') {
+            words[kept++] = words[i];
+            continue;
+        }
+        if (std::strcmp(w, "--no-clobber") == 0) s.no_clobber = true;
+        else if (std::strcmp(w, "--help") == 0) s.help = true;
+        else if (std::strcmp(w, "--version") == 0) s.version = true;
+        else if (std::strcmp(w, "--demo-tape") == 0) s.demo_tape = true;
+        else if (std::strcmp(w, "--list") == 0) s.list = true;
+        else if (std::strcmp(w, "--strict") == 0) s.strict = true;
+        else if (std::strcmp(w, "--pad") == 0) s.pad = true;
+        else if (std::strcmp(w, "--progress") == 0) s.progress = progress_mode::on;
+        else if (std::strcmp(w, "--no-progress") == 0) s.progress = progress_mode::off;
+        else if (std::strncmp(w, "--drive=", 8) == 0) {
+            if (!parse_positive(w + 8, s.drive)) return long_parse::refused;
+        } else if (std::strcmp(w, "--drive") == 0) {
+            if (i + 1 >= n || !parse_positive(words[++i], s.drive)) return long_parse::refused;
+        } else if (std::strncmp(w, "--changer=", 10) == 0) {
+            s.changer = true;
+            if (!parse_positive(w + 10, s.changer_number)) return long_parse::refused;
+        } else if (std::strcmp(w, "--changer") == 0) {
+            s.changer = true;
+            // The last word is the tape-file argument, whatever it looks like.
+            if (i + 2 < n && parse_positive(words[i + 1], s.changer_number)) ++i;
+        } else if (std::strncmp(w, "--slots=", 8) == 0) {
+            s.slots = w + 8;
+        } else if (std::strcmp(w, "--slots") == 0) {
+            if (i + 1 >= n) return long_parse::refused;
+            s.slots = words[++i];
+        } else if (const int used = take_recovery_option(words, i, n, s); used > 0) {
+            i += used - 1;
+        } else {
+            return long_parse::refused;
+        }
+    }
+    n = kept;
+    words[n] = nullptr;
+    return long_parse::accepted;
+}

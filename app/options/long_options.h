@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// Long options ("--name"): everything the program offers beyond its classic
+// short options.  They are taken out of the command line before the classic
+// parser sees it, wherever they stand; an unknown one refuses the command
+// line (never a file name).  The word behind "-n" is its count, whatever it
+// looks like; the word behind "--drive" is its number; a number behind
+// "--changer" is the changer's, unless it is the last word (the tape-file
+// argument).
+#pragma once
+#include <cstdio>
+
+enum class progress_mode { automatic, on, off };
+
+struct long_settings {
+    bool no_clobber = false;  // --no-clobber: an existing image is refused, not replaced
+    bool help = false;        // --help: usage with every option on standard output, status 0
+    bool demo_tape = false;   // --demo-tape: the bundled demonstration tape's path, status 0
+    bool version = false;     // --version
+    bool list = false;        // --list: the drive list with serial numbers, then exit
+    bool strict = false;      // --strict: a copy that is not complete and faithful ends with a status of its own
+    bool pad = false;         // --pad: standard SIMH images (a pad byte behind each odd record)
+    unsigned drive = 0;       // --drive N: the answer to the drive prompt; 0 when not given
+    progress_mode progress = progress_mode::automatic;  // automatic: when standard error is a terminal
+    unsigned retries = 0;     // --retries N: read a failed block again up to N times
+    bool resume = false;      // --resume: go on with an interrupted copy into the same files
+    bool verify = false;      // --verify: read the tape again and compare it with the image
+    bool changer = false;     // --changer [N]: copy every tape of a medium changer's slots
+    unsigned changer_number = 0;  // its N (the number in the changer list); 0 when not given
+    const char* slots = nullptr;  // --slots LIST: only these slots; nullptr: every full one
+};
+
+// The longest --retries accepted.
+constexpr unsigned kMostRetries = 100;
+
+enum class long_parse { accepted, refused };
+
+// Removes the long options from words[1..n-1] (n is updated) and records them.
+long_parse take_long_options(int& n, char** words, long_settings& s);
+
+// The lines the --help text adds behind the classic usage text: each one
+// "  --name [ARG]  meaning".
+void print_long_options_help(std::FILE* to);

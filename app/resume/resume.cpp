@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: MIT
+#include "app/resume/resume.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/exit_status.h"
+#include "app/resume/resume_match.h"
+#include "common/tap_reader.h"
+#include "output/image.h"
+#include "output/log.h"
+#include "scsi/block_read.h"
+#include "scsi/discovery.h"
+#include "scsi/position.h"
+
+namespace {
+
+using tape_item = resumed_item;
+
+// Says why the copy cannot go on; the caller ends it with kResumeRefused.
+bool refuse(const char* format, const char* a, unsigned long long b = 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - cannot resume: ");
+    std::fprintf(stderr, format, a, b);
+    std::fprintf(stderr, "\n\n");
+    return false;
+}
+
+bool refuse_lines(const std::vector<std::string>& lines) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - cannot resume: the command line is not the one the copy was started with:\n");
+    for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "\n");
+    return false;
+}
+
+bool read_file(const char* name, std::string& out) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    char chunk[65536];
+    ssize_t n;
+    out.clear();
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, std::size_t(n));
+    ::close(fd);
+    return n == 0;
+}
+
+// The image's whole items up to the end-of-medium word or a partial item,
+// read with the reader every tool of this program uses.
+bool walk_image(const char* name, resume_plan& plan) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return refuse("%s cannot be read", name);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    tap::reader image(size < 0 ? 0 : std::uint64_t(size), tap::file(fd));
+    for (std::uint64_t at = 0;;) {
+        tap::item it;
+        tap::problem why;
+        const tap::reader::step step = image.at(at, it, why);
+        if (step == tap::reader::step::end_of_file) break;
+        if (step == tap::reader::step::failed) {
+            // The last item cut short by the interruption goes; damage
+            // anywhere else is no interrupted copy of this program's.
+            if (why.cause == tap::problem::damage &&
+                (why.shape.fit == tap::extent::torn || why.shape.fit == tap::extent::cut_off))
+                break;
+            ::close(fd);
+            if (why.cause == tap::problem::damage && why.shape.fit == tap::extent::marker)
+                return refuse("%s is no tape image written by this program (byte %llu)", name, why.offset);
+            return refuse("%s is damaged at byte %llu", name, why.offset);
+        }
+        if (it.what == tap::kind::end_of_medium) break;
+        if (it.what == tap::kind::tapemark) {
+            plan.items.push_back({tape_item::tapemark, 0, it.offset, it.next});
+        } else {
+            plan.items.push_back(
+                {it.what == tap::kind::error ? tape_item::bad : tape_item::data, it.length, it.offset, it.next});
+            if (it.length % 2 != 0) (it.padded ? plan.padded_odd : plan.unpadded_odd) = true;
+        }
+        at = it.next;
+    }
+    ::close(fd);
+    return true;
+}
+
+// One line of the log's events, as the copy wrote it.
+struct log_line {
+    enum kind_t { run, tapemark, bad, note, end, finished } kind;
+    unsigned count = 0, size = 0;
+};
+
+log_line classify(const std::string& t) {
+    log_line l{log_line::note};
+    unsigned c = 0, s = 0;
+    int used = 0;
+    unsigned long b = 0;
+    if (std::sscanf(t.c_str(), "%u x %u bytes%n", &c, &s, &used) == 2 && std::size_t(used) == t.size())
+        return {log_line::run, c, s};
+    if (std::sscanf(t.c_str(), "Tapemark hit at block %lu%n", &b, &used) == 1 && std::size_t(used) == t.size())
+        return {log_line::tapemark, 1, 0};
+    if (t.rfind("Medium error hit at block ", 0) == 0 ||
+        (t.rfind("Block at ", 0) == 0 && t.find(" could not be read whole: ") != std::string::npos))
+        return {log_line::bad, 1, 0};
+    for (const char* done : {"End of data hit at ", "Double tapemark -- stopping.", "Specified copy count met"})
+        if (t.rfind(done, 0) == 0) return {log_line::finished};
+    for (const char* stop : {"Drive went not-ready.", "Error ", "Interrupted by signal ", "Write error",
+                             "Finished reading at "})
+        if (t.rfind(stop, 0) == 0) return {log_line::end};
+    return l;
+}
+
+bool matches(const resume_plan& plan, const log_line& l, std::uint64_t at) {
+    for (unsigned i = 0; i < l.count; ++i) {
+        const tape_item& it = plan.items[at + i];
+        if (l.kind == log_line::run && (it.kind != tape_item::data || it.length != l.size)) return false;
+        if (l.kind == log_line::tapemark && it.kind != tape_item::tapemark) return false;
+        if (l.kind == log_line::bad && it.kind != tape_item::bad) return false;
+    }
+    return true;
+}
+
+enum class log_verdict { cut, refused, finished };
+
+// Which lines of the log the image bears out, and the run left open.
+log_verdict cut_log(const std::string& log, const char* name, resume_plan& plan) {
+    static const char kReading[] = "\r\nReading...\r\n\r\n";
+    const std::size_t start = log.rfind(kReading);
+    if (start == std::string::npos) return refuse("%s holds no copy", name), log_verdict::refused;
+    const std::vector<tape_item>& items = plan.items;
+    std::uint64_t cursor = 0;
+    std::size_t kept_end = start + std::strlen(kReading);  // behind the last line the image bears out
+    std::size_t prev_end = kept_end, notes_end = 0;
+    bool notes_after = false;
+    bool last_is_run = false;
+    std::size_t run_begin = 0;
+    log_line last_run{};
+    for (std::size_t at = kept_end; at < log.size();) {
+        const std::size_t eol = log.find("\r\n", at);
+        if (eol == std::string::npos) break;  // an unfinished line
+        const std::string text = log.substr(at, eol - at);
+        const std::size_t end = eol + 2;
+        at = end;
+        if (text.empty()) continue;
+        const log_line l = classify(text);
+        if (l.kind == log_line::finished) {
+            // Stopped during its final rewind, perhaps: the files are whole.
+            std::fflush(stdout);
+            std::fprintf(stderr, "\nThe copy in %s had already finished; nothing to resume.\n\n", name);
+            return log_verdict::finished;
+        }
+        if (l.kind == log_line::end) break;
+        if (l.kind == log_line::note) {
+            notes_after = true;
+            notes_end = end;
+            prev_end = end;
+            continue;
+        }
+        if (cursor + l.count > items.size()) {
+            // The image lags behind the log: whatever of this line it holds
+            // is checked with the rest below.
+            if (!matches(plan, {l.kind, unsigned(items.size() - cursor), l.size}, cursor))
+                return refuse("%s does not describe the image beside it", name), log_verdict::refused;
+            break;
+        }
+        if (!matches(plan, l, cursor))
+            return refuse("%s does not describe the image beside it", name), log_verdict::refused;
+        cursor += l.count;
+        last_is_run = l.kind == log_line::run;
+        if (last_is_run) {
+            run_begin = prev_end;
+            last_run = l;
+        }
+        kept_end = prev_end = end;
+        notes_after = false;
+    }
+    // Data records of one size behind what the log tells: the open run.
+    std::uint64_t extra = 0;
+    while (cursor + extra < items.size() && items[cursor + extra].kind == tape_item::data &&
+           items[cursor + extra].length == items[cursor].length)
+        ++extra;
+    const std::uint32_t extra_size = extra != 0 ? items[cursor].length : 0;
+    plan.open_count = plan.open_size = 0;
+    if (!notes_after && last_is_run && (extra == 0 || extra_size == last_run.size)) {
+        // The last run line was the finish's (or its block's successor is
+        // not in the image): the run is open again and told whole later.
+        plan.log_keep = run_begin;
+        plan.open_count = unsigned(last_run.count + extra);
+        plan.open_size = last_run.size;
+    } else {
+        // Notes stand before the block they concern: kept with it.
+        plan.log_keep = notes_after && extra != 0 ? notes_end : kept_end;
+        if (extra != 0) {
+            plan.open_count = unsigned(extra);
+            plan.open_size = extra_size;
+        }
+    }
+    plan.kept = cursor + extra;
+    plan.image_keep = plan.kept == 0 ? 0 : items[plan.kept - 1].end;
+    return log_verdict::cut;
+}
+
+// The command line against what the log's head and the image tell of the
+// interrupted copy: going on with other options would join two copies.
+bool check_options(const std::string& log, const char* log_name, const char* image_name, const log_options& now,
+                   bool pad, const resume_plan& plan) {
+    log_options then{};
+    if (!read_head_options(log, then)) return refuse("%s has no head with the options of a copy", log_name);
+    std::vector<std::string> differences = option_differences(then, now, log_name);
+    const odd_records form = plan.padded_odd     ? (plan.unpadded_odd ? odd_records::mixed : odd_records::padded)
+                             : plan.unpadded_odd ? odd_records::unpadded
+                                                 : odd_records::none;
+    const std::string pad_line = pad_difference(form, pad, image_name);
+    if (!pad_line.empty()) differences.push_back(pad_line);
+    if (!differences.empty()) return refuse_lines(differences);
+    return true;
+}
+
+bool at_block(int drive, std::uint64_t block) {
+    const std::uint32_t p = read_position(drive);
+    return read_position_unknown || p == kPositionUnknown || p == block;
+}
+
+// The tape moved to `block` (blocks and tapemarks from the beginning):
+// LOCATE where the drive has it, else filemarks and then blocks spaced.
+bool move_to(int drive, const resume_plan& plan, std::uint64_t block) {
+    if (block == 0) return true;
+    if (locate_block(drive, std::uint32_t(block)) == 0 && at_block(drive, block)) return true;
+    rewind_drive(drive);
+    std::uint64_t marks = 0, after = 0;
+    for (std::uint64_t i = 0; i < block; ++i) {
+        if (plan.items[i].kind == tape_item::tapemark) {
+            ++marks;
+            after = 0;
+        } else {
+            ++after;
+        }
+    }
+    if (marks != 0 && space_filemarks(drive, std::int32_t(marks)) != 0) return false;
+    if (after != 0 && space_blocks(drive, std::int32_t(after)) != 0) return false;
+    return at_block(drive, block);
+}
+
+std::uint32_t resumed_request(const resume_plan& plan) {
+    std::uint32_t request = kUsualRequest;
+    for (std::uint64_t i = 0; i < plan.kept; ++i)
+        if (plan.items[i].kind == tape_item::data && plan.items[i].length > request) request = plan.items[i].length;
+    return request;
+}
+
+// Whether the block just read is the image's item `it`.
+bool same_item(const resume_plan& plan, const tape_item& it, int outcome, const block_note& note,
+               std::uint32_t length, const std::uint8_t* data) {
+    if (it.kind == tape_item::tapemark) return outcome == kOutcomeTapemark;
+    // An unreadable block may read now or not: neither tells a different
+    // tape.
+    if (it.kind == tape_item::bad) return outcome == kOutcomeMediumError || outcome == kOutcomeData;
+    if (outcome != kOutcomeData || note.what == block_note::incomplete || length != it.length) return false;
+    std::vector<std::uint8_t> recorded(it.length);
+    const int fd = ::open(plan.image_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    tap::reader image(size < 0 ? 0 : std::uint64_t(size), tap::file(fd));
+    tap::item record;
+    tap::problem why;
+    std::uint32_t copied = 0;
+    const bool same = image.at(it.offset, record, why) == tap::reader::step::item &&
+                      image.data(record, it.length, recorded.data(), copied, why) && copied == it.length &&
+                      std::memcmp(recorded.data(), data, it.length) == 0;
+    ::close(fd);
+    return same;
+}
+
+}  // namespace
+
+std::optional<int> plan_resume(const char* image_name, const char* log_name, const log_options& now, bool pad,
+                               resume_plan& plan) {
+    plan = resume_plan{};
+    std::string log;
+    const int refused = exit_status::kResumeRefused;
+    if (!read_file(log_name, log)) return refuse("%s is missing; the log is needed to go on", log_name), refused;
+    if (::access(image_name, F_OK) != 0) return refuse("%s is missing", image_name), refused;
+    plan.image_path = image_name;
+    if (!walk_image(image_name, plan) || !check_options(log, log_name, image_name, now, pad, plan)) return refused;
+    switch (cut_log(log, log_name, plan)) {
+    case log_verdict::cut:
+        break;
+    case log_verdict::refused:
+        return refused;
+    case log_verdict::finished:
+        return exit_status::kDone;
+    }
+    // A block longer than the drive could hand over is kept cut short as a
+    // whole data record: only the log tells it.
+    for (std::size_t at = 0; (at = log.find("\r\nBlock of ", at)) != std::string::npos && at < plan.log_keep;
+         at += 2) {
+        const std::size_t eol = log.find("\r\n", at + 2);
+        if (eol != std::string::npos && log.substr(at, eol - at).find(" truncated to ") != std::string::npos)
+            ++plan.earlier_truncations;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> resume_position(int drive, const resume_plan& plan, block_buffer& buffer, bool pad) {
+    const int refused = exit_status::kResumeRefused;
+    rewind_drive(drive);
+    while (unit_ready(drive) != 0) {
+    }
+    if (plan.kept != 0) {
+        const std::uint64_t last = plan.kept - 1;
+        if (!move_to(drive, plan, last)) return refuse("the tape could not be moved to block %s%llu", "", last), refused;
+        std::uint32_t request = resumed_request(plan);
+        if (request > buffer.size) {
+            auto* p = static_cast<std::uint8_t*>(std::realloc(buffer.data, request));
+            if (p == nullptr) return refuse("no memory for a block of %s%llu bytes", "", request), refused;
+            buffer = {p, request};
+        }
+        std::uint32_t length = 0;
+        block_note note{};
+        const int outcome = read_whole_block(buffer, request, &length, drive, note);
+        if (!same_item(plan, plan.items[last], outcome, note, length, buffer.data))
+            return refuse("block %s%llu of the tape differs from the image's last one (wrong tape, or the tape is "
+                          "not where the drive says)",
+                          "", last),
+                   refused;
+        if (!at_block(drive, plan.kept))
+            return refuse("the tape is not behind block %s%llu after reading it", "", last), refused;
+    }
+    // The image goes on in its own form, which the command line was checked
+    // to give (when an odd record tells it, else the command line decides).
+    image_set_padded(pad);
+    if (!image_cut(plan.image_keep) || !log_cut(plan.log_keep))
+        return refuse("%s could not be cut back", plan.image_path.c_str()), refused;
+    report("\nResumed at block %llu: %s already held %llu items\n", static_cast<unsigned long long>(plan.kept),
+           image_name(), static_cast<unsigned long long>(plan.kept));
+    return std::nullopt;
+}
+
+resume_point resume_point_of(const resume_plan& plan) {
+    resume_point p;
+    if (plan.open_count != 0) {
+        p.run_count = plan.open_count;
+        p.run_size = plan.open_size;
+    }
+    // Tapemarks since the last data block; an unreadable block does not
+    // count as data.
+    for (std::uint64_t i = plan.kept; i > 0 && plan.items[i - 1].kind != tape_item::data; --i)
+        if (plan.items[i - 1].kind == tape_item::tapemark) ++p.tapemarks;
+    p.items_read = std::uint32_t(plan.kept);
+    p.request = resumed_request(plan);
+    return p;
+}

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// Resuming an interrupted copy (--resume) into the same image and log.
+//
+// The image is read item by item: a partial last item, the end-of-medium
+// word and a log record behind it are cut off.  The log is cut back to the
+// lines the image bears out, so that its last run stays open and is told
+// whole when the copy goes on.  The tape is then moved to the last item the
+// image holds, that item is read again and compared with the image, and only
+// then are the files cut and the copy goes on behind it, in the image's own
+// form.  Anything that does not fit ends the copy with a message before a
+// byte is written.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/log.h"
+#include "scsi/block_read.h"
+
+// One whole item of the interrupted copy's image.
+struct resumed_item {
+    enum kind_t : std::uint8_t { data, bad, tapemark } kind;
+    std::uint32_t length;
+    std::uint64_t offset;  // of its first length word
+    std::uint64_t end;     // behind its closing length word (a pad byte before that counted)
+};
+
+// The plan, from the two files as they were found.
+struct resume_plan {
+    std::vector<resumed_item> items;  // the whole items the copy keeps, then any it cuts
+    std::uint64_t kept = 0;           // items kept
+    std::uint64_t image_keep = 0;     // bytes of the image kept
+    std::uint64_t log_keep = 0;       // bytes of the log kept
+    std::uint32_t open_count = 0, open_size = 0;  // the run left open
+    std::string image_path;
+    std::uint32_t earlier_truncations = 0;  // blocks the kept part of the log says were cut short
+    bool padded_odd = false, unpadded_odd = false;  // odd records with a pad byte, without one
+};
+
+// Where the copy goes on: the loop's state as the interrupted copy left it.
+struct resume_point {
+    std::uint32_t run_count = 0, run_size = 0;  // the open run, count 0 when none
+    std::uint16_t tapemarks = 0;                // since the last data block
+    std::uint32_t items_read = 0;
+    std::uint32_t request = 0;                  // the request length its longest block asks for
+};
+
+// Reads both files (nothing is written).  An exit status when the copy
+// ends here: kResumeRefused (said why on standard error) when they are no
+// interrupted copy, or when the command line's -r, -n, -t, -c (`now`) or
+// --pad is not what the log's head and the image's odd records tell of it;
+// kDone when that copy had already finished.
+std::optional<int> plan_resume(const char* image_name, const char* log_name, const log_options& now, bool pad,
+                               resume_plan& plan);
+
+// With both files open: rewinds, moves to the copy's end, checks the last
+// item there, cuts the files and reports where the copy goes on.  An exit
+// status when it cannot.
+std::optional<int> resume_position(int drive, const resume_plan& plan, block_buffer& buffer, bool pad);
+
+// The loop's state behind the kept items.
+resume_point resume_point_of(const resume_plan& plan);
