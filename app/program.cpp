@@ -98,9 +98,11 @@ int program_main(int argc, char** argv) {
         std::fputs(parsed.reason.c_str(), stderr);
         return exit_status::kUsage;
     case options_verdict::changer:
+        std::fputs(parsed.notice.c_str(), stderr);
         print_banner(o.run.program_name);
         return copy_shelf(o);
     case options_verdict::copy:
+        std::fputs(parsed.notice.c_str(), stderr);
         break;
     }
     print_banner(o.run.program_name);

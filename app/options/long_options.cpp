@@ -2,6 +2,7 @@
 #include "app/options/long_options.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -77,8 +78,14 @@ int take_recovery_option(char** words, int i, int n, long_settings& s) {
 
 void print_long_options_help(std::FILE* to) { std::fputs(kLongOptionsHelp, to); }
 
-long_parse take_long_options(int& n, char** words, long_settings& s) {
+long_parse take_long_options(int& n, char** words, long_settings& s, std::string& why) {
     s = long_settings{};
+    why.clear();
+    auto refuse = [&why](std::string text) {
+        why = std::move(text);
+        return long_parse::refused;
+    };
+    auto quoted = [](const char* w) { return std::string("\"") + w + "\""; };
     int kept = 1;
     for (int i = 1; i < n; ++i) {
         const char* w = words[i];
@@ -101,12 +108,16 @@ long_parse take_long_options(int& n, char** words, long_settings& s) {
         else if (std::strcmp(w, "--progress") == 0) s.progress = progress_mode::on;
         else if (std::strcmp(w, "--no-progress") == 0) s.progress = progress_mode::off;
         else if (std::strncmp(w, "--drive=", 8) == 0) {
-            if (!parse_positive(w + 8, s.drive)) return long_parse::refused;
+            if (!parse_positive(w + 8, s.drive))
+                return refuse("--drive: " + quoted(w + 8) + " is no drive number (1, 2, ... as --list shows them)");
         } else if (std::strcmp(w, "--drive") == 0) {
-            if (i + 1 >= n || !parse_positive(words[++i], s.drive)) return long_parse::refused;
+            if (i + 1 >= n) return refuse("--drive needs the drive's number (1, 2, ... as --list shows them)");
+            if (!parse_positive(words[++i], s.drive))
+                return refuse("--drive: " + quoted(words[i]) + " is no drive number (1, 2, ... as --list shows them)");
         } else if (std::strncmp(w, "--changer=", 10) == 0) {
             s.changer = true;
-            if (!parse_positive(w + 10, s.changer_number)) return long_parse::refused;
+            if (!parse_positive(w + 10, s.changer_number))
+                return refuse("--changer: " + quoted(w + 10) + " is no changer number (1, 2, ... as --list shows them)");
         } else if (std::strcmp(w, "--changer") == 0) {
             s.changer = true;
             // The last word is the tape-file argument, whatever it looks like.
@@ -114,12 +125,16 @@ long_parse take_long_options(int& n, char** words, long_settings& s) {
         } else if (std::strncmp(w, "--slots=", 8) == 0) {
             s.slots = w + 8;
         } else if (std::strcmp(w, "--slots") == 0) {
-            if (i + 1 >= n) return long_parse::refused;
+            if (i + 1 >= n) return refuse("--slots needs a list of slots, such as 1-4,7");
             s.slots = words[++i];
         } else if (const int used = take_recovery_option(words, i, n, s); used > 0) {
             i += used - 1;
+        } else if (used < 0) {
+            const char* value = std::strchr(w, '=') != nullptr ? std::strchr(w, '=') + 1 : i + 1 < n ? words[i + 1] : nullptr;
+            if (value == nullptr) return refuse(std::string(w) + " needs a number from 0 to " + std::to_string(kMostRetries));
+            return refuse("--retries: " + quoted(value) + " is no number from 0 to " + std::to_string(kMostRetries));
         } else {
-            return long_parse::refused;
+            return refuse("unknown option " + quoted(w) + " (--help lists the options)");
         }
     }
     n = kept;

@@ -8,6 +8,7 @@
 // argument).
 #pragma once
 #include <cstdio>
+#include <string>
 
 enum class progress_mode { automatic, on, off };
 
@@ -34,8 +35,9 @@ constexpr unsigned kMostRetries = 100;
 
 enum class long_parse { accepted, refused };
 
-// Removes the long options from words[1..n-1] (n is updated) and records them.
-long_parse take_long_options(int& n, char** words, long_settings& s);
+// Removes the long options from words[1..n-1] (n is updated) and records
+// them; refused with `why` naming the option and what is wrong with it.
+long_parse take_long_options(int& n, char** words, long_settings& s, std::string& why);
 
 // The lines the --help text adds behind the classic usage text: each one
 // "  --name [ARG]  meaning".

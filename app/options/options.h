@@ -22,7 +22,15 @@ enum class options_verdict { copy, changer, help, version, demo_tape, list, usag
 struct options_result {
     options_verdict verdict;
     std::string reason;
+    // A copy that goes ahead as asked, with a word on standard error first:
+    // a tape-file argument that users mean as a request for help.
+    std::string notice = {};
 };
+
+// Why `name` cannot be a tape-file argument: a device node, or a path in
+// /dev, where the image and log would land (the habit of dd and mt, which
+// name the drive there).  "" when it can.
+std::string device_name_problem(const char* name);
 
 // Parses the whole command line; words[0] names the program.  `argv` is
 // reordered (the long options are taken out) and must outlive `out`.
