@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The console as scripts and operators meet it while a copy runs: the
-// progress line on a terminal, a pipe that keeps every line after kill -9,
-// and the copy's record after an interruption.
+// progress line on a terminal (also tape after tape of a changer run), a
+// pipe that keeps every line after kill -9, and the copy's record after an
+// interruption.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <cstdint>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "app/exit_status.h"
 #include "tests/support/files.h"
@@ -127,6 +133,85 @@ TEST(CopyRecord, WrittenAfterAnInterruption) {
     EXPECT_EQ(j["files"][0]["blocks"], 3);
     EXPECT_FALSE(exists(dir / "OUT.json.tmp"));
     EXPECT_EQ(std::system(("cd '" + dir.path + "' && sha256sum -c OUT.sha256 >/dev/null 2>&1").c_str()), 0);
+}
+
+// One drawing of the progress line, as read back from the terminal.
+struct progress_line {
+    unsigned file;
+    std::uint64_t blocks, bytes;
+    double rate;   // MB/s
+    long seconds;  // elapsed
+    std::string text;
+};
+
+// Every progress line drawn on `err`, per tape of a changer run: the lines
+// after "Slot N: moving it into the drive." up to the next such line belong
+// to slot N.  Lines before the first slot's are kept under slot 0.
+std::map<unsigned, std::vector<progress_line>> progress_per_slot(const std::string& err) {
+    static const std::regex event(
+        "Slot ([0-9]+): moving it into the drive\\.|"
+        "\r\033\\[Kfile ([0-9]+)  blocks ([0-9]+)  bytes ([0-9]+)  ([0-9]+\\.[0-9]) MB/s  ([0-9]{2}):([0-9]{2}):([0-9]{2})");
+    std::map<unsigned, std::vector<progress_line>> lines;
+    unsigned slot = 0;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), event); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        if (m[1].matched) {
+            slot = unsigned(std::stoul(m[1]));
+            lines[slot];
+            continue;
+        }
+        lines[slot].push_back({unsigned(std::stoul(m[2])), std::stoull(m[3]), std::stoull(m[4]), std::stod(m[5]),
+                               std::stol(m[6]) * 3600 + std::stol(m[7]) * 60 + std::stol(m[8]), m.str().substr(4)});
+    }
+    return lines;
+}
+
+// Each tape of a changer run has its own progress line: blocks, bytes, rate
+// and elapsed time count from that tape's start, not from the run's.
+TEST(Progress, EachTapeOfAChangerRunCountsFromItsOwnStart) {
+    constexpr std::uint64_t kBlocks = 2000, kLength = 512;
+    temp_dir dir;
+    for (const char* name : {"one.tap", "two.tap", "three.tap"})
+        make_tape(dir / name, std::to_string(kBlocks) + "x" + std::to_string(kLength) + " tm tm eom");
+    // Two seconds or more a tape: each tape's line is drawn a few times.
+    write_file(dir / "lib.bus",
+               "tape 1\n  latency read 0.001\n"
+               "changer 4\n  slot 1 one.tap\n  slot 2 two.tap\n  slot 3 three.tap\n  drive 1\n");
+    command o = scsi2tap({"--changer", "--progress", "shelf"}, "sim:" + (dir / "lib.bus"), dir.path);
+    o.stderr_terminal = true;
+    child p(o);
+    p.send(".\n");
+    const outcome r = p.finish(180);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+
+    const std::map<unsigned, std::vector<progress_line>> lines = progress_per_slot(r.err);
+    EXPECT_EQ(lines.count(0), 0u) << "a progress line before the first tape:\n" << r.err;
+    for (unsigned slot : {1u, 2u, 3u}) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        ASSERT_EQ(lines.count(slot), 1u) << r.err;
+        const std::vector<progress_line>& drawn = lines.at(slot);
+        ASSERT_GE(drawn.size(), 2u) << "too few redraws to tell: the bus is too fast for this test";
+        std::string shown;  // the tape's lines, for the messages
+        std::uint64_t most_blocks = 0, most_bytes = 0;
+        const progress_line* too_fast = nullptr;
+        for (const progress_line& l : drawn) {
+            shown += "  " + l.text + "\n";
+            EXPECT_EQ(l.file, 1u);
+            most_blocks = std::max(most_blocks, l.blocks);
+            most_bytes = std::max(most_bytes, l.bytes);
+            // The rate is measured over at least the half second since the
+            // line before (or since the tape's start): never more than the
+            // tape's bytes so far in half a second.
+            if (!too_fast && l.rate > double(l.bytes) / 0.5 / 1e6 + 0.05) too_fast = &l;
+        }
+        EXPECT_LE(most_blocks, kBlocks) << "lines drawn:\n" << shown;
+        EXPECT_LE(most_bytes, kBlocks * kLength) << "lines drawn:\n" << shown;
+        EXPECT_EQ(too_fast, nullptr) << "a rate its bytes cannot give; lines drawn:\n" << shown;
+        // Drawn half a second after the tape's start at the earliest; a clock
+        // carried over from the tape before would show that tape's seconds.
+        EXPECT_LE(drawn.front().seconds, 1) << "lines drawn:\n" << shown;
+    }
 }
 
 }  // namespace
