@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/options/cmdline.h"
-#include "app/options/cmdline.h"
+#include "app/options/options.h"
 #include "tests/support/names.h"
 
 namespace {
@@ -115,6 +115,60 @@ TEST(file_names, cut_at_the_last_dot_of_the_last_component) {
     };
     for (const auto& [arg, want] : cases) EXPECT_EQ(derive_file_name(arg, ".TAP"), want) << arg;
     EXPECT_EQ(derive_file_name("../tapes/t1.tap", ".LOG"), "../tapes/t1.LOG");
+}
+
+// The whole command line: what it asks for, and why it is refused.
+TEST(options, verdicts_and_reasons) {
+    struct verdict_case {
+        std::vector<std::string> words;
+        options_verdict verdict;
+        const char* reason;  // a part of the reason ("" none)
+        const char* notice;  // a part of the notice ("" none)
+    };
+    const verdict_case cases[] = {
+        {{"tape"}, options_verdict::copy, "", ""},
+        {{"--changer", "tape"}, options_verdict::changer, "", ""},
+        {{"--help", "tape"}, options_verdict::help, "", ""},
+        {{"--list"}, options_verdict::list, "", ""},
+        {{"--bogus", "tape"}, options_verdict::usage, "unknown option \"--bogus\"", ""},
+        {{"--drive"}, options_verdict::usage, "--drive needs the drive's number", ""},
+        {{"--drive", "x", "tape"}, options_verdict::usage, "\"x\" is no drive number", ""},
+        {{"--drive=0", "tape"}, options_verdict::usage, "\"0\" is no drive number", ""},
+        {{"--changer=z", "tape"}, options_verdict::usage, "\"z\" is no changer number", ""},
+        {{"--retries", "101", "tape"}, options_verdict::usage, "\"101\" is no number from 0 to 100", ""},
+        {{"--retries=-1", "tape"}, options_verdict::usage, "\"-1\" is no number from 0 to 100", ""},
+        {{"--slots"}, options_verdict::usage, "--slots needs a list", ""},
+        {{"--slots", "1", "tape"}, options_verdict::usage, "give --changer too", ""},
+        {{"-n", "0", "tape"}, options_verdict::usage, "Error in count specification \"0\"", ""},
+        {{"-r", "--resume", "tape"}, options_verdict::refused, "--resume counts blocks", ""},
+        // Devices and /dev: the image and log would land among device nodes.
+        {{"/dev/nst0"}, options_verdict::refused, "is a path in /dev", ""},
+        {{"/dev/null"}, options_verdict::refused, "is a device", ""},
+        {{"/dev/../dev/x"}, options_verdict::refused, "is a path in /dev", ""},
+        {{"--changer", "/dev/sg1"}, options_verdict::refused, "--drive N", ""},
+        // Help spellings stay the tape-file argument, with a word on it.
+        {{"-h"}, options_verdict::copy, "", "the copy goes to -h.TAP and -h.LOG. --help shows the usage"},
+        {{"-?"}, options_verdict::copy, "", "-?.TAP"},
+        {{"-V"}, options_verdict::copy, "", "-V.TAP"},
+        {{"-hx"}, options_verdict::copy, "", ""},
+    };
+    for (const verdict_case& c : cases) {
+        std::vector<std::string> words{"scsi2tap"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        options o;
+        const options_result r = parse_options(int(argv.size() - 1), argv.data(), o);
+        const std::string line = c.words.empty() ? "" : c.words[0];
+        EXPECT_EQ(r.verdict, c.verdict) << line;
+        if (*c.reason == '\0') EXPECT_EQ(r.reason, "") << line;
+        else EXPECT_NE(r.reason.find(c.reason), std::string::npos) << line << ": " << r.reason;
+        if (*c.notice == '\0') EXPECT_EQ(r.notice, "") << line;
+        else EXPECT_NE(r.notice.find(c.notice), std::string::npos) << line << ": " << r.notice;
+        // The words as given, long options included, for the record.
+        EXPECT_EQ(o.words, c.words) << line;
+    }
 }
 
 }  // namespace
