@@ -40,9 +40,11 @@ namespace {
 
 constexpr char kManagerName[] = "SCSI2TAP MANAGER";  // 16 characters
 constexpr std::uint8_t kAdapterScsiId = 7;
-// The program's data buffers are registered far regions of at most one
-// segment, so a bounce buffer of this size holds any request's data.
-constexpr std::size_t kBounceSize = 65536;
+// Every slot's bounce buffer holds at least this much: the program's usual
+// 65,000-byte READ and anything shorter.  A longer request (a long block read
+// whole, up to platform::kFarHugeMax bytes) grows its slot's buffer to the
+// request's length, and the slot keeps the larger buffer for later requests.
+constexpr std::size_t kMinBounceSize = 65536;
 constexpr std::size_t kPage = 4096;
 
 // A slot's life: free -> filling (execute) -> running -> completing -> free,
@@ -184,7 +186,7 @@ void give_slot(inflight* r) { r->state.store(kFree, std::memory_order_release); 
 // into the program's buffer was half of a 64 KB copy's own thread.
 void fit_bounce(inflight* r, std::size_t size) {
     if (!r->bounce_store || r->bounce_size < size) {
-        r->bounce_size = std::max(size, kBounceSize);
+        r->bounce_size = std::max(size, kMinBounceSize);
         r->bounce_store = std::make_unique<std::uint8_t[]>(r->bounce_size + kPage);
     }
     const auto base = reinterpret_cast<std::uintptr_t>(r->bounce_store.get());

@@ -186,7 +186,7 @@ void check_transfer_size(device_state& s, int fd) {
         if (reserved > 0) take(std::uint64_t(reserved), "the SCSI generic driver's buffer for it");
     }
     take(s.info.max_transfer, "the host adapter's largest transfer");
-    if (limit != 0 && limit < kLongestTransfer) {
+    if (limit != 0 && limit < kUsualReadLength) {
         std::fprintf(s.diagnostics,
                      "SCSIMGR: %s cannot take a 65,000-byte transfer: %s is %s bytes; "
                      "tape blocks longer than that cannot be read.\n",

@@ -79,9 +79,14 @@ struct options {
 // The kernel time-out of one SG_IO: a little above the program's longest
 // request time-out (120 s), so that the program's own abort comes first.
 constexpr unsigned kCommandTimeoutMs = 130000;
-// The longest transfer the program makes is one 65,000-byte READ; the
-// reserved buffer is raised to this size.
-constexpr unsigned kLongestTransfer = 65000;
+// The program's usual READ: 65,000 bytes, grown only for a block that is
+// longer (up to max_transfer(), which the program reads from the host
+// adapter inquiry).  A device whose kernel limit is below it cannot read
+// even ordinary blocks whole, which discovery reports at once.
+constexpr unsigned kUsualReadLength = 65000;
+// The driver's reserved buffer is raised to at least this, so that the
+// usual READ fits it; what the driver then grants also shows the largest
+// request the device's queue takes.
 constexpr int kReservedSize = 65536;
 
 // Builds the adapters as the "sg" entry does; sg_backend() is this with the

@@ -51,6 +51,7 @@ struct token {
     std::string text;
     bool quoted = false;
 };
+using words = std::vector<token>;
 
 // One line's words.  Double quotes make a word of anything, with \\, \",
 // \0 and \xHH escapes; '#' outside quotes starts a comment.
@@ -274,72 +275,6 @@ struct parser {
         return true;
     }
 
-    bool changer_setting(const std::vector<token>& w) {
-        const std::string& key = w[0].text;
-        changer_config& c = dev->elements;
-        if (key == "transport") {
-            return want(w, 1, 1, "transport ADDRESS") && first_time("transport") &&
-                   address_arg(w[1], c.transport, "the element address");
-        }
-        if (key == "first-slot") {
-            return want(w, 1, 1, "first-slot ADDRESS") && first_time("first-slot") &&
-                   address_arg(w[1], c.first_slot, "the element address");
-        }
-        if (key == "slot") {
-            const char* usage = "slot N [IMAGE.tap] [barcode TEXT]";
-            std::uint64_t n;
-            if (!want(w, 1, 4, usage) || !count_arg(w[1], kMaxSlots, n, "the slot number")) return false;
-            if (n == 0) return fail("slots are numbered from 1");
-            changer_slot slot;
-            slot.line = line_number;
-            std::size_t i = 2;
-            if (i < w.size() && !(w[i].text == "barcode" && !w[i].quoted)) slot.image = join(dir, w[i++].text);
-            if (i < w.size()) {
-                if (w[i].text != "barcode" || i + 2 != w.size()) return fail(std::string("usage: ") + usage);
-                if (slot.image.empty()) return fail("an empty slot has no barcode: the label is the medium's");
-                slot.barcode = w[i + 1].text;
-                if (slot.barcode.empty() || slot.barcode.size() > kBarcodeWidth)
-                    return fail("a barcode holds 1 to " + std::to_string(kBarcodeWidth) + " bytes, \"" +
-                                slot.barcode + "\" has " + std::to_string(slot.barcode.size()));
-            } else if (i != w.size()) {
-                return fail(std::string("usage: ") + usage);
-            }
-            if (!first_time("slot " + std::to_string(n))) return false;
-            if (c.slots.size() < n) c.slots.resize(n);
-            c.slots[n - 1] = slot;
-            return true;
-        }
-        if (key == "drive") {
-            std::uint64_t target;
-            const char* usage = "drive TARGET [ADDRESS] [holding SLOT [no-source]]";
-            if (!want(w, 1, 5, usage) || !count_arg(w[1], kMaxTarget, target, "the target")) return false;
-            changer_drive d;
-            d.line = line_number;
-            d.target = std::uint8_t(target);
-            d.address = std::uint16_t(kDefaultFirstDrive + c.drives.size());
-            std::size_t i = 2;
-            if (i < w.size() && w[i].text != "holding" && !address_arg(w[i++], d.address, "the element address"))
-                return false;
-            if (i < w.size()) {
-                std::uint64_t slot;
-                if (w[i].text != "holding" || i + 1 >= w.size()) return fail(std::string("usage: ") + usage);
-                if (!count_arg(w[i + 1], kMaxSlots, slot, "the slot number")) return false;
-                if (slot == 0) return fail("slots are numbered from 1");
-                d.holding = unsigned(slot);
-                i += 2;
-                if (i < w.size() && w[i].text == "no-source") {
-                    d.source_known = false;
-                    ++i;
-                }
-                if (i != w.size()) return fail(std::string("usage: ") + usage);
-            }
-            if (!first_time("drive " + std::to_string(target))) return false;
-            c.drives.push_back(d);
-            return true;
-        }
-        return device_setting(w);
-    }
-
     // What can only be checked once the whole file is read: every element
     // address once, and each drive element naming a tape drive of the same
     // adapter that has no tape of its own.
@@ -414,221 +349,308 @@ struct parser {
         }
     }
 
-    bool device_setting(const std::vector<token>& w) {
-        const std::string& key = w[0].text;
-        const bool tape = dev->type == 1;
-        auto tape_only = [&]() { return tape || fail(key + " applies to tape drives only"); };
+    // ---- settings: one handler per keyword, found through kSettings ----
+
+    bool set_vendor(const words& w) { return inquiry_string(w, dev->vendor, kVendorWidth); }
+    bool set_product(const words& w) { return inquiry_string(w, dev->product, kProductWidth); }
+    bool set_revision(const words& w) { return inquiry_string(w, dev->revision, kRevisionWidth); }
+    bool set_serial(const words& w) { return inquiry_string(w, dev->serial, kSerialWidth); }
+
+    bool set_ansi(const words& w) {
         std::uint64_t v;
-        if (key == "vendor") return inquiry_string(w, dev->vendor, kVendorWidth);
-        if (key == "product") return inquiry_string(w, dev->product, kProductWidth);
-        if (key == "revision") return inquiry_string(w, dev->revision, kRevisionWidth);
-        if (key == "serial") return inquiry_string(w, dev->serial, kSerialWidth);
-        if (key == "ansi") {
-            if (!want(w, 1, 1, "ansi BYTE") || !count_arg(w[1], 255, v, "INQUIRY byte 2")) return false;
-            dev->version = std::uint8_t(v);
-            return true;
-        }
-        if (key == "response-length") {
-            if (!want(w, 1, 1, "response-length BYTES")) return false;
-            if (!number(w[1].text, 255, v) || v < 5) return fail("response-length must be from 5 to 255");
-            dev->response_length = unsigned(v);
-            return true;
-        }
-        if (key == "fail") {
-            std::uint8_t opc;
-            if (!want(w, 1, 2, "fail COMMAND [TIMES]") || !command_arg(w[1], opc)) return false;
-            int times = -1;
-            if (w.size() == 3) {
-                if (!count_arg(w[2], 1000000, v, "the number of failures")) return false;
-                times = int(v);
-            }
-            if (!first_time("fail " + w[1].text)) return false;
-            dev->fail[opc] = times;
-            return true;
-        }
-        if (key == "latency") {
-            if (!want(w, 1, 2, "latency [COMMAND] SECONDS")) return false;
-            double s;
-            if (!seconds(w.back().text, s)) return fail("latency must be a number of seconds, not \"" + w.back().text + "\"");
-            if (w.size() == 2) {
-                if (!first_time("latency")) return false;
-                dev->latency = s;
-                return true;
-            }
-            std::uint8_t opc;
-            if (!command_arg(w[1], opc) || !first_time("latency " + w[1].text)) return false;
-            dev->command_latency[opc] = s;
-            return true;
-        }
-        if (key == "hang") {
-            if (!want(w, 1, 2, "hang COMMAND, or hang read BLOCK")) return false;
-            std::uint8_t opc;
-            if (!command_arg(w[1], opc)) return false;
-            if (w.size() == 3) {
-                if (opc != scsi::op::kRead6) return fail("only read takes a block number: hang read BLOCK");
-                if (!block_arg(w[2], v) || !first_time("hang read " + std::to_string(v))) return false;
-                dev->hang_read_at.insert(v);
-            } else {
-                if (!first_time("hang " + w[1].text)) return false;
-                dev->hang.push_back(opc);
-            }
-            return true;
-        }
-        if (key == "read-position") {
-            if (!tape_only() || !want(w, 1, 1, "read-position scsi2|short|none")) return false;
-            const std::string& f = w[1].text;
-            if (f == "scsi2") dev->position = position_answer::scsi2;
-            else if (f == "short") dev->position = position_answer::short_form;
-            else if (f == "bpu") dev->position = position_answer::bpu;
-            else if (f == "none") dev->position = position_answer::none;
-            else return fail("read-position takes scsi2, short, bpu or none, not \"" + f + "\"");
-            return true;
-        }
-        if (key == "evpd") {
-            if (!want(w, 1, 1, "evpd serial|none")) return false;
-            if (w[1].text == "serial") dev->vpd = true;
-            else if (w[1].text == "none") dev->vpd = false;
-            else return fail("evpd takes serial or none, not \"" + w[1].text + "\"");
-            return true;
-        }
-        if (key == "unit-serial") {
-            if (!want(w, 1, 1, "unit-serial TEXT")) return false;
-            if (w[1].text.empty() || w[1].text.size() > kUnitSerialWidth)
-                return fail("unit-serial holds 1 to " + std::to_string(kUnitSerialWidth) + " bytes, \"" + w[1].text +
-                            "\" has " + std::to_string(w[1].text.size()));
-            dev->unit_serial = w[1].text;
-            return true;
-        }
-        if (key == "block-limits") {
-            std::uint64_t max, min = 1;
-            if (!tape_only() || !want(w, 1, 2, "block-limits MAX [MIN]") ||
-                !count_arg(w[1], kMaxBlock, max, "the maximum block length") ||
-                (w.size() == 3 && !count_arg(w[2], kMaxMinimumBlock, min, "the minimum block length")))
-                return false;
-            // A maximum of 0 says there is none.
-            if (max != 0 && min > max)
-                return fail("the minimum block length " + std::to_string(min) + " is above the maximum " +
-                            std::to_string(max));
-            dev->max_block = std::uint32_t(max);
-            dev->min_block = std::uint16_t(min);
-            return true;
-        }
-        if (key == "not-ready") {
-            if (!tape_only() || !want(w, 2, 2, "not-ready first TESTS, or not-ready at BLOCK")) return false;
-            if (w[1].text == "first") {
-                if (!count_arg(w[2], 1000000, v, "the number of tests") || !first_time("not-ready first"))
-                    return false;
-                dev->not_ready_first = unsigned(v);
-            } else if (w[1].text == "at") {
-                if (!block_arg(w[2], v) || !first_time("not-ready at")) return false;
-                dev->not_ready_at = std::int64_t(v);
-            } else {
-                return fail("usage: not-ready first TESTS, or not-ready at BLOCK");
-            }
-            return true;
-        }
-        if (key == "recovered") {
-            if (!tape_only() || !want(w, 2, 2, "recovered at BLOCK")) return false;
-            if (w[1].text != "at") return fail("usage: recovered at BLOCK");
-            if (!block_arg(w[2], v) || !first_time("recovered at " + std::to_string(v))) return false;
-            dev->recovered_at.insert(v);
-            return true;
-        }
-        if (key == "unstable") {
-            if (!tape_only() || !want(w, 2, 2, "unstable at BLOCK")) return false;
-            if (w[1].text != "at") return fail("usage: unstable at BLOCK");
-            if (!block_arg(w[2], v) || !first_time("unstable at " + std::to_string(v))) return false;
-            dev->unstable_at.insert(v);
-            return true;
-        }
-        if (key == "marginal") {
-            const char* usage = "marginal at BLOCK FAILURES";
-            if (!tape_only() || !want(w, 3, 3, usage)) return false;
-            if (w[1].text != "at") return fail(std::string("usage: ") + usage);
-            std::uint64_t failures;
-            if (!block_arg(w[2], v) || !count_arg(w[3], 1000000, failures, "the number of failures") ||
-                !first_time("marginal at " + std::to_string(v)))
-                return false;
-            dev->marginal_at.push_back({v, unsigned(failures)});
-            return true;
-        }
-        if (key == "short") {
-            const char* usage = "short at BLOCK BYTES [once]";
-            if (!tape_only() || !want(w, 3, 4, usage)) return false;
-            if (w[1].text != "at" || (w.size() == 5 && w[4].text != "once")) return fail(std::string("usage: ") + usage);
-            std::uint64_t bytes;
-            if (!block_arg(w[2], v) || !count_arg(w[3], kMaxBlock, bytes, "the bytes delivered") ||
-                !first_time("short at " + std::to_string(v)))
-                return false;
-            dev->short_at.push_back({v, std::uint32_t(bytes), w.size() == 5});
-            return true;
-        }
-        if (key == "read-sense") {
-            const char* usage = "read-sense at BLOCK FLAGS INFO [KEY [ASC [ASCQ]]]";
-            if (!tape_only() || !want(w, 4, 7, usage)) return false;
-            if (w[1].text != "at") return fail(std::string("usage: ") + usage);
-            read_sense_fault f{};
-            if (!block_arg(w[2], f.block) || !sense_flags(w[3].text, f)) return false;
-            if (w[4].text != "none") {
-                std::int64_t info;
-                if (!signed_number(w[4].text, info))
-                    return fail("the information field must be a number from -2147483648 to 4294967295, or none, "
-                                "not \"" + w[4].text + "\"");
-                f.valid = true;
-                f.information = std::int32_t(std::uint32_t(info));
-            }
-            std::uint64_t key_v = 0, asc = 0, ascq = 0;
-            if (w.size() > 5 && !count_arg(w[5], 15, key_v, "the sense key")) return false;
-            if (w.size() > 6 && !count_arg(w[6], 255, asc, "the ASC")) return false;
-            if (w.size() > 7 && !count_arg(w[7], 255, ascq, "the ASCQ")) return false;
-            if (!first_time("read-sense at " + std::to_string(f.block))) return false;
-            f.key = std::uint8_t(key_v);
-            f.asc = std::uint8_t(asc);
-            f.ascq = std::uint8_t(ascq);
-            dev->read_sense_at.push_back(f);
-            return true;
-        }
-        if (key == "sense") {
-            if (!tape_only() || !want(w, 3, 5, "sense at BLOCK KEY [ASC [ASCQ]]")) return false;
-            if (w[1].text != "at") return fail("usage: sense at BLOCK KEY [ASC [ASCQ]]");
-            sense_fault f{};
-            std::uint64_t key_v, asc = 0, ascq = 0;
-            if (!block_arg(w[2], v) || !count_arg(w[3], 15, key_v, "the sense key")) return false;
-            if (w.size() > 4 && !count_arg(w[4], 255, asc, "the ASC")) return false;
-            if (w.size() > 5 && !count_arg(w[5], 255, ascq, "the ASCQ")) return false;
-            if (!first_time("sense at " + std::to_string(v))) return false;
-            f.block = v;
-            f.key = std::uint8_t(key_v);
-            f.asc = std::uint8_t(asc);
-            f.ascq = std::uint8_t(ascq);
-            dev->sense_at.push_back(f);
-            return true;
-        }
-        if (key == "unit-attention") {
-            if (!want(w, 1, 2, "unit-attention load|reset [load|reset]")) return false;
-            for (std::size_t i = 1; i < w.size(); ++i) {
-                if (w[i].text == "load") dev->attention_on_load = true;
-                else if (w[i].text == "reset") dev->attention_on_reset = true;
-                else return fail("unit-attention takes load and/or reset, not \"" + w[i].text + "\"");
-            }
-            return true;
-        }
-        if (key == "loading") {
-            if (!tape_only() || !want(w, 1, 1, "loading TESTS") ||
-                !count_arg(w[1], 1000000, v, "the number of tests") || !first_time("loading"))
-                return false;
-            dev->loading = unsigned(v);
-            return true;
-        }
-        if (key == "reset-position") {
-            if (!tape_only() || !want(w, 1, 1, "reset-position keep|lose")) return false;
-            if (w[1].text == "keep") dev->reset_keeps_position = true;
-            else if (w[1].text == "lose") dev->reset_keeps_position = false;
-            else return fail("reset-position takes keep or lose, not \"" + w[1].text + "\"");
-            return true;
-        }
-        return fail("unknown setting \"" + key + "\"");
+        if (!want(w, 1, 1, "ansi BYTE") || !count_arg(w[1], 255, v, "INQUIRY byte 2")) return false;
+        dev->version = std::uint8_t(v);
+        return true;
     }
+
+    bool set_response_length(const words& w) {
+        std::uint64_t v;
+        if (!want(w, 1, 1, "response-length BYTES")) return false;
+        if (!number(w[1].text, 255, v) || v < 5) return fail("response-length must be from 5 to 255");
+        dev->response_length = unsigned(v);
+        return true;
+    }
+
+    bool set_fail(const words& w) {
+        std::uint8_t opc;
+        if (!want(w, 1, 2, "fail COMMAND [TIMES]") || !command_arg(w[1], opc)) return false;
+        int times = -1;
+        if (w.size() == 3) {
+            std::uint64_t v;
+            if (!count_arg(w[2], 1000000, v, "the number of failures")) return false;
+            times = int(v);
+        }
+        if (!first_time("fail " + w[1].text)) return false;
+        dev->fail[opc] = times;
+        return true;
+    }
+
+    bool set_latency(const words& w) {
+        if (!want(w, 1, 2, "latency [COMMAND] SECONDS")) return false;
+        double s;
+        if (!seconds(w.back().text, s)) return fail("latency must be a number of seconds, not \"" + w.back().text + "\"");
+        if (w.size() == 2) {
+            if (!first_time("latency")) return false;
+            dev->latency = s;
+            return true;
+        }
+        std::uint8_t opc;
+        if (!command_arg(w[1], opc) || !first_time("latency " + w[1].text)) return false;
+        dev->command_latency[opc] = s;
+        return true;
+    }
+
+    bool set_hang(const words& w) {
+        if (!want(w, 1, 2, "hang COMMAND, or hang read BLOCK")) return false;
+        std::uint8_t opc;
+        if (!command_arg(w[1], opc)) return false;
+        if (w.size() == 3) {
+            std::uint64_t v;
+            if (opc != scsi::op::kRead6) return fail("only read takes a block number: hang read BLOCK");
+            if (!block_arg(w[2], v) || !first_time("hang read " + std::to_string(v))) return false;
+            dev->hang_read_at.insert(v);
+        } else {
+            if (!first_time("hang " + w[1].text)) return false;
+            dev->hang.push_back(opc);
+        }
+        return true;
+    }
+
+    bool set_read_position(const words& w) {
+        if (!want(w, 1, 1, "read-position scsi2|short|none")) return false;
+        const std::string& f = w[1].text;
+        if (f == "scsi2") dev->position = position_answer::scsi2;
+        else if (f == "short") dev->position = position_answer::short_form;
+        else if (f == "bpu") dev->position = position_answer::bpu;
+        else if (f == "none") dev->position = position_answer::none;
+        else return fail("read-position takes scsi2, short, bpu or none, not \"" + f + "\"");
+        return true;
+    }
+
+    bool set_evpd(const words& w) {
+        if (!want(w, 1, 1, "evpd serial|none")) return false;
+        if (w[1].text == "serial") dev->vpd = true;
+        else if (w[1].text == "none") dev->vpd = false;
+        else return fail("evpd takes serial or none, not \"" + w[1].text + "\"");
+        return true;
+    }
+
+    bool set_unit_serial(const words& w) {
+        if (!want(w, 1, 1, "unit-serial TEXT")) return false;
+        if (w[1].text.empty() || w[1].text.size() > kUnitSerialWidth)
+            return fail("unit-serial holds 1 to " + std::to_string(kUnitSerialWidth) + " bytes, \"" + w[1].text +
+                        "\" has " + std::to_string(w[1].text.size()));
+        dev->unit_serial = w[1].text;
+        return true;
+    }
+
+    bool set_block_limits(const words& w) {
+        std::uint64_t max, min = 1;
+        if (!want(w, 1, 2, "block-limits MAX [MIN]") || !count_arg(w[1], kMaxBlock, max, "the maximum block length") ||
+            (w.size() == 3 && !count_arg(w[2], kMaxMinimumBlock, min, "the minimum block length")))
+            return false;
+        // A maximum of 0 says there is none.
+        if (max != 0 && min > max)
+            return fail("the minimum block length " + std::to_string(min) + " is above the maximum " +
+                        std::to_string(max));
+        dev->max_block = std::uint32_t(max);
+        dev->min_block = std::uint16_t(min);
+        return true;
+    }
+
+    bool set_not_ready(const words& w) {
+        if (!want(w, 2, 2, "not-ready first TESTS, or not-ready at BLOCK")) return false;
+        std::uint64_t v;
+        if (w[1].text == "first") {
+            if (!count_arg(w[2], 1000000, v, "the number of tests") || !first_time("not-ready first")) return false;
+            dev->not_ready_first = unsigned(v);
+        } else if (w[1].text == "at") {
+            if (!block_arg(w[2], v) || !first_time("not-ready at")) return false;
+            dev->not_ready_at = std::int64_t(v);
+        } else {
+            return fail("usage: not-ready first TESTS, or not-ready at BLOCK");
+        }
+        return true;
+    }
+
+    // "KEYWORD at BLOCK", a fault that only names its block.
+    bool block_fault(const words& w, std::set<std::uint64_t>& blocks) {
+        const std::string usage = w[0].text + " at BLOCK";
+        if (!want(w, 2, 2, usage.c_str())) return false;
+        if (w[1].text != "at") return fail("usage: " + usage);
+        std::uint64_t v;
+        if (!block_arg(w[2], v) || !first_time(w[0].text + " at " + std::to_string(v))) return false;
+        blocks.insert(v);
+        return true;
+    }
+    bool set_recovered(const words& w) { return block_fault(w, dev->recovered_at); }
+    bool set_unstable(const words& w) { return block_fault(w, dev->unstable_at); }
+
+    bool set_marginal(const words& w) {
+        const char* usage = "marginal at BLOCK FAILURES";
+        if (!want(w, 3, 3, usage)) return false;
+        if (w[1].text != "at") return fail(std::string("usage: ") + usage);
+        std::uint64_t v, failures;
+        if (!block_arg(w[2], v) || !count_arg(w[3], 1000000, failures, "the number of failures") ||
+            !first_time("marginal at " + std::to_string(v)))
+            return false;
+        dev->marginal_at.push_back({v, unsigned(failures)});
+        return true;
+    }
+
+    bool set_short(const words& w) {
+        const char* usage = "short at BLOCK BYTES [once]";
+        if (!want(w, 3, 4, usage)) return false;
+        if (w[1].text != "at" || (w.size() == 5 && w[4].text != "once")) return fail(std::string("usage: ") + usage);
+        std::uint64_t v, bytes;
+        if (!block_arg(w[2], v) || !count_arg(w[3], kMaxBlock, bytes, "the bytes delivered") ||
+            !first_time("short at " + std::to_string(v)))
+            return false;
+        dev->short_at.push_back({v, std::uint32_t(bytes), w.size() == 5});
+        return true;
+    }
+
+    bool set_read_sense(const words& w) {
+        const char* usage = "read-sense at BLOCK FLAGS INFO [KEY [ASC [ASCQ]]]";
+        if (!want(w, 4, 7, usage)) return false;
+        if (w[1].text != "at") return fail(std::string("usage: ") + usage);
+        read_sense_fault f{};
+        if (!block_arg(w[2], f.block) || !sense_flags(w[3].text, f)) return false;
+        if (w[4].text != "none") {
+            std::int64_t info;
+            if (!signed_number(w[4].text, info))
+                return fail("the information field must be a number from -2147483648 to 4294967295, or none, "
+                            "not \"" + w[4].text + "\"");
+            f.valid = true;
+            f.information = std::int32_t(std::uint32_t(info));
+        }
+        std::uint64_t key_v = 0, asc = 0, ascq = 0;
+        if (w.size() > 5 && !count_arg(w[5], 15, key_v, "the sense key")) return false;
+        if (w.size() > 6 && !count_arg(w[6], 255, asc, "the ASC")) return false;
+        if (w.size() > 7 && !count_arg(w[7], 255, ascq, "the ASCQ")) return false;
+        if (!first_time("read-sense at " + std::to_string(f.block))) return false;
+        f.key = std::uint8_t(key_v);
+        f.asc = std::uint8_t(asc);
+        f.ascq = std::uint8_t(ascq);
+        dev->read_sense_at.push_back(f);
+        return true;
+    }
+
+    bool set_sense(const words& w) {
+        if (!want(w, 3, 5, "sense at BLOCK KEY [ASC [ASCQ]]")) return false;
+        if (w[1].text != "at") return fail("usage: sense at BLOCK KEY [ASC [ASCQ]]");
+        sense_fault f{};
+        std::uint64_t v, key_v, asc = 0, ascq = 0;
+        if (!block_arg(w[2], v) || !count_arg(w[3], 15, key_v, "the sense key")) return false;
+        if (w.size() > 4 && !count_arg(w[4], 255, asc, "the ASC")) return false;
+        if (w.size() > 5 && !count_arg(w[5], 255, ascq, "the ASCQ")) return false;
+        if (!first_time("sense at " + std::to_string(v))) return false;
+        f.block = v;
+        f.key = std::uint8_t(key_v);
+        f.asc = std::uint8_t(asc);
+        f.ascq = std::uint8_t(ascq);
+        dev->sense_at.push_back(f);
+        return true;
+    }
+
+    bool set_unit_attention(const words& w) {
+        if (!want(w, 1, 2, "unit-attention load|reset [load|reset]")) return false;
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            if (w[i].text == "load") dev->attention_on_load = true;
+            else if (w[i].text == "reset") dev->attention_on_reset = true;
+            else return fail("unit-attention takes load and/or reset, not \"" + w[i].text + "\"");
+        }
+        return true;
+    }
+
+    bool set_loading(const words& w) {
+        std::uint64_t v;
+        if (!want(w, 1, 1, "loading TESTS") || !count_arg(w[1], 1000000, v, "the number of tests") ||
+            !first_time("loading"))
+            return false;
+        dev->loading = unsigned(v);
+        return true;
+    }
+
+    bool set_reset_position(const words& w) {
+        if (!want(w, 1, 1, "reset-position keep|lose")) return false;
+        if (w[1].text == "keep") dev->reset_keeps_position = true;
+        else if (w[1].text == "lose") dev->reset_keeps_position = false;
+        else return fail("reset-position takes keep or lose, not \"" + w[1].text + "\"");
+        return true;
+    }
+
+    // Medium changers' elements.
+
+    bool set_transport(const words& w) {
+        return want(w, 1, 1, "transport ADDRESS") && first_time("transport") &&
+               address_arg(w[1], dev->elements.transport, "the element address");
+    }
+
+    bool set_first_slot(const words& w) {
+        return want(w, 1, 1, "first-slot ADDRESS") && first_time("first-slot") &&
+               address_arg(w[1], dev->elements.first_slot, "the element address");
+    }
+
+    bool set_slot(const words& w) {
+        changer_config& c = dev->elements;
+        const char* usage = "slot N [IMAGE.tap] [barcode TEXT]";
+        std::uint64_t n;
+        if (!want(w, 1, 4, usage) || !count_arg(w[1], kMaxSlots, n, "the slot number")) return false;
+        if (n == 0) return fail("slots are numbered from 1");
+        changer_slot slot;
+        slot.line = line_number;
+        std::size_t i = 2;
+        if (i < w.size() && !(w[i].text == "barcode" && !w[i].quoted)) slot.image = join(dir, w[i++].text);
+        if (i < w.size()) {
+            if (w[i].text != "barcode" || i + 2 != w.size()) return fail(std::string("usage: ") + usage);
+            if (slot.image.empty()) return fail("an empty slot has no barcode: the label is the medium's");
+            slot.barcode = w[i + 1].text;
+            if (slot.barcode.empty() || slot.barcode.size() > kBarcodeWidth)
+                return fail("a barcode holds 1 to " + std::to_string(kBarcodeWidth) + " bytes, \"" + slot.barcode +
+                            "\" has " + std::to_string(slot.barcode.size()));
+        } else if (i != w.size()) {
+            return fail(std::string("usage: ") + usage);
+        }
+        if (!first_time("slot " + std::to_string(n))) return false;
+        if (c.slots.size() < n) c.slots.resize(n);
+        c.slots[n - 1] = slot;
+        return true;
+    }
+
+    bool set_drive(const words& w) {
+        changer_config& c = dev->elements;
+        std::uint64_t target;
+        const char* usage = "drive TARGET [ADDRESS] [holding SLOT [no-source]]";
+        if (!want(w, 1, 5, usage) || !count_arg(w[1], kMaxTarget, target, "the target")) return false;
+        changer_drive d;
+        d.line = line_number;
+        d.target = std::uint8_t(target);
+        d.address = std::uint16_t(kDefaultFirstDrive + c.drives.size());
+        std::size_t i = 2;
+        if (i < w.size() && w[i].text != "holding" && !address_arg(w[i++], d.address, "the element address"))
+            return false;
+        if (i < w.size()) {
+            std::uint64_t slot;
+            if (w[i].text != "holding" || i + 1 >= w.size()) return fail(std::string("usage: ") + usage);
+            if (!count_arg(w[i + 1], kMaxSlots, slot, "the slot number")) return false;
+            if (slot == 0) return fail("slots are numbered from 1");
+            d.holding = unsigned(slot);
+            i += 2;
+            if (i < w.size() && w[i].text == "no-source") {
+                d.source_known = false;
+                ++i;
+            }
+            if (i != w.size()) return fail(std::string("usage: ") + usage);
+        }
+        if (!first_time("drive " + std::to_string(target))) return false;
+        c.drives.push_back(d);
+        return true;
+    }
+
+    // A line below a device line: its keyword's handler, once the keyword
+    // is known to apply to this kind of device.
+    bool setting_line(const words& w);
 
     bool line(const std::vector<token>& w, unsigned number_of_line) {
         const std::string& key = w[0].text;
@@ -676,9 +698,62 @@ struct parser {
                 return fail(key + " must follow a device line (tape, disk, cdrom, processor or device)");
             return fail("unknown keyword \"" + key + "\"");
         }
-        return dev->changer ? changer_setting(w) : device_setting(w);
+        return setting_line(w);
     }
 };
+
+// What a setting line may follow.
+enum device_kind : unsigned { kTapeDrive = 1, kChanger = 2, kOtherDevice = 4 };
+constexpr unsigned kAnyDevice = kTapeDrive | kChanger | kOtherDevice;
+
+struct setting {
+    const char* keyword;
+    unsigned applies_to;  // device_kind bits: kAnyDevice, kTapeDrive or kChanger
+    bool (parser::*handle)(const words&);
+};
+
+constexpr setting kSettings[] = {
+    {"vendor", kAnyDevice, &parser::set_vendor},
+    {"product", kAnyDevice, &parser::set_product},
+    {"revision", kAnyDevice, &parser::set_revision},
+    {"serial", kAnyDevice, &parser::set_serial},
+    {"ansi", kAnyDevice, &parser::set_ansi},
+    {"response-length", kAnyDevice, &parser::set_response_length},
+    {"fail", kAnyDevice, &parser::set_fail},
+    {"latency", kAnyDevice, &parser::set_latency},
+    {"hang", kAnyDevice, &parser::set_hang},
+    {"evpd", kAnyDevice, &parser::set_evpd},
+    {"unit-serial", kAnyDevice, &parser::set_unit_serial},
+    {"unit-attention", kAnyDevice, &parser::set_unit_attention},
+    {"read-position", kTapeDrive, &parser::set_read_position},
+    {"block-limits", kTapeDrive, &parser::set_block_limits},
+    {"not-ready", kTapeDrive, &parser::set_not_ready},
+    {"recovered", kTapeDrive, &parser::set_recovered},
+    {"unstable", kTapeDrive, &parser::set_unstable},
+    {"marginal", kTapeDrive, &parser::set_marginal},
+    {"short", kTapeDrive, &parser::set_short},
+    {"read-sense", kTapeDrive, &parser::set_read_sense},
+    {"sense", kTapeDrive, &parser::set_sense},
+    {"loading", kTapeDrive, &parser::set_loading},
+    {"reset-position", kTapeDrive, &parser::set_reset_position},
+    {"transport", kChanger, &parser::set_transport},
+    {"first-slot", kChanger, &parser::set_first_slot},
+    {"slot", kChanger, &parser::set_slot},
+    {"drive", kChanger, &parser::set_drive},
+};
+
+bool parser::setting_line(const words& w) {
+    const std::string& key = w[0].text;
+    const unsigned kind = dev->changer ? kChanger : dev->type == 1 ? kTapeDrive : kOtherDevice;
+    for (const setting& s : kSettings) {
+        if (key != s.keyword) continue;
+        if (s.applies_to & kind) return (this->*s.handle)(w);
+        // A changer's element lines are no settings of other devices.
+        if (s.applies_to == kChanger) break;
+        return fail(key + " applies to tape drives only");
+    }
+    return fail("unknown setting \"" + key + "\"");
+}
 
 }  // namespace
 

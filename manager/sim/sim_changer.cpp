@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "common/scsi_defs.h"
-#include "manager/sim/sim_device.h"
 
 namespace sim {
 
@@ -35,7 +34,7 @@ changer::changer(const changer_config& cfg) : drive_config_(cfg.drives), first_s
     }
 }
 
-void changer::bind(std::size_t index, sim_device* drive) {
+void changer::bind(std::size_t index, medium_drive* drive) {
     element& e = elements_[drive_index_.at(index)];
     e.drive = drive;
     // A medium left in the drive at power-on, threaded as after a move.

@@ -16,16 +16,15 @@
 #include <vector>
 
 #include "manager/sim/bus_file.h"
+#include "manager/sim/medium_drive.h"
 
 namespace sim {
-
-class sim_device;
 
 class changer {
 public:
     explicit changer(const changer_config& cfg);
     // The tape drive of drive element `index` (in the bus file's order).
-    void bind(std::size_t index, sim_device* drive);
+    void bind(std::size_t index, medium_drive* drive);
 
     struct reply {
         bool good = true;
@@ -44,7 +43,7 @@ private:
         std::uint16_t address = 0;
         std::optional<medium> held;
         std::optional<std::uint16_t> source;  // where the held medium came from
-        sim_device* drive = nullptr;           // data-transfer elements
+        medium_drive* drive = nullptr;         // data-transfer elements
     };
 
     element* find(std::uint16_t address);

@@ -19,12 +19,13 @@
 
 #include "manager/adapter.h"
 #include "manager/sim/bus_file.h"
+#include "manager/sim/medium_drive.h"
 #include "manager/sim/sim_changer.h"
 #include "manager/sim/tape_image.h"
 
 namespace sim {
 
-class sim_device {
+class sim_device final : public medium_drive {
 public:
     explicit sim_device(const device_config& cfg);
     // Opens the tape image, if any; false with a message when it is
@@ -32,18 +33,18 @@ public:
     bool load(std::string& error);
 
     std::uint8_t type() const { return cfg_.type; }
-    std::uint8_t target() const { return cfg_.target; }
-    const device_config& config() const { return cfg_; }
+    std::uint8_t target() const override { return cfg_.target; }
+    const device_config& config() const override { return cfg_; }
     // Changers: the tape drive of drive element `index`.
     void bind_drive(std::size_t index, sim_device* drive) { changer_->bind(index, drive); }
 
     // Tape drives of a changer.  A medium moved in becomes the tape and is
     // loaded: `loading` TEST UNIT READYs answer NOT READY 04/01, then a unit
     // attention 28/00 is raised.
-    bool insert_medium(const std::string& image, std::string& error);
+    bool insert_medium(const std::string& image, std::string& error) override;
     // Whether the drive holds a tape it has not unloaded.
-    bool medium_loaded() const { return image_.is_open() && !unloaded_; }
-    void remove_medium();
+    bool medium_loaded() const override { return image_.is_open() && !unloaded_; }
+    void remove_medium() override;
 
     // Whether this command, started now, never completes.
     bool hangs(const scsimgr::command& cmd) const;

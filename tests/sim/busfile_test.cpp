@@ -164,7 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"EmptyUnitSerial", "disk 0\nunit-serial \"\"\n", "2: unit-serial holds 1 to 251 bytes, \"\" has 0"},
         error_case{"EvpdWord", "tape 0\nevpd all\n", "2: evpd takes serial or none, not \"all\""},
         error_case{"ReadPositionWord", "tape 0\nread-position long\n",
-                   "2: read-position takes scsi2, short, bpu or none, not \"long\""}),
+                   "2: read-position takes scsi2, short, bpu or none, not \"long\""},
+        error_case{"AnsiRange", "tape 0\nansi 256\n", "2: INQUIRY byte 2 must be a number from 0 to 255, not \"256\""},
+        error_case{"ResponseLengthRange", "disk 0\nresponse-length 4\n", "2: response-length must be from 5 to 255"},
+        error_case{"FailTimesRange", "tape 0\nfail read 1000001\n",
+                   "2: the number of failures must be a number from 0 to 1000000, not \"1000001\""},
+        error_case{"UnitAttentionWord", "tape 0\nunit-attention load power\n",
+                   "2: unit-attention takes load and/or reset, not \"power\""},
+        error_case{"ResetPositionWord", "tape 0\nreset-position forget\n",
+                   "2: reset-position takes keep or lose, not \"forget\""},
+        error_case{"NotReadyWord", "tape 0\nnot-ready after 3\n",
+                   "2: usage: not-ready first TESTS, or not-ready at BLOCK"},
+        error_case{"UnstableWord", "tape 0\nunstable on 3\n", "2: usage: unstable at BLOCK"},
+        error_case{"LoadingOnADisk", "disk 0\nloading 2\n", "2: loading applies to tape drives only"},
+        // A changer's element lines are unknown to other devices.
+        error_case{"ChangerSettingOnATape", "tape 0\nslot 1 a.tap\n", "2: unknown setting \"slot\""}),
     support::case_name());
 
 TEST(BusFile, SameFaultOnOtherBlocksAndDevicesIsNoRepeat) {

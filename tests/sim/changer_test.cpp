@@ -271,6 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "2: a barcode holds 1 to 32 bytes, \"123456789012345678901234567890123\" has 33"},
         bad_bus_case{"SlotZero", "changer 1\n  slot 0 a.tap\n", "2: slots are numbered from 1"},
         bad_bus_case{"SlotTwice", "changer 1\n  slot 1 a.tap\n  slot 1\n", "3: slot 1: already given on line 2"},
+        bad_bus_case{"SlotUsage", "changer 1\n  slot 1 a.tap label A1\n", "2: usage: slot N [IMAGE.tap] [barcode TEXT]"},
+        bad_bus_case{"TransportTwice", "changer 1\n  transport 0\n  transport 1\n",
+                     "3: transport: already given on line 2"},
+        bad_bus_case{"FirstSlotRange", "changer 1\n  first-slot 65536\n",
+                     "2: the element address must be a number from 0 to 65535, not \"65536\""},
+        bad_bus_case{"DriveHoldingSlotZero", "tape 0\nchanger 1\n  drive 0 holding 0\n", "3: slots are numbered from 1"},
         bad_bus_case{"DamagedSlotImage", "changer 1\n  slot 1 bad.tap\n", "2)"},
         bad_bus_case{"ChangerCommandOnATape", "tape 0\n  fail move-medium\n",
                      "2: unknown command \"move-medium\"; known: test-unit-ready, rewind, request-sense, read, "
