@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "app/record/record_kinds.h"
+
+#include <cstddef>
+#include <iterator>
+
+namespace {
+
+// In the enumerations' order.
+const char* const kStopNames[] = {"",          "end_of_data", "double_tapemark", "count",
+                                  "not_ready", "read_error",  "signal",          "write_error"};
+const char* const kEventNames[] = {"error_record", "incomplete", "truncated", "reread", "extended", "one_byte_block"};
+
+static_assert(std::size(kStopNames) == std::size_t(stop_reason::write_error) + 1);
+static_assert(std::size(kEventNames) == std::size_t(event_kind::one_byte_block) + 1);
+
+template <typename E, std::size_t N>
+bool from_name(const char* const (&names)[N], const std::string& name, E& out) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == names[i]) {
+            out = E(i);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+const char* stop_reason_name(stop_reason r) { return kStopNames[std::size_t(r)]; }
+
+bool stop_reason_from_name(const std::string& name, stop_reason& out) { return from_name(kStopNames, name, out); }
+
+bool is_clean_stop(stop_reason r) {
+    return r == stop_reason::end_of_data || r == stop_reason::double_tapemark || r == stop_reason::count;
+}
+
+const char* event_kind_name(event_kind k) { return kEventNames[std::size_t(k)]; }
+
+bool event_kind_from_name(const std::string& name, event_kind& out) { return from_name(kEventNames, name, out); }
+
+bool is_loss(event_kind k) { return k != event_kind::reread && k != event_kind::extended; }
+
+bool copy_complete(std::uint64_t losses, stop_reason stop, std::uint64_t verify_differences) {
+    // A tape that reads back otherwise than the image leaves it unproven.
+    return losses == 0 && is_clean_stop(stop) && verify_differences == 0;
+}

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The words a copy's record is made of: how the reading stopped and which
+// events it names, with the texts NAME.json spells them in, and the one rule
+// that says whether a copy is complete.  Pure.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// How the reading ended.  `none` until the copy's finish says ("" in the
+// record).
+enum class stop_reason { none, end_of_data, double_tapemark, count, not_ready, read_error, signal, write_error };
+const char* stop_reason_name(stop_reason r);
+bool stop_reason_from_name(const std::string& name, stop_reason& out);
+// Whether the tape was read to its end (or to the count asked): end of
+// data, a double tapemark or the copy count.
+bool is_clean_stop(stop_reason r);
+
+// An event the record names beside the counts.
+enum class event_kind { error_record, incomplete, truncated, reread, extended, one_byte_block };
+const char* event_kind_name(event_kind k);
+bool event_kind_from_name(const std::string& name, event_kind& out);
+// Whether the image lacks something of the tape there: everything but a
+// block read again (reread) or read whole into a grown buffer (extended).
+bool is_loss(event_kind k);
+
+// Whether the image is a complete, faithful copy: no loss, a clean stop,
+// and --verify found no difference.  The writer and every reader of the
+// record decide by this alone.
+bool copy_complete(std::uint64_t losses, stop_reason stop, std::uint64_t verify_differences);

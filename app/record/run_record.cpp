@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "app/record/run_record.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "app/record/record_text.h"
+#include "record_json.h"
+
+namespace {
+
+using json = record_json;
+
+json slot_json(const run_slot& s) {
+    json files = nullptr;
+    if (!s.files_base.empty()) {
+        auto leaf = [](const std::string& path) {
+            const std::size_t slash = path.find_last_of('/');
+            return record_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
+        };
+        files = {{"image", leaf(s.files_base + ".TAP")},
+                 {"log", leaf(s.files_base + ".LOG")},
+                 {"checksums", leaf(s.files_base + ".sha256")},
+                 {"record", leaf(s.files_base + ".json")}};
+    }
+    return {{"slot", s.number},
+            {"element", s.element},
+            {"barcode", record_json_text_or_null(s.barcode)},
+            {"outcome", outcome_name(s.outcome)},
+            {"reason", record_json_text_or_null(s.reason)},
+            {"files", files},
+            {"image_sha256", s.image_sha256.empty() ? json(nullptr) : json(s.image_sha256)},
+            {"copy_exit_status", s.copy_exit_status ? json(*s.copy_exit_status) : json(nullptr)},
+            {"resumed", s.resumed}};
+}
+
+}  // namespace
+
+std::string run_record::json_text(int sig, std::optional<std::time_t> end, std::optional<int> exit_status) const {
+    json j;
+    record_json_head(j);
+    j["kind"] = "changer_run";
+    j["start_time"] = record_time(started);
+    j["end_time"] = end ? json(record_time(*end)) : json(nullptr);
+    j["command_line"] = record_json_words(command_words);
+    j["comment"] = comment ? json(record_utf8(*comment)) : json(nullptr);
+    json c = record_json_device(changer.number, changer.adapter, changer.target);
+    c["vendor"] = record_inquiry_text(changer.vendor);
+    c["product"] = record_inquiry_text(changer.product);
+    c["unit_serial"] = record_json_text_or_null(changer.unit_serial);
+    c["transport_element"] = changer.transport_element;
+    j["changer"] = c;
+    json d = record_json_device(drive.number, drive.adapter, drive.target);
+    d["element"] = drive.element;
+    d["vendor"] = record_inquiry_text(drive.vendor);
+    d["product"] = record_inquiry_text(drive.product);
+    j["drive"] = d;
+    json list = json::array();
+    unsigned totals[int(tape_outcome::not_reached) + 1] = {};
+    for (const run_slot& s : slots) {
+        list.push_back(slot_json(s));
+        ++totals[int(s.outcome)];
+    }
+    j["slots"] = list;
+    json t;
+    for (int o = 0; o <= int(tape_outcome::not_reached); ++o) t[outcome_name(tape_outcome(o))] = totals[o];
+    j["totals"] = t;
+    j["stop"] = {{"signal", sig == 0 ? json(nullptr) : json(sig)}, {"reason", record_json_text_or_null(stop_text)}};
+    j["exit_status"] = exit_status ? json(*exit_status) : json(nullptr);
+    return record_json_text(j);
+}
+
+bool run_record::write(const std::string& path, int sig, std::optional<int> exit_status) const {
+    const std::optional<std::time_t> end =
+        exit_status ? std::optional<std::time_t>(std::time(nullptr)) : std::nullopt;
+    return record_write_atomically(path, json_text(sig, end, exit_status));
+}
+
+bool read_earlier_run(const std::string& path, earlier_run& out, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "--resume needs " + path + ", the record of the interrupted run: " + std::strerror(errno);
+        return false;
+    }
+    try {
+        const json j = json::parse(in);
+        if (j.at("kind").get<std::string>() != "changer_run") throw std::runtime_error("no changer run's record");
+        earlier_run run;
+        if (!j.at("comment").is_null()) run.comment = j.at("comment").get<std::string>();
+        for (const json& s : j.at("slots")) {
+            earlier_slot e;
+            e.barcode = s.at("barcode").is_null() ? "" : s.at("barcode").get<std::string>();
+            if (!outcome_from_name(s.at("outcome").get<std::string>(), e.outcome))
+                throw std::runtime_error("unknown outcome");
+            if (!s.at("image_sha256").is_null()) e.image_sha256 = s.at("image_sha256").get<std::string>();
+            if (!s.at("reason").is_null()) e.reason = s.at("reason").get<std::string>();
+            run.slots[s.at("slot").get<unsigned>()] = e;
+        }
+        out = std::move(run);
+        return true;
+    } catch (const std::exception& e) {
+        error = path + " cannot be read as a changer run's record: " + e.what();
+        return false;
+    }
+}

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#include "app/record/tape_record.h"
+
+#include <fstream>
+
+#include "app/record/record_text.h"
+#include "record_json.h"
+
+void tape_record::set_command_line(int argc, const char* const* argv) {
+    command_line_.clear();
+    for (int i = 1; i < argc; ++i) command_line_.emplace_back(argv[i]);
+}
+
+void tape_record::next_tape() {
+    tape_record fresh;
+    fresh.command_line_ = std::move(command_line_);
+    fresh.drive_ = std::move(drive_);
+    *this = std::move(fresh);
+}
+
+void tape_record::start(std::time_t when, const options_summary& options) {
+    started_ = when;
+    options_ = options;
+}
+
+void tape_record::add_comment(const char* text, std::size_t n) { comment_.append(text, n); }
+
+tape_record::tape_file_counts& tape_record::file_for_record() {
+    if (files_.empty() || files_.back().number != current_file_) {
+        files_.emplace_back();
+        files_.back().number = current_file_;
+    }
+    return files_.back();
+}
+
+void tape_record::count_record(tape_file_counts& f, std::uint32_t length) {
+    if (f.records == 0 || length < f.smallest) f.smallest = length;
+    if (length > f.largest) f.largest = length;
+    ++f.records;
+    f.bytes += length;
+}
+
+void tape_record::add_data(std::uint32_t length) { count_record(file_for_record(), length); }
+
+void tape_record::add_error_record(std::uint32_t length) {
+    tape_file_counts& f = file_for_record();
+    count_record(f, length);
+    ++f.error_records;
+}
+
+void tape_record::add_tapemark() {
+    ++tapemarks_;
+    ++current_file_;
+}
+
+void tape_record::add_event(event_kind kind, std::uint32_t item, unsigned long block, std::uint32_t expected,
+                            std::uint32_t delivered) {
+    events_.push_back(event{kind, item, block, current_file_, expected, delivered});
+    if (is_loss(kind)) ++losses_;
+}
+
+void tape_record::stop(stop_reason reason, int outcome, int sig) {
+    stop_ = reason;
+    stop_outcome_ = outcome;
+    stop_signal_ = sig;
+}
+
+bool tape_record::complete() const { return copy_complete(losses_, stop_, recovery.verify_differences); }
+
+std::string tape_record::json_text(const record_finish& finish, std::time_t end) const {
+    using json = record_json;
+    auto null_if_zero = [](auto v) { return v == 0 ? json(nullptr) : json(v); };
+    json j;
+    record_json_head(j);
+    j["start_time"] = record_time(started_);
+    j["end_time"] = record_time(end);
+    j["command_line"] = record_json_words(command_line_);
+    const options_summary& o = options_;
+    j["options"] = {
+        {"no_rewind", o.no_rewind},
+        {"append_log", o.append_log},
+        {"double_tapemark", o.double_tapemark},
+        {"copy_count", o.copy_count == kRecordCopyAll ? json(nullptr) : json(o.copy_count)},
+        {"strict", o.strict},
+        {"pad", o.pad},
+        {"no_clobber", o.no_clobber},
+        {"drive", null_if_zero(o.drive)},
+        {"retries", o.retries},
+        {"resume", o.resume},
+        {"verify", o.verify},
+    };
+    j["comment"] = record_utf8(comment_);
+    if (drive_) {
+        const drive_description& d = *drive_;
+        json drive = record_json_device(d.number, d.adapter, d.target);
+        drive["vendor"] = record_inquiry_text(d.vendor);
+        drive["product"] = record_inquiry_text(d.product);
+        drive["revision"] = record_inquiry_text(d.revision);
+        drive["serial"] = record_inquiry_text(d.serial);
+        drive["unit_serial"] = d.unit_serial ? json(record_inquiry_text(*d.unit_serial)) : json(nullptr);
+        j["drive"] = drive;
+    } else {
+        j["drive"] = nullptr;
+    }
+    j["manager"] = record_utf8(finish.manager);
+    j["image"] = {{"file", record_utf8(finish.image_file)},
+                  {"format", finish.padded ? "simh" : "simh-e11"},
+                  {"sha256", finish.image_sha256}};
+    j["log"] = {{"file", record_utf8(finish.log_file)}, {"sha256", finish.log_sha256}};
+
+    json list = json::array();
+    std::uint64_t records = 0, error_records = 0, bytes = 0;
+    for (const tape_file_counts& f : files_) {
+        std::string sha;
+        for (const auto& [number, hex] : finish.digests)
+            if (number == f.number) sha = hex;
+        list.push_back({{"number", f.number},
+                        {"blocks", f.records},
+                        {"error_records", f.error_records},
+                        {"bytes", f.bytes},
+                        {"smallest_block", f.smallest},
+                        {"largest_block", f.largest},
+                        {"sha256", sha}});
+        records += f.records;
+        error_records += f.error_records;
+        bytes += f.bytes;
+    }
+    j["files"] = list;
+    j["totals"] = {{"files", files_.size()},
+                   {"blocks", records},
+                   {"error_records", error_records},
+                   {"bytes", bytes},
+                   {"tapemarks", tapemarks_}};
+    json named = json::array();
+    for (const event& e : events_)
+        named.push_back({{"kind", event_kind_name(e.kind)},
+                         {"item", e.item},
+                         {"block", e.block},
+                         {"file", e.file},
+                         {"expected", e.expected},
+                         {"delivered", e.delivered},
+                         {"loss", is_loss(e.kind)}});
+    j["events"] = named;
+    j["stop"] = {{"reason", stop_reason_name(stop_)},
+                 {"outcome", null_if_zero(stop_outcome_)},
+                 {"signal", null_if_zero(stop_signal_)}};
+    const recovery_counts& r = recovery;
+    j["recovery"] = {{"retries", r.retries},
+                     {"recovered_blocks", r.recovered_blocks},
+                     {"unrecovered_blocks", r.unrecovered_blocks},
+                     {"retries_stopped", r.retries_stopped},
+                     {"resumed", r.resumed},
+                     {"resumed_at", r.resumed ? json(r.resumed_at) : json(nullptr)}};
+    j["verify"] = {{"verified", r.verified}, {"items", r.verify_items}, {"differences", r.verify_differences}};
+    j["complete"] = complete();
+    j["exit_status"] = finish.exit_status;
+    return record_json_text(j);
+}
+
+bool tape_record::write_json(const std::string& path, const record_finish& finish) const {
+    return record_write_atomically(path, json_text(finish, std::time(nullptr)));
+}
+
+bool record_write_checksums(const std::string& path, const std::string& image_file, const std::string& image_hex,
+                            const std::string& log_file, const std::string& log_hex) {
+    return record_write_atomically(path, image_hex + "  " + image_file + "\n" + log_hex + "  " + log_file + "\n");
+}
+
+namespace {
+
+void add_reason(std::string& why, const std::string& part) { why += (why.empty() ? "" : ", ") + part; }
+
+}  // namespace
+
+bool read_tape_summary(const std::string& path, tape_summary& out) {
+    std::ifstream in(path);
+    if (!in) return false;
+    try {
+        const record_json j = record_json::parse(in);
+        stop_reason stop;
+        if (!stop_reason_from_name(j.at("stop").at("reason").get<std::string>(), stop)) return false;
+        std::uint64_t losses = 0, not_whole = 0;
+        for (const record_json& e : j.at("events")) {
+            event_kind kind;
+            if (!event_kind_from_name(e.at("kind").get<std::string>(), kind)) return false;
+            if (!is_loss(kind)) continue;
+            ++losses;
+            // An error record is counted as one below.
+            if (kind != event_kind::error_record) ++not_whole;
+        }
+        const std::uint64_t error_records = j.at("totals").at("error_records").get<std::uint64_t>();
+        const std::uint64_t differences = j.at("verify").at("differences").get<std::uint64_t>();
+        tape_summary s;
+        s.complete = copy_complete(losses, stop, differences);
+        s.image_sha256 = j.at("image").at("sha256").get<std::string>();
+        if (!is_clean_stop(stop)) add_reason(s.reason, std::string("stopped: ") + stop_reason_name(stop));
+        if (error_records != 0) add_reason(s.reason, std::to_string(error_records) + " error record(s)");
+        if (not_whole != 0) add_reason(s.reason, std::to_string(not_whole) + " block(s) not whole");
+        if (differences != 0) add_reason(s.reason, std::to_string(differences) + " verify difference(s)");
+        out = s;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}

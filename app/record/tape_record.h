@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// One copy's record for machines: what was copied, from which drive, what
+// was lost and how the copy ended, kept while the copy runs and written as
+// NAME.json (atomically) at the finish; NAME.sha256, the checksums of the
+// image and the log in the form `sha256sum -c` reads; and NAME.json read
+// back into what a changer run needs of it.  Everything comes in as plain
+// values: nothing here asks the drive, the options or the image writer, and
+// nothing writes to the console, the log or the image.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/record/record_kinds.h"
+
+// The copy count that means every block ("-n" not given): null in the record.
+constexpr std::int32_t kRecordCopyAll = 0x7FFFFFFF;
+
+// The chosen drive, as the scan listed it.
+struct drive_description {
+    int number = 0;  // in the drive list, from 1
+    unsigned adapter = 0;
+    unsigned target = 0;
+    // The INQUIRY fields as the drive sent them (padded); the record trims them.
+    std::string vendor, product, revision, serial;
+    // The unit serial number page's text; none when the drive does not serve it (null).
+    std::optional<std::string> unit_serial;
+};
+
+// The options the copy ran with.
+struct options_summary {
+    bool no_rewind = false;        // -r
+    bool append_log = false;       // -c
+    bool double_tapemark = false;  // -t
+    std::int32_t copy_count = kRecordCopyAll;  // as asked (-n), not as counted down
+    bool strict = false;
+    bool pad = false;
+    bool no_clobber = false;
+    unsigned drive = 0;  // --drive N; 0 when not given (null)
+    unsigned retries = 0;
+    bool resume = false;
+    bool verify = false;
+};
+
+// What the recovery options did in this copy: retries, resuming and the
+// verify pass.  recovery.cpp, resume.cpp and verify.cpp count into it.
+struct recovery_counts {
+    std::uint32_t retries = 0;             // re-reads made after a failed read (--retries)
+    std::uint32_t recovered_blocks = 0;    // blocks read on a retry, written as data
+    std::uint32_t unrecovered_blocks = 0;  // blocks that failed every retry, kept as error records
+    bool retries_stopped = false;          // backing up proved impossible; no retries after that
+    bool resumed = false;                  // --resume: the copy went on from an earlier one
+    std::uint64_t resumed_at = 0;          // items (blocks and tapemarks) the image already held
+    bool verified = false;                 // --verify ran over the whole image
+    std::uint64_t verify_items = 0;        // items compared
+    std::uint64_t verify_differences = 0;  // items that did not match the tape
+};
+
+// Per tape file number (1 first), the SHA-256 (hex) of its records' data,
+// as the image writer's digest threads give them.
+using file_digests = std::vector<std::pair<std::uint32_t, std::string>>;
+
+// What the finish knows when it writes the record.
+struct record_finish {
+    int exit_status = 0;  // the status the system will see
+    std::string image_file, image_sha256;  // the names as written beside the record
+    std::string log_file, log_sha256;
+    bool padded = false;   // the image has pad bytes ("simh"), else "simh-e11"
+    std::string manager;   // the manager's configuration note (credentials removed)
+    file_digests digests;
+};
+
+class tape_record {
+public:
+    // Kept for every tape of a changer run.
+    void set_command_line(int argc, const char* const* argv);  // the words after argv[0]
+    const std::vector<std::string>& command_words() const { return command_line_; }
+    void set_drive(const drive_description& drive) { drive_ = drive; }
+
+    // A changer run's next tape: everything but the command line and the
+    // drive starts again, the recovery counts too.
+    void next_tape();
+    // The copy begins: its start time and the options it runs with.
+    void start(std::time_t when, const options_summary& options);
+    void add_comment(const char* text, std::size_t n);  // a piece of the operator's comment
+    const std::string& comment() const { return comment_; }
+
+    // Items in tape order.  `item` counts the items read since the copy
+    // began (1 first); `block` is the position the log names.
+    void add_data(std::uint32_t length);
+    void add_error_record(std::uint32_t length);
+    void add_tapemark();
+    std::uint32_t tape_file() const { return current_file_; }  // the tape file being read, 1 first
+    void add_event(event_kind kind, std::uint32_t item, unsigned long block, std::uint32_t expected,
+                   std::uint32_t delivered);
+
+    // How the reading ended; `outcome` the read outcome that stopped it (0
+    // none), `sig` the signal (0 none).
+    void stop(stop_reason reason, int outcome, int sig);
+
+    // copy_complete over what was recorded.
+    bool complete() const;
+
+    recovery_counts recovery;
+
+    // NAME.json's text, ended at `end`.
+    std::string json_text(const record_finish& finish, std::time_t end) const;
+    // Writes it to `path`, ended now; false with errno.
+    bool write_json(const std::string& path, const record_finish& finish) const;
+
+private:
+    struct tape_file_counts {
+        std::uint32_t number = 0;
+        std::uint64_t records = 0;
+        std::uint64_t error_records = 0;
+        std::uint64_t bytes = 0;
+        std::uint32_t smallest = 0;
+        std::uint32_t largest = 0;
+    };
+    struct event {
+        event_kind kind;
+        std::uint32_t item;
+        unsigned long block;
+        std::uint32_t file;
+        std::uint32_t expected;
+        std::uint32_t delivered;
+    };
+
+    tape_file_counts& file_for_record();
+    static void count_record(tape_file_counts& f, std::uint32_t length);
+
+    std::vector<std::string> command_line_;
+    std::optional<drive_description> drive_;
+    std::time_t started_ = 0;
+    options_summary options_;
+    std::string comment_;
+    std::vector<tape_file_counts> files_;
+    std::vector<event> events_;
+    std::uint32_t current_file_ = 1;
+    std::uint64_t tapemarks_ = 0;
+    std::uint64_t losses_ = 0;
+    stop_reason stop_ = stop_reason::none;
+    int stop_outcome_ = 0;
+    int stop_signal_ = 0;
+};
+
+// Writes NAME.sha256 for the image and the log (names as written beside
+// it); false with errno.
+bool record_write_checksums(const std::string& path, const std::string& image_file, const std::string& image_hex,
+                            const std::string& log_file, const std::string& log_hex);
+
+// A copy's NAME.json read back: whether it is complete (by copy_complete,
+// as the writer decided), its image's SHA-256, and when not complete why,
+// in words: "stopped: REASON", "N error record(s)", "N block(s) not whole",
+// "N verify difference(s)", joined by ", ".
+struct tape_summary {
+    bool complete = false;
+    std::string image_sha256;
+    std::string reason;
+};
+// false when the file is missing or is no copy's record this program writes.
+bool read_tape_summary(const std::string& path, tape_summary& out);
