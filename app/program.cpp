@@ -64,7 +64,7 @@ int refused_with_usage(const options& o, const std::string& reason) {
 int copy_one_tape(const options& o) {
     const drive_choice choice = choose_source_drive(o);
     if (choice.end) return *choice.end;
-    copy_context c(o, choice.drive, copy_job::of(o));
+    copy_context c(o, choice.drive, choice.described, copy_job::of(o));
     return run_copy(c);
 }
 

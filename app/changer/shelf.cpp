@@ -17,13 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "app/console/interrupt.h"
 #include "app/changer/shelf_plan.h"
 #include "app/copy/context.h"
 #include "app/copy/copy_loop.h"
-#include "app/copy/copy_record.h"
+#include "app/record/run_record.h"
+#include "app/record/tape_record.h"
 #include "app/copy/prepare.h"
 #include "app/exit_status.h"
 #include "app/options/cmdline.h"
@@ -37,7 +36,6 @@
 namespace {
 
 namespace el = scsi::element;
-using json = nlohmann::ordered_json;
 
 // A library may take minutes to thread a tape after the move.
 constexpr std::int64_t kReadyWaitSeconds = 600;
@@ -66,27 +64,19 @@ void say(const char* format, ...) {
     va_end(ap);
 }
 
-// An earlier run's record, for --resume: per slot number its barcode and
-// outcome, and the comment.
-struct earlier_slot {
-    std::string barcode;
-    tape_outcome outcome;
-    std::string image_sha256;
-    std::string reason;
-};
-
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // One changer run: the changer, the drive, the slots and what became of
 // each tape.  Each tape is copied with a copy context of its own.
 class shelf_run {
 public:
-    shelf_run(const options& o, int drive) : opts(o), selected_drive(drive) {}
+    shelf_run(const options& o, const drive_choice& d) : opts(o), selected_drive(d.drive), described(d.described) {}
     int run();
 
 private:
     const options& opts;
     const int selected_drive;
+    const drive_description described;
     int changer = -1;
     std::uint16_t transport = 0;
     std::uint16_t drive_element = 0;
@@ -96,7 +86,7 @@ private:
     std::string comment;
     bool comment_known = false;
     std::time_t started = 0;
-    std::string stop_reason;        // why the run could not go on, empty when it could
+    std::string run_stop_reason;        // why the run could not go on, empty when it could
     std::string changer_serial_number;
 
 // Says why the run cannot be made; false, for the caller to end it.
@@ -113,127 +103,44 @@ std::string tape_base(const slot_state& s) { return run_base + "-" + s.label; }
 
 // ---- the run's record --------------------------------------------------
 
-json slot_json(const slot_state& s) {
-    const bool files = s.copied || s.earlier || s.outcome == tape_outcome::in_progress;
-    const std::string base = tape_base(s);
-    json files_json = nullptr;
-    if (files) {
-        auto leaf = [](const std::string& path) {
-            const std::size_t slash = path.find_last_of('/');
-            return record_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
-        };
-        files_json = {{"image", leaf(base + ".TAP")},
-                      {"log", leaf(base + ".LOG")},
-                      {"checksums", leaf(base + ".sha256")},
-                      {"record", leaf(base + ".json")}};
-    }
-    return {{"slot", s.number},
-            {"element", s.address},
-            {"barcode", s.barcode.empty() ? json(nullptr) : json(record_utf8(s.barcode))},
-            {"outcome", outcome_name(s.outcome)},
-            {"reason", s.reason.empty() ? json(nullptr) : json(record_utf8(s.reason))},
-            {"files", files_json},
-            {"image_sha256", s.image_sha256.empty() ? json(nullptr) : json(s.image_sha256)},
-            {"copy_exit_status", s.copied ? json(exit_status::seen(s.copy_status)) : json(nullptr)},
-            {"resumed", s.resumed}};
-}
-
 void write_run_record(int status, bool final) {
-    json j;
-    j["record_version"] = 1;
-    j["program"] = "scsi2tap";
-    j["version"] = S2T_VERSION;
-    j["kind"] = "changer_run";
-    j["start_time"] = record_time(started);
-    j["end_time"] = final ? json(record_time(std::time(nullptr))) : json(nullptr);
-    json args = json::array();
-    for (const std::string& a : opts.words) args.push_back(record_utf8(a));
-    j["command_line"] = args;
-    j["comment"] = comment_known ? json(record_utf8(comment)) : json(nullptr);
+    run_record r;
+    r.started = started;
+    r.command_words = opts.words;
+    if (comment_known) r.comment = comment;
     const changer_entry& c = changer_table[changer];
-    j["changer"] = {{"number", changer + 1},
-                    {"adapter", c.adapter},
-                    {"target", c.target},
-                    {"vendor", record_utf8(c.vendor)},
-                    {"product", record_utf8(c.product)},
-                    {"unit_serial", changer_serial_number.empty() ? json(nullptr) : json(record_utf8(changer_serial_number))},
-                    {"transport_element", transport}};
+    r.changer = {changer + 1, c.adapter, c.target, c.vendor, c.product, changer_serial_number, transport};
     const drive_identity& id = drive_ids[selected_drive];
-    j["drive"] = {{"number", selected_drive + 1},
-                  {"adapter", drive_table[selected_drive].adapter},
-                  {"target", drive_table[selected_drive].target},
-                  {"element", drive_element},
-                  {"vendor", record_utf8(id.vendor)},
-                  {"product", record_utf8(id.product)}};
-    json list = json::array();
-    unsigned totals[int(tape_outcome::not_reached) + 1] = {};
+    r.drive = {selected_drive + 1, drive_table[selected_drive].adapter, drive_table[selected_drive].target,
+               drive_element, id.vendor, id.product};
     for (const slot_state& s : slots) {
-        list.push_back(slot_json(s));
-        ++totals[int(s.outcome)];
+        run_slot x;
+        x.number = s.number;
+        x.element = s.address;
+        x.barcode = s.barcode;
+        x.outcome = s.outcome;
+        x.reason = s.reason;
+        if (s.copied || s.earlier || s.outcome == tape_outcome::in_progress) x.files_base = tape_base(s);
+        x.image_sha256 = s.image_sha256;
+        if (s.copied) x.copy_exit_status = exit_status::seen(s.copy_status);
+        x.resumed = s.resumed;
+        r.slots.push_back(x);
     }
-    j["slots"] = list;
-    json t;
-    for (int o = 0; o <= int(tape_outcome::not_reached); ++o) t[outcome_name(tape_outcome(o))] = totals[o];
-    j["totals"] = t;
-    j["stop"] = {{"signal", interrupt_signal() == 0 ? json(nullptr) : json(interrupt_signal())},
-                 {"reason", stop_reason.empty() ? json(nullptr) : json(record_utf8(stop_reason))}};
-    j["exit_status"] = final ? json(exit_status::seen(status)) : json(nullptr);
-    if (!record_write_atomically(record_path, j.dump(2) + "\n"))
+    r.stop_text = run_stop_reason;
+    if (!r.write(record_path, interrupt_signal(), final ? std::optional<int>(exit_status::seen(status)) : std::nullopt))
         say("\nError - could not write %s: %s.\n", record_path.c_str(), std::strerror(errno));
 }
 
-bool read_earlier_run(std::map<unsigned, earlier_slot>& out) {
-    std::ifstream in(record_path);
-    if (!in)
-        return refuse("--resume needs " + record_path + ", the record of the interrupted run: " + std::strerror(errno));
-    json j;
-    try {
-        j = json::parse(in);
-        if (j.at("kind").get<std::string>() != "changer_run") throw std::runtime_error("no changer run's record");
-        if (!j.at("comment").is_null()) {
-            comment = j.at("comment").get<std::string>();
-            comment_known = true;
-        }
-        for (const json& s : j.at("slots")) {
-            earlier_slot e;
-            e.barcode = s.at("barcode").is_null() ? "" : s.at("barcode").get<std::string>();
-            if (!outcome_from_name(s.at("outcome").get<std::string>(), e.outcome))
-                throw std::runtime_error("unknown outcome");
-            if (!s.at("image_sha256").is_null()) e.image_sha256 = s.at("image_sha256").get<std::string>();
-            if (!s.at("reason").is_null()) e.reason = s.at("reason").get<std::string>();
-            out[s.at("slot").get<unsigned>()] = e;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        return refuse(record_path + " cannot be read as a changer run's record: " + e.what());
+bool read_earlier(std::map<unsigned, earlier_slot>& out) {
+    earlier_run e;
+    std::string error;
+    if (!read_earlier_run(record_path, e, error)) return refuse(error);
+    if (e.comment) {
+        comment = *e.comment;
+        comment_known = true;
     }
-}
-
-// The tape's own record, as its copy's finish wrote it.
-static bool read_tape_record(const std::string& path, bool& complete, std::string& sha, std::string& why) {
-    std::ifstream in(path);
-    if (!in) return false;
-    try {
-        const json j = json::parse(in);
-        complete = j.at("complete").get<bool>();
-        sha = j.at("image").at("sha256").get<std::string>();
-        why.clear();
-        const std::string stop = j.at("stop").at("reason").get<std::string>();
-        if (stop != "end_of_data" && stop != "double_tapemark" && stop != "count") why = "stopped: " + stop;
-        const std::uint64_t bad = j.at("totals").at("error_records").get<std::uint64_t>();
-        if (bad != 0) why += std::string(why.empty() ? "" : ", ") + std::to_string(bad) + " error record(s)";
-        std::uint64_t losses = 0;
-        for (const json& e : j.at("events"))
-            if (e.at("loss").get<bool>() && e.at("kind").get<std::string>() != "error_record") ++losses;
-        if (losses != 0) why += std::string(why.empty() ? "" : ", ") + std::to_string(losses) + " block(s) not whole";
-        const std::uint64_t differences = j.at("verify").at("differences").get<std::uint64_t>();
-        if (differences != 0)
-            why += std::string(why.empty() ? "" : ", ") + std::to_string(differences) + " verify difference(s)";
-        if (differences != 0) complete = false;
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    out = e.slots;
+    return true;
 }
 
 static const char* failure_of_status(int status) {
@@ -290,7 +197,7 @@ bool put_back(slot_state& s) {
     const std::string why = failure_text(moved);
     s.reason += std::string(s.reason.empty() ? "" : "; ") + "not put back into its slot: " + why;
     if (unloaded != 0) s.reason += " (the unload had failed: " + unload_failure + ")";
-    stop_reason = "the tape of slot " + std::to_string(s.number) + " could not be put back: " + why;
+    run_stop_reason = "the tape of slot " + std::to_string(s.number) + " could not be put back: " + why;
     say("\n%s: could not be put back into its slot: %s -- the run stops.\n", slot_name(s).c_str(), why.c_str());
     return false;
 }
@@ -320,27 +227,27 @@ const std::string* run_comment() { return comment_known ? &comment : nullptr; }
 
 void copy_one(slot_state& s, bool resume_it, std::int32_t count) {
     const std::string base = tape_base(s);
-    record_next_tape();
     interrupt_reading();
     s.outcome = tape_outcome::in_progress;
     s.copied = true;
     s.resumed = resume_it;
     write_run_record(0, false);
-    copy_context c(opts, selected_drive, copy_job{base, count, resume_it, run_comment()});
+    copy_context c(opts, selected_drive, described, copy_job{base, count, resume_it, run_comment()});
     const int status = run_copy(c);
     if (!comment_known && c.comment_typed) {
         comment = c.typed_comment;
         comment_known = true;
     }
     s.copy_status = status;
-    bool complete = false;
-    std::string why;
+    tape_summary summary;
     const bool finished = status == exit_status::kDone || status == exit_status::kIncomplete ||
                           status == exit_status::kVerifyDiffers || status == exit_status::kRecordFailed ||
                           status >= 128;
-    if (finished && read_tape_record(base + ".json", complete, s.image_sha256, why)) {
-        s.outcome = outcome_of_copy(status, complete);
-        s.reason = why;
+    // The tape's own record, as its copy's finish wrote it.
+    if (finished && read_tape_summary(c.names.record, summary)) {
+        s.outcome = outcome_of_copy(status, summary.complete);
+        s.image_sha256 = summary.image_sha256;
+        s.reason = summary.reason;
         if (status == exit_status::kRecordFailed) s.reason = "its checksums or record could not be written";
         if (status >= 128) s.reason = "interrupted by signal " + std::to_string(status - 128);
     } else {
@@ -360,7 +267,7 @@ void print_summary(int status) {
         say("%5u  %-32s  %-11s  %s\n", s.number, s.barcode.empty() ? "-" : s.barcode.c_str(), outcome_name(s.outcome),
             what.c_str());
     }
-    if (!stop_reason.empty()) say("The run stopped: %s.\n", stop_reason.c_str());
+    if (!run_stop_reason.empty()) say("The run stopped: %s.\n", run_stop_reason.c_str());
     say("Run record: %s (exit status %d)\n", record_path.c_str(), exit_status::seen(status));
 }
 
@@ -371,7 +278,7 @@ void print_summary(int status) {
 int copy_shelf(const options& opts) {
     const drive_choice choice = choose_source_drive(opts);
     if (choice.end) return *choice.end;
-    shelf_run run(opts, choice.drive);
+    shelf_run run(opts, choice);
     return run.run();
 }
 
@@ -425,7 +332,7 @@ int shelf_run::run() {
     }
     std::map<unsigned, earlier_slot> earlier;
     if (resuming) {
-        if (!read_earlier_run(earlier)) return unusable;
+        if (!read_earlier(earlier)) return unusable;
     } else if (long_options.no_clobber && exists(record_path)) {
         return refuse(record_path + " exists; not replaced (--no-clobber)"), unusable;
     }
@@ -469,7 +376,7 @@ int shelf_run::run() {
             s.outcome = tape_outcome::empty;
             continue;
         }
-        if (interrupt_signal() != 0 || !stop_reason.empty()) continue;  // not_reached
+        if (interrupt_signal() != 0 || !run_stop_reason.empty()) continue;  // not_reached
         const auto before = earlier.find(s.number);
         const bool same_tape = before != earlier.end() && before->second.barcode == s.barcode;
         if (same_tape && before->second.outcome == tape_outcome::complete) {
@@ -511,7 +418,7 @@ int shelf_run::run() {
     std::vector<tape_outcome> outcomes;
     for (const slot_state& s : slots) outcomes.push_back(s.outcome);
     int status = shelf_status(outcomes, interrupt_signal());
-    if (!stop_reason.empty() && status == exit_status::kDone) status = exit_status::kShelfIncomplete;
+    if (!run_stop_reason.empty() && status == exit_status::kDone) status = exit_status::kShelfIncomplete;
     write_run_record(status, true);
     print_summary(status);
     return status;

@@ -23,8 +23,6 @@ bool take_number(const char*& p, unsigned& out) {
     return true;
 }
 
-const char* const kNames[] = {"complete", "copied", "empty", "failed", "interrupted", "in_progress", "not_reached"};
-
 }  // namespace
 
 bool parse_slot_list(const char* text, std::vector<unsigned>& out, std::string& error) {
@@ -71,17 +69,6 @@ std::string tape_label(const std::string& barcode, unsigned slot) {
         label += kept ? char(c) : '_';
     }
     return label;
-}
-
-const char* outcome_name(tape_outcome o) { return kNames[int(o)]; }
-
-bool outcome_from_name(const std::string& name, tape_outcome& out) {
-    for (int i = 0; i < int(std::size(kNames)); ++i)
-        if (name == kNames[i]) {
-            out = tape_outcome(i);
-            return true;
-        }
-    return false;
 }
 
 tape_outcome outcome_of_copy(int status, bool complete) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/record/tape_outcome.h"
+
 // "--slots 1-4,7": slot numbers from 1, ranges and single numbers joined by
 // commas.  `out` sorted, each once.  false with `error` naming the part.
 bool parse_slot_list(const char* text, std::vector<unsigned>& out, std::string& error);
@@ -15,13 +17,6 @@ bool parse_slot_list(const char* text, std::vector<unsigned>& out, std::string& 
 // and must never reach another directory or change the suffix); without a
 // barcode "SLOT" and the slot's number in three digits or more.
 std::string tape_label(const std::string& barcode, unsigned slot);
-
-// How one slot's tape ended.  "in_progress" is what the run's record says
-// while the tape is being copied, so that a run killed then is resumed there.
-// not_reached stays last: tables over every outcome are sized by it.
-enum class tape_outcome { complete, copied, empty, failed, interrupted, in_progress, not_reached };
-const char* outcome_name(tape_outcome o);
-bool outcome_from_name(const std::string& name, tape_outcome& out);
 
 // The tape's outcome from its copy's exit status and whether its record
 // says complete.  Statuses from before the copy began mean failed.

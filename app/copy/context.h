@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/console/progress.h"
-#include "app/copy/recovery_record.h"
+#include "app/record/tape_record.h"
 #include "app/options/options.h"
 #include "app/resume/resume.h"
 #include "scsi/block_read.h"
@@ -69,9 +69,11 @@ struct owned_buffer {
 };
 
 struct copy_context {
-    copy_context(const options& o, int drive_index, copy_job j)
+    copy_context(const options& o, int drive_index, const drive_description& described, copy_job j)
         : opts(o), drive(drive_index), job(std::move(j)), names(job.tape_file) {
         loop.count_left = job.count;
+        record.set_command_words(o.words);
+        record.set_drive(described);
     }
     copy_context(const copy_context&) = delete;
     copy_context& operator=(const copy_context&) = delete;
@@ -85,7 +87,7 @@ struct copy_context {
     std::string typed_comment;
     bool comment_typed = false;
     progress_line progress;
-    recovery_record recovery;  // what --retries, --resume and --verify did
+    tape_record record;  // NAME.json in the making; its recovery counts are what --retries, --resume and --verify did
     std::optional<resume_plan> resume;
     int stop_outcome = 0;  // the read outcome that stopped the reading, 0 none
     std::string image_hex, log_hex;

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "app/console/interrupt.h"
-#include "app/copy/copy_record.h"
+#include "app/record/tape_record.h"
 #include "app/copy/prepare.h"
 #include "app/copy/recovery.h"
 #include "app/copy/run_lines.h"
@@ -22,6 +22,7 @@
 #include "output/sha256.h"
 #include "output/time_text.h"
 #include "platform/clock.h"
+#include "platform/driver_note.h"
 #include "scsi/block_read.h"
 #include "scsi/position.h"
 
@@ -65,9 +66,17 @@ void say_sidecar_failure(copy_context& c, const std::string& name) {
 // final rewind, which may take minutes; the record is written again when
 // closing the files changes the status.
 void write_record_file(copy_context& c, int status) {
-    if (!record_write_json(c.names.record, exit_status::seen(status), base_name(image_name()), c.image_hex,
-                           base_name(log_name()), c.log_hex, c.opts, c.job, c.recovery))
-        say_sidecar_failure(c, c.names.record);
+    record_finish f;
+    f.exit_status = exit_status::seen(status);
+    f.image_file = base_name(image_name());
+    f.image_sha256 = c.image_hex;
+    f.log_file = base_name(log_name());
+    f.log_sha256 = c.log_hex;
+    f.padded = c.opts.extra.pad;
+    f.manager = platform::driver_note();
+    // The files' digests come from the image writer's side.
+    f.digests = image_file_digests();
+    if (!c.record.write_json(c.names.record, f)) say_sidecar_failure(c, c.names.record);
 }
 
 void write_sidecars(copy_context& c, int status) {
@@ -84,8 +93,8 @@ void write_sidecars(copy_context& c, int status) {
 // The status the copy ends with when closing the files succeeds.
 int finish_status(const copy_context& c, int sig) {
     if (sig != 0) return exit_status::on_signal(sig);
-    if (c.recovery.verify_differences) return exit_status::kVerifyDiffers;
-    if (c.opts.extra.strict && !record_complete(c.recovery)) return exit_status::kIncomplete;
+    if (c.record.recovery.verify_differences) return exit_status::kVerifyDiffers;
+    if (c.opts.extra.strict && !c.record.complete()) return exit_status::kIncomplete;
     return exit_status::kDone;
 }
 
@@ -116,17 +125,18 @@ void take_resumed_state(copy_context& c) {
     for (std::uint64_t i = 0; i < plan.kept; ++i) {
         const resumed_item& it = plan.items[i];
         if (it.kind == resumed_item::tapemark) {
-            record_tapemark();
+            c.record.add_tapemark();
         } else if (it.kind == resumed_item::bad) {
-            record_event("error_record", std::uint32_t(i + 1), static_cast<unsigned long>(i + 1), it.length, 0);
-            record_error_record(it.length);
+            c.record.add_event(event_kind::error_record, std::uint32_t(i + 1), static_cast<unsigned long>(i + 1),
+                               it.length, 0);
+            c.record.add_error_record(it.length);
         } else {
-            record_data(it.length);
+            c.record.add_data(it.length);
         }
     }
-    for (std::uint32_t i = 0; i < plan.earlier_truncations; ++i) record_event("truncated", 0, 0, 0, 0);
-    c.recovery.resumed = true;
-    c.recovery.resumed_at = plan.kept;
+    for (std::uint32_t i = 0; i < plan.earlier_truncations; ++i) c.record.add_event(event_kind::truncated, 0, 0, 0, 0);
+    c.record.recovery.resumed = true;
+    c.record.recovery.resumed_at = plan.kept;
     // Every item the interrupted copy kept used up one read.
     const std::int32_t count = l.count_left;
     const std::uint32_t left = std::uint32_t(count);
@@ -158,15 +168,15 @@ int copy_tape(copy_context& c) {
         case kOutcomeData: {
             ++l.items_read;
             l.tapemarks = 0;
-            c.progress.block(record_tape_file(), length);
+            c.progress.block(c.record.tape_file(), length);
             if (note.what == block_note::incomplete) {
                 flush_run(l);
                 const unsigned long at = position_text(c);
-                record_event("incomplete", l.items_read, at, note.expected, note.delivered);
+                c.record.add_event(event_kind::incomplete, l.items_read, at, note.expected, note.delivered);
                 report("\nBlock at %lu could not be read whole: %lu of %lu bytes arrived -- kept as an error record\n",
                        at, static_cast<unsigned long>(note.delivered), static_cast<unsigned long>(note.expected));
                 write_error_record(block, length, note.delivered);
-                record_error_record(length);
+                c.record.add_error_record(length);
                 break;
             }
             if (note.what == block_note::truncated) {
@@ -174,25 +184,25 @@ int copy_tape(copy_context& c) {
                 // fits is kept, the loss is said.
                 flush_run(l);
                 const unsigned long at = position_text(c);
-                record_event("truncated", l.items_read, at, note.expected, length);
+                c.record.add_event(event_kind::truncated, l.items_read, at, note.expected, length);
                 report("\nBlock of %lu bytes truncated to %u bytes at block %lu\n",
                        static_cast<unsigned long>(note.expected), unsigned(length), at);
             } else if (note.what == block_note::reread) {
                 flush_run(l);
                 const unsigned long at = position_text(c);
-                record_event("reread", l.items_read, at, note.expected, note.delivered);
+                c.record.add_event(event_kind::reread, l.items_read, at, note.expected, note.delivered);
                 report("\nBlock at %lu read again: %lu of %lu bytes had arrived\n", at,
                        static_cast<unsigned long>(note.delivered), static_cast<unsigned long>(note.expected));
             } else if (note.what == block_note::extended) {
                 flush_run(l);
                 const unsigned long at = position_text(c);
-                record_event("extended", l.items_read, at, note.expected, note.delivered);
+                c.record.add_event(event_kind::extended, l.items_read, at, note.expected, note.delivered);
                 report("\nBlock of %lu bytes at block %lu read whole; blocks up to that length are read from here\n",
                        static_cast<unsigned long>(note.expected), at);
             }
             extend_run(l, length);
             write_record(block, length, false);
-            record_data(length);
+            c.record.add_data(length);
             break;
         }
         case kOutcomeNotReady:
@@ -206,13 +216,13 @@ int copy_tape(copy_context& c) {
             const std::uint32_t size = run_at_read;
             const std::uint32_t delivered = transferred;
             ++l.items_read;
-            c.progress.block(record_tape_file(), size);
+            c.progress.block(c.record.tape_file(), size);
             flush_run(l);
             const unsigned long at = position_text(c);
-            record_event("error_record", l.items_read, at, size, delivered < size ? delivered : size);
+            c.record.add_event(event_kind::error_record, l.items_read, at, size, delivered < size ? delivered : size);
             report("\nMedium error hit at block %lu\n", at);
             write_error_record(block, size, delivered < size ? delivered : size);
-            record_error_record(size);
+            c.record.add_error_record(size);
             break;
         }
         case kOutcomeEndOfData:
@@ -229,8 +239,8 @@ int copy_tape(copy_context& c) {
             const unsigned long at = position_text(c);
             // A 1-byte block is kept as a tapemark, as it always was; the
             // record names it, and its byte, so that the loss can be seen.
-            if (short_block) record_event("one_byte_block", l.items_read, at, 1, 1);
-            record_tapemark();
+            if (short_block) c.record.add_event(event_kind::one_byte_block, l.items_read, at, 1, 1);
+            c.record.add_tapemark();
             report("Tapemark hit at block %lu\n", at);
             stopped = c.opts.run.double_tapemark && l.tapemarks == 2;
             break;
@@ -262,13 +272,13 @@ int copy_tape(copy_context& c) {
     image_flush();
     if (output_failed()) report("\nWrite error -- stopping.\n");
     if (c.opts.extra.verify && sig == 0 && !output_failed() && stop_outcome != kOutcomeNotReady) verify_copy(c);
-    if (output_failed()) record_stop("write_error", 0, sig);
-    else if (stopped && stop_outcome == kOutcomeTapemark) record_stop("double_tapemark", 0, 0);
-    else if (stopped && stop_outcome == kOutcomeEndOfData) record_stop("end_of_data", stop_outcome, 0);
-    else if (stopped && stop_outcome == kOutcomeNotReady) record_stop("not_ready", stop_outcome, 0);
-    else if (stopped) record_stop("read_error", stop_outcome, 0);
-    else if (sig != 0) record_stop("signal", 0, sig);
-    else record_stop("count", 0, 0);
+    if (output_failed()) c.record.stop(stop_reason::write_error, 0, sig);
+    else if (stopped && stop_outcome == kOutcomeTapemark) c.record.stop(stop_reason::double_tapemark, 0, 0);
+    else if (stopped && stop_outcome == kOutcomeEndOfData) c.record.stop(stop_reason::end_of_data, stop_outcome, 0);
+    else if (stopped && stop_outcome == kOutcomeNotReady) c.record.stop(stop_reason::not_ready, stop_outcome, 0);
+    else if (stopped) c.record.stop(stop_reason::read_error, stop_outcome, 0);
+    else if (sig != 0) c.record.stop(stop_reason::signal, 0, sig);
+    else c.record.stop(stop_reason::count, 0, 0);
     write_end_of_medium();
     char when[kTimeTextSize];
     format_time_text(platform::clock_seconds(), when);

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "app/console/console_input.h"
 #include "app/console/interrupt.h"
 #include "app/options/cmdline.h"
-#include "app/copy/copy_record.h"
 #include "app/exit_status.h"
 #include "output/image.h"
 #include "output/log.h"
@@ -93,7 +93,7 @@ void take_comment(copy_context& c) {
         const std::string& given = *c.job.comment;
         report("%s", kDashes);
         log_text(given.data(), given.size());
-        record_comment(given.data(), given.size());
+        c.record.add_comment(given.data(), given.size());
         report("%s", kDashes);
         return;
     }
@@ -109,10 +109,45 @@ void take_comment(copy_context& c) {
         if (n == 2 && std::memcmp(piece, ".\n", 2) == 0) break;
         // The piece's own length: a NUL byte typed into it is kept.
         log_text(piece, n);
-        record_comment(piece, n);
+        c.record.add_comment(piece, n);
         c.typed_comment.append(piece, n);
     }
     report("%s", kDashes);
+}
+
+drive_description describe_drive(int drive) {
+    drive_description d;
+    d.number = drive + 1;
+    d.adapter = drive_table[drive].adapter;
+    d.target = drive_table[drive].target;
+    const drive_identity& id = drive_ids[drive];
+    d.vendor = id.vendor;
+    d.product = id.product;
+    d.revision = id.revision;
+    d.serial = id.serial;
+    char unit[256];
+    if (read_unit_serial(drive, unit, sizeof unit)) d.unit_serial = unit;
+    return d;
+}
+
+// The copy's record from here: its start and the options it runs with.
+void start_record(copy_context& c) {
+    const run_settings& run = c.opts.run;
+    const long_settings& x = c.opts.extra;
+    options_summary o;
+    o.no_rewind = run.no_rewind;
+    o.append_log = run.append_log;
+    o.double_tapemark = run.double_tapemark;
+    // The loop counts the count down: the record keeps what was asked.
+    o.copy_count = c.job.count;
+    o.strict = x.strict;
+    o.pad = x.pad;
+    o.no_clobber = x.no_clobber;
+    o.drive = x.drive;
+    o.retries = x.retries;
+    o.resume = c.job.resume;
+    o.verify = x.verify;
+    c.record.start(std::time(nullptr), o);
 }
 
 // The scan; without a manager or a tape drive the run ends here.
@@ -162,7 +197,7 @@ drive_choice choose_source_drive(const options& opts) {
     }
     // The drive's own serial number page, for the copy's record: asked
     // before the copy's commands begin, so that none of theirs moves.
-    record_drive(choice.drive);
+    choice.described = describe_drive(choice.drive);
     return choice;
 }
 
@@ -203,7 +238,7 @@ std::optional<int> prepare_tape(copy_context& c) {
     if (!log_open(c.names.log.c_str())) return fail_creating_log(c);
     if (c.job.resume) {
         // The copy's record from here (the image's form is resume's).
-        record_start(c.job.count);
+        start_record(c);
         if (const std::optional<int> end = resume_position(drive, *c.resume, c.buffer.b, c.opts.extra.pad))
             return end;
         interrupt_arm();
@@ -212,7 +247,7 @@ std::optional<int> prepare_tape(copy_context& c) {
     if (!image_truncate() || !log_truncate()) return fail_creating_image(c);
     interrupt_arm();
     image_set_padded(c.opts.extra.pad);
-    record_start(c.job.count);
+    start_record(c);
 
     log_head(c.names.image.c_str(), run.program_name, now, platform::clock_seconds());
     take_comment(c);

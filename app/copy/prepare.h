@@ -16,6 +16,7 @@
 struct drive_choice {
     int drive = -1;
     std::optional<int> end;
+    drive_description described = {};  // for the copies' records
 };
 drive_choice choose_source_drive(const options& opts);
 

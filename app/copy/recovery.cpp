@@ -17,7 +17,7 @@ void return_to(int drive, std::uint32_t behind) {
     locate_block(drive, behind);
 }
 
-void stop_retries(recovery_record& recovery, const char* why, unsigned long block) {
+void stop_retries(recovery_counts& recovery, const char* why, unsigned long block) {
     recovery.retries_stopped = true;
     report("\nNo more retries: %s at block %lu\n", why, block);
 }
@@ -28,7 +28,7 @@ int read_with_retries(copy_context& c, std::uint32_t* length, block_note& note, 
     block_buffer& buf = c.buffer.b;
     std::uint32_t& request = c.loop.request;
     const int drive = c.drive;
-    recovery_record& recovery = c.recovery;
+    recovery_counts& recovery = c.record.recovery;
     int outcome = read_whole_block(buf, request, length, drive, note);
     transferred = read_block_transferred;
     const unsigned limit = c.opts.extra.retries;

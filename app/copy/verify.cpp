@@ -18,7 +18,7 @@ namespace {
 
 constexpr unsigned kDifferencesTold = 10;
 
-void differs(recovery_record& recovery, std::uint64_t block, const char* what) {
+void differs(recovery_counts& recovery, std::uint64_t block, const char* what) {
     if (++recovery.verify_differences <= kDifferencesTold)
         report("\nVerify: block %llu differs: %s\n", static_cast<unsigned long long>(block), what);
 }
@@ -27,7 +27,7 @@ void differs(recovery_record& recovery, std::uint64_t block, const char* what) {
 
 void verify_copy(copy_context& c) {
     const int drive = c.drive;
-    recovery_record& recovery = c.recovery;
+    recovery_counts& recovery = c.record.recovery;
     image_flush();
     const int fd = ::open(image_name(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -78,6 +78,7 @@ class tape_record {
 public:
     // Kept for every tape of a changer run.
     void set_command_line(int argc, const char* const* argv);  // the words after argv[0]
+    void set_command_words(std::vector<std::string> words) { command_line_ = std::move(words); }
     const std::vector<std::string>& command_words() const { return command_line_; }
     void set_drive(const drive_description& drive) { drive_ = drive; }
 
