@@ -19,6 +19,9 @@ constexpr std::uint32_t kTapemark = 0x00000000;
 constexpr std::uint32_t kEndOfMedium = 0xFFFFFFFF;
 constexpr std::uint32_t kErrorFlag = 0x80000000;
 constexpr std::uint32_t kLengthMask = 0x00FFFFFF;   // record lengths SIMH allows
+// The longest record an image holds: 24 bits of length, which is also the
+// most one READ(6) or WRITE(6) can move.
+constexpr std::uint32_t kLongestRecord = kLengthMask;
 // Marker values SIMH reserves (0xFFFFFFFE erase gap, 0xFFFEFFFF/0xFFFF0000
 // half-gaps and the other class E and F words); a reader stops on them.
 constexpr std::uint32_t kEraseGap = 0xFFFFFFFE;

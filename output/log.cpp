@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include "common/log_lines.h"
 #include "output/file_sink.h"
 #include "output/time_text.h"
 #include "platform/console.h"
+#include "scsi2tap_version.h"
 
 namespace {
 
 constexpr std::size_t kLogBuffer = 64 * 1024;
-constexpr char kVersion[] = "0.02";
-constexpr std::int32_t kAllBlocks = 0x7FFFFFFF;
 constexpr std::int64_t kMaxBufferedSeconds = 1;  // as the image's
 
 file_sink log_file;
@@ -116,13 +116,9 @@ void report_text(const char* text, std::size_t n) {
 void log_head(const char* image_name, const char* program, const log_options& s, std::int64_t now) {
     char when[kTimeTextSize];
     format_time_text(now, when);
-    log_printf("\n%s created by %s %s on %s\nOptions are as follows:\n", image_name, program, kVersion, when);
-    log_printf("  %s at beginning and end.\n", s.no_rewind ? "No rewind" : "Rewind");
-    if (s.copy_count == kAllBlocks) log_printf("  Copy all blocks.\n");
-    else log_printf("  Copy %ld blocks.\n", long(s.copy_count));
-    log_printf("  Copy until %s.\n", s.double_tapemark ? "double tapemark" : "EOD");
-    // Two blanks before "after": the text as every existing log has it.
-    if (s.append_log) log_printf("  Appending log  after EOT.\n");
+    const std::string head = log_lines::head_title(image_name, program, SCSI2TAP_LOG_VERSION, when) +
+                             log_lines::head_option_lines(s);
+    log_text(head.data(), head.size());
 }
 
 bool log_flush() { return sink_flush(log_file); }

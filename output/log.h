@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/log_lines.h"
+
 // Creates (truncates) the logging file, open for writing and reading back.
 bool log_create(const char* name);
 // As log_create, without truncating yet (see image_open).
@@ -27,13 +29,8 @@ void report_text(const char* text, std::size_t n);
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_text(const char* text, std::size_t n);
 
-// The option values the header records.
-struct log_options {
-    bool no_rewind;
-    bool append_log;
-    bool double_tapemark;
-    std::int32_t copy_count;  // 0x7FFFFFFF: all blocks
-};
+// The option values the header records (log_lines::kCopyAll: all blocks).
+using log_options = log_lines::head_options;
 
 // The header and option lines, with the time text of `now`.
 void log_head(const char* image_name, const char* program, const log_options& s, std::int64_t now);

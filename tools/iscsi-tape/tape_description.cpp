@@ -57,8 +57,8 @@ bool parse(const std::string& text, std::vector<item>& out, std::string& error) 
         it.seed = seed;
         if (what == "tm") {
             it.tapemark = true;
-        } else if (!number(what, kMaxBlock, it.length) || it.length == 0) {
-            error = "bad block length in \"" + word + "\" (1 to " + std::to_string(kMaxBlock) + " bytes, or tm)";
+        } else if (!number(what, tap::kLongestRecord, it.length) || it.length == 0) {
+            error = "bad block length in \"" + word + "\" (1 to " + std::to_string(tap::kLongestRecord) + " bytes, or tm)";
             return false;
         }
         for (std::uint32_t i = 0; i < repeat; ++i) {

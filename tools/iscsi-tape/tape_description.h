@@ -23,10 +23,6 @@
 
 namespace tape_description {
 
-// The longest block one READ(6) or WRITE(6) can move, and the image
-// format's limit.
-constexpr std::uint32_t kMaxBlock = 0xFFFFFF;
-
 struct item {
     bool tapemark = false;
     std::uint32_t length = 0;     // data block length

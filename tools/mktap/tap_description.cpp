@@ -43,17 +43,17 @@ bool length_word(const std::string& s, std::uint32_t lo, std::uint64_t seed, std
         const std::string range = s.substr(5);
         const std::size_t dash = range.find('-');
         std::uint64_t a, b;
-        if (dash == std::string::npos || !number(range.substr(0, dash), lo, kMaxRecord, a) ||
-            !number(range.substr(dash + 1), lo, kMaxRecord, b) || a > b) {
+        if (dash == std::string::npos || !number(range.substr(0, dash), lo, tap::kLongestRecord, a) ||
+            !number(range.substr(dash + 1), lo, tap::kLongestRecord, b) || a > b) {
             why = "rand: takes a range MIN-MAX of record lengths from " + std::to_string(lo) + " to " +
-                  std::to_string(kMaxRecord);
+                  std::to_string(tap::kLongestRecord);
             return false;
         }
         std::uint64_t st = stream(seed, index, 1);
         out = std::uint32_t(a + splitmix(st) % (b - a + 1));
         return true;
     }
-    if (!number(s, lo, kMaxRecord, v)) {
+    if (!number(s, lo, tap::kLongestRecord, v)) {
         why = lo == 0 ? "a record length must be from 0 to 16777215"
                       : "a record length must be from 1 to 16777215 (a data record of 0 bytes reads as two "
                         "tapemarks: write 2xtm)";

@@ -30,7 +30,6 @@ struct item {
     bool operator==(const item&) const = default;
 };
 
-constexpr std::uint32_t kMaxRecord = 0x00FFFFFF;
 constexpr std::uint64_t kMaxItems = 100000000;
 
 // Expands a description; on error the message names the word and the cause.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scsi2tap_version.h"
 #include "tools/tapcheck/tap_walk.h"
 
 namespace {
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
             if (i + 1 == argc) return usage_error((a + " needs the folder to write the tape files into").c_str());
             extract_dir = argv[++i];
         } else if (a == "--version") {
-            std::printf("tapcheck (scsi2tap) %s\n", S2T_VERSION);
+            std::printf("tapcheck (scsi2tap) %s\n", SCSI2TAP_VERSION);
             return kSound;
         }
         else if (a == "-h" || a == "--help") {

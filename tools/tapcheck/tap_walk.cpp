@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/log_lines.h"
 #include "common/tap_format.h"
 
 namespace tapcheck {
@@ -47,14 +48,14 @@ public:
             if (it.what == tap::kind::tapemark) {
                 flush_run();
                 ++r_.tapemarks;
-                say("Tapemark hit at block " + std::to_string(block_));
+                say(std::string(log_lines::strip(log_lines::tapemark(block_))));
             } else if (!odd_record_agrees(it)) {
                 break;
             } else if (it.what == tap::kind::error) {
                 flush_run();
                 ++r_.error_records;
                 r_.errors.push_back({block_, it.offset, it.length});
-                say("Medium error hit at block " + std::to_string(block_) + " (error record of " +
+                say(std::string(log_lines::strip(log_lines::medium_error(block_))) + " (error record of " +
                     std::to_string(it.length) + " bytes)");
             } else {
                 ++r_.data_records;
@@ -187,7 +188,9 @@ private:
 
     void flush_run() {
         if (run_count_ == 0) return;
-        say(std::to_string(run_count_) + " x " + std::to_string(run_size_) + " bytes");
+        char text[log_lines::kRunLineSize];
+        const char* end = log_lines::put_run(text, run_count_, run_size_);
+        say(std::string(log_lines::strip(std::string_view(text, std::size_t(end - text)))));
         run_count_ = 0;
     }
 
