@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "bus_fixture.h"
@@ -155,6 +156,82 @@ TEST_F(drive_ops, the_long_time_out_comes_with_the_first_rewind) {
     EXPECT_EQ(read(), 0);
     EXPECT_EQ(length, 80);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// A block read whole: what the result says of it, the request after it,
+// and the commands it cost beyond the first TEST UNIT READY and READ.
+struct whole_case {
+    const char* name;
+    const char* faults;  // bus-file lines of the drive
+    const char* tape;    // the block read is the first
+    block_note::kind what;
+    std::uint32_t expected, delivered;  // the note's
+    std::uint32_t length, transferred, request;
+    const char* extra;  // opcodes of the commands after the first READ, as the trace names them
+};
+void PrintTo(const whole_case& c, std::ostream* os) { *os << c.name; }
+
+class whole_block : public drive_ops, public ::testing::WithParamInterface<whole_case> {};
+
+TEST_P(whole_block, is_read_and_said) {
+    const whole_case& c = GetParam();
+    drives(std::string("tape 0 t.tap\n") + c.faults, {{"t.tap", c.tape}});
+    block_buffer b{static_cast<std::uint8_t*>(std::malloc(65000)), 65000};
+    std::uint32_t request = 65000;
+    read_limits limits;
+    const read_result r = read_whole_block(drive(), b, request, limits);
+    EXPECT_EQ(r.outcome, kOutcomeData);
+    EXPECT_EQ(r.note.what, c.what);
+    EXPECT_EQ(r.note.expected, c.expected);
+    EXPECT_EQ(r.note.delivered, c.delivered);
+    EXPECT_EQ(r.length, c.length);
+    EXPECT_EQ(r.transferred, c.transferred);
+    EXPECT_EQ(request, c.request);
+    EXPECT_GE(b.size, r.length);
+    std::string extra;
+    const auto cmds = trace("exec cdb=");
+    for (std::size_t i = 2; i < cmds.size(); ++i) {
+        const std::size_t at = cmds[i].find("cdb=") + 4;
+        extra += (extra.empty() ? "" : " ") + cmds[i].substr(at, 2);
+    }
+    EXPECT_EQ(extra, c.extra);
+    std::free(b.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    scsi, whole_block,
+    ::testing::Values(
+        whole_case{"fits", "", "512 eom", block_note::none, 0, 0, 512, 512, 65000, ""},
+        // READ BLOCK LIMITS, SPACE back, READ POSITION, then TEST UNIT READY
+        // and READ of the whole block.
+        whole_case{"longer_is_read_whole", "", "70000 eom", block_note::extended, 70000, 70000, 70000, 70000, 70000,
+                   "05 11 34 00 08"},
+        whole_case{"beyond_the_drives_limit_is_cut", "block-limits 65000\n", "70000 eom", block_note::truncated,
+                   70000, 65000, 65000, 65000, 65000, "05"},
+        whole_case{"short_once_is_read_again", "short at 0 100 once\n", "512 eom", block_note::reread, 512, 100,
+                   512, 512, 65000, "11 00 08"},
+        whole_case{"short_every_time_is_incomplete", "short at 0 100\n", "512 eom", block_note::incomplete, 512,
+                   100, 512, 100, 65000, "11 00 08"}),
+    support::case_name());
+
+// READ BLOCK LIMITS is asked once for as long as the caller keeps its
+// read_limits, and again with a new one.
+TEST_F(drive_ops, block_limits_are_asked_once_per_read_limits) {
+    drives("tape 0 t.tap\n", {{"t.tap", "70000 70000 eom"}});
+    block_buffer b{static_cast<std::uint8_t*>(std::malloc(65000)), 65000};
+    read_limits limits;
+    for (int i = 0; i < 2; ++i) {
+        std::uint32_t request = 65000;
+        EXPECT_EQ(read_whole_block(drive(), b, request, limits).note.what, block_note::extended) << i;
+    }
+    EXPECT_TRUE(limits.asked);
+    EXPECT_EQ(trace("cdb=05.").size(), 1u);
+    ASSERT_EQ(rewind_drive(drive()), 0);
+    read_limits fresh;
+    std::uint32_t request = 65000;
+    EXPECT_EQ(read_whole_block(drive(), b, request, fresh).note.what, block_note::extended);
+    EXPECT_EQ(trace("cdb=05.").size(), 2u);
+    std::free(b.data);
 }
 
 // SPACE and LOCATE as the program sends them (scsi/position.h): what each
