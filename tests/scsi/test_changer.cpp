@@ -167,6 +167,24 @@ INSTANTIATE_TEST_SUITE_P(
         match_case{"NoDriveElement", {slot()}, "XY7", false, -1}),
     support::case_name());
 
+// What a command's result says in words: the key's bits alone name it, a
+// code not in the table goes without its meaning.
+TEST(FailureText, NamesKeyAndCode) {
+    command_result r;
+    EXPECT_EQ(failure_text(r), "no failure");
+    r.status = srb::kError;
+    EXPECT_EQ(failure_text(r), "failed without sense data");
+    r.has_sense = true;
+    r.flags = 0x80 | scsi::key::kMediumError;  // FILEMARK beside the key
+    r.key = scsi::key::kMediumError;
+    r.asc = 0x11;
+    EXPECT_EQ(failure_text(r), "MEDIUM ERROR, additional sense 11/00");
+    r.flags = r.key = scsi::key::kUnitAttention;
+    r.asc = 0x29;
+    EXPECT_EQ(failure_text(r), "UNIT ATTENTION, additional sense 29/00 (power on or reset)");
+    EXPECT_EQ(sense_text(0xF5, 0x3B, 0x0D), "ILLEGAL REQUEST, additional sense 3B/0D (medium destination element full)");
+}
+
 // ---- against the emulated changer ------------------------------------------
 
 class ChangerOps : public bus_test {
