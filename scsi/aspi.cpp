@@ -11,9 +11,9 @@
 #include "platform/far.h"
 #include "platform/idle.h"
 
-std::uint8_t shared_request[srb::kBlockSize];
-
 namespace {
+
+std::uint8_t shared_request[srb::kBlockSize];
 
 constexpr std::int16_t kDefaultTimeout = 30;
 constexpr char kManagerDevice[] = "SCSIMGR$";
@@ -35,9 +35,32 @@ void call_manager(std::uint8_t* block, std::size_t size) {
 
 }  // namespace
 
+std::uint8_t* request_block() { return shared_request; }
+
 std::uint8_t request_status(const std::uint8_t* block) {
     return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(block[srb::kStatus]))
         .load(std::memory_order_acquire);
+}
+
+std::uint32_t transferred_bytes(const std::uint8_t* block) {
+    const std::uint8_t* n = block + srb::kExecDataLength;
+    return std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 | std::uint32_t(n[3]) << 24;
+}
+
+command_result result_of(const std::uint8_t* block) {
+    command_result r;
+    // The status first: the sense and the count are written before it.
+    r.status = request_status(block);
+    r.transferred = transferred_bytes(block);
+    if (r.status == srb::kComplete) return r;
+    const std::uint8_t* sense = block + srb::kExecCdb + block[srb::kExecCdbLength];
+    std::memcpy(r.sense, sense, sizeof r.sense);
+    r.has_sense = sense[scsi::sense::kResponse] != 0;
+    r.flags = sense[scsi::sense::kFlagsKey];
+    r.key = r.flags & scsi::sense::kKeyMask;
+    r.asc = sense[scsi::sense::kAsc];
+    r.ascq = sense[scsi::sense::kAscq];
+    return r;
 }
 
 std::int16_t aspi_open() {

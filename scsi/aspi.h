@@ -12,8 +12,9 @@
 
 #include "common/srb_layout.h"
 
-// The one request block every drive operation reuses.
-extern std::uint8_t shared_request[srb::kBlockSize];
+// The one request block every drive operation reuses: the manager
+// interface's single block, process-wide like the manager binding.
+std::uint8_t* request_block();
 
 std::int16_t aspi_open();
 std::int16_t aspi_post(std::uint8_t* block, std::uint8_t command, std::uint8_t adapter, std::uint8_t flags);
@@ -27,6 +28,28 @@ void clear_request();
 
 // The status byte, read afresh: the manager may write it from another thread.
 std::uint8_t request_status(const std::uint8_t* block);
+
+// The bytes an executed command really transferred, as the manager wrote
+// them back into the request's data-length field.
+std::uint32_t transferred_bytes(const std::uint8_t* block);
+
+// What one executed command left in its request block, read once.  The
+// sense fields are those of a command that did not complete (all zero after
+// one that did).
+struct command_result {
+    std::uint8_t status = srb::kComplete;  // the final request status
+    bool has_sense = false;                // the sense area holds sense data (response code set)
+    std::uint8_t flags = 0;                // sense byte 2: the key with FILEMARK, EOM and ILI
+    std::uint8_t key = 0, asc = 0, ascq = 0;
+    std::uint32_t transferred = 0;         // as transferred_bytes
+    std::uint8_t sense[srb::kSenseAreaLength] = {};
+
+    bool completed() const { return status == srb::kComplete; }
+    // The result code the changer operations give: 0 completed, else sense
+    // byte 2, -1 when the command failed without sense data.
+    std::int16_t code() const { return completed() ? 0 : has_sense ? std::int16_t(flags) : std::int16_t(-1); }
+};
+command_result result_of(const std::uint8_t* block);
 
 std::uint32_t get_be24(const std::uint8_t* p);
 std::uint32_t get_be32(const std::uint8_t* p);

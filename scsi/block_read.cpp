@@ -9,15 +9,6 @@
 #include "common/scsi_defs.h"
 #include "scsi/aspi.h"
 #include "platform/console.h"
-#include "scsi/discovery.h"
-#include "scsi/position.h"
-
-std::uint32_t read_block_length;
-std::uint32_t read_block_transferred;
-std::uint8_t read_block_key;
-std::uint8_t read_block_asc;
-std::uint8_t read_block_ascq;
-bool read_block_short_mark;
 
 read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested) {
     read_decision d{kOutcomeData, 0, 0, false, false};
@@ -80,42 +71,34 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
     return d;
 }
 
-int read_block(std::uint8_t* buf, std::uint32_t requested, std::uint32_t* length, int drive) {
-    read_block_short_mark = false;
-    read_block_length = 0;
-    read_block_transferred = 0;
-    read_block_key = read_block_asc = read_block_ascq = 0;
-    if (unit_ready(drive) != 0) {
-        *length = 0;
-        return kOutcomeNotReady;
+read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested) {
+    read_result r;
+    if (!unit_ready(drive)) {
+        r.outcome = kOutcomeNotReady;
+        return r;
     }
     clear_request();
-    put_be24(shared_request + srb::kExecCdb + scsi::cdb::kTransferLength6, requested);
-    scsi_command(shared_request, scsi::op::kRead6, drive_table[drive].adapter, srb::kFlagDataIn, drive_table[drive].target,
-                 buf, requested);
+    put_be24(request_block() + srb::kExecCdb + scsi::cdb::kTransferLength6, requested);
+    scsi_command(request_block(), scsi::op::kRead6, drive.adapter, srb::kFlagDataIn, drive.target, buf, requested);
     // Everything is taken from the block before READ POSITION reuses it.
-    const read_decision d = decide_read(request_status(shared_request), sense_data(shared_request), requested);
-    if (request_status(shared_request) != srb::kComplete) {
-        const std::uint8_t* sense = sense_data(shared_request);
-        read_block_key = sense[scsi::sense::kFlagsKey] & scsi::sense::kKeyMask;
-        read_block_asc = sense[scsi::sense::kAsc];
-        read_block_ascq = sense[scsi::sense::kAscq];
-    }
+    const command_result c = result_of(request_block());
+    const read_decision d = decide_read(c.status, c.sense, requested);
+    r.key = c.key;
+    r.asc = c.asc;
+    r.ascq = c.ascq;
     // The manager writes back what arrived; never more than was asked.
-    const std::uint8_t* n = shared_request + srb::kExecDataLength;
-    const std::uint32_t moved = std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 |
-                                std::uint32_t(n[3]) << 24;
-    read_block_transferred = moved < requested ? moved : requested;
-    if (d.filemark) read_position(drive);
+    r.transferred = c.transferred < requested ? c.transferred : requested;
+    if (d.filemark) r.position = read_position(drive);
     if (d.recovered) {
         platform::console_before_output();
         std::fputs("\nRecovered error\n", stdout);
         platform::console_wrote();
     }
-    read_block_length = d.block_length;
-    read_block_short_mark = d.outcome == kOutcomeTapemark && !d.filemark;
-    *length = d.length;
-    return d.outcome;
+    r.outcome = d.outcome;
+    r.length = d.length;
+    r.block_length = d.block_length;
+    r.short_mark = d.outcome == kOutcomeTapemark && !d.filemark;
+    return r;
 }
 
 namespace {
@@ -132,77 +115,76 @@ bool grow(block_buffer& buf, std::uint32_t size) {
 // The longest block this drive can hand over: the format's limit, the
 // adapter's transfer limit and the drive's own (asked once, when a long
 // block first asks for it).
-std::uint32_t longest_readable(int drive) {
-    static int asked_drive = -1;
-    static std::uint32_t drive_limit;
-    if (asked_drive != drive) {
-        drive_limit = read_block_limits(drive);
-        asked_drive = drive;
+std::uint32_t longest_readable(const drive_entry& drive, read_limits& limits) {
+    if (!limits.asked) {
+        limits.drive_limit = read_block_limits(drive);
+        limits.asked = true;
     }
     std::uint32_t limit = kLongestBlock;
-    if (drive_table[drive].max_transfer != 0 && drive_table[drive].max_transfer < limit)
-        limit = drive_table[drive].max_transfer;
-    if (drive_limit != 0 && drive_limit < limit) limit = drive_limit;
+    if (drive.max_transfer != 0 && drive.max_transfer < limit) limit = drive.max_transfer;
+    if (limits.drive_limit != 0 && limits.drive_limit < limit) limit = limits.drive_limit;
     return limit;
 }
 
 }  // namespace
 
-int read_whole_block(block_buffer& buf, std::uint32_t& request, std::uint32_t* length, int drive, block_note& note) {
-    note = block_note{block_note::none, 0, 0};
-    int outcome = read_block(buf.data, request, length, drive);
-    if (outcome != kOutcomeData) return outcome;
+read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::uint32_t& request,
+                             read_limits& limits) {
+    read_result r = read_block(drive, buf.data, request);
+    if (r.outcome != kOutcomeData) return r;
 
-    if (read_block_length > request) {
-        const std::uint32_t whole = read_block_length;
+    if (r.block_length > request) {
+        const std::uint32_t whole = r.block_length;
         // All of it, or as much as the drive and the adapter hand over.
-        const std::uint32_t limit = longest_readable(drive);
+        const std::uint32_t limit = longest_readable(drive, limits);
         const std::uint32_t want = whole <= limit ? whole : limit;
         const std::uint32_t asked = request;
         if (want > request && grow(buf, want) && space_blocks(drive, -1) == 0) {
-            const std::uint32_t before = read_position(drive);
-            const bool known = !read_position_unknown && before != kPositionUnknown;
-            outcome = read_block(buf.data, want, length, drive);
-            if (outcome == kOutcomeAbortedCommand && known && read_position(drive) == before) {
+            const tape_position before = read_position(drive);
+            block_note note{block_note::none, 0, 0};
+            r = read_block(drive, buf.data, want);
+            const bool known = before.known && before.block != kPositionUnknown;
+            if (r.outcome == kOutcomeAbortedCommand && known && read_position(drive).block == before.block) {
                 // The longer transfer was refused before it reached the tape
                 // (a kernel limit the adapter did not tell): read what the
                 // usual request takes instead.
-                outcome = read_block(buf.data, asked, length, drive);
+                r = read_block(drive, buf.data, asked);
             } else {
                 // Later blocks are asked for at this length at once.
                 request = want;
                 if (want == whole) note = block_note{block_note::extended, whole, whole};
             }
-            if (outcome != kOutcomeData) return outcome;
+            r.note = note;
+            if (r.outcome != kOutcomeData) return r;
         }
-        if (read_block_length > *length) {
+        if (r.block_length > r.length) {
             // Still cut: keep what fits, never more than arrived.
-            const std::uint32_t kept = std::min(*length, read_block_transferred);
-            if (kept < *length) {
-                note = block_note{block_note::incomplete, read_block_length, kept};
-                return kOutcomeData;
+            const std::uint32_t kept = std::min(r.length, r.transferred);
+            if (kept < r.length) {
+                r.note = block_note{block_note::incomplete, r.block_length, kept};
+                return r;
             }
-            note = block_note{block_note::truncated, read_block_length, *length};
-            return outcome;
+            r.note = block_note{block_note::truncated, r.block_length, r.length};
+            return r;
         }
     }
 
-    if (read_block_transferred >= *length) return outcome;
+    if (r.transferred >= r.length) return r;
     // Fewer bytes arrived than the drive reported: what stands behind them
     // in the buffer is another block's.  Read it again, exactly its length.
-    const std::uint32_t expected = *length;
-    std::uint32_t delivered = read_block_transferred;
+    const std::uint32_t expected = r.length;
+    std::uint32_t delivered = r.transferred;
     if (space_blocks(drive, -1) == 0) {
-        std::uint32_t again = 0;
-        const int second = read_block(buf.data, expected, &again, drive);
-        if (second == kOutcomeData && again == expected && read_block_transferred == expected) {
-            note = block_note{block_note::reread, expected, delivered};
-            return kOutcomeData;
+        r = read_block(drive, buf.data, expected);
+        if (r.outcome == kOutcomeData && r.length == expected && r.transferred == expected) {
+            r.note = block_note{block_note::reread, expected, delivered};
+            return r;
         }
         // A read that moved no bytes left the first one's in place.
-        if (second == kOutcomeData && read_block_transferred > 0) delivered = std::min(read_block_transferred, expected);
+        if (r.outcome == kOutcomeData && r.transferred > 0) delivered = std::min(r.transferred, expected);
     }
-    note = block_note{block_note::incomplete, expected, delivered};
-    *length = expected;
-    return kOutcomeData;
+    r.outcome = kOutcomeData;
+    r.note = block_note{block_note::incomplete, expected, delivered};
+    r.length = expected;
+    return r;
 }

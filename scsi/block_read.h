@@ -10,6 +10,9 @@
 #pragma once
 #include <cstdint>
 
+#include "scsi/discovery.h"
+#include "scsi/position.h"
+
 constexpr std::uint8_t kOutcomeData = 0;
 constexpr std::uint8_t kOutcomeTapemark = 0x80;
 constexpr std::uint8_t kOutcomeNotReady = 2;
@@ -28,26 +31,8 @@ struct read_decision {
 };
 read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested);
 
-// Reads the next block of `drive` into buf; stores the delivered length on
-// every path and returns the outcome.
-int read_block(std::uint8_t* buf, std::uint32_t requested, std::uint32_t* length, int drive);
-
-// The true length of the block the latest read_block delivered: above the
-// delivered length when the block was longer than the request.
-extern std::uint32_t read_block_length;
-// The bytes the latest READ actually transferred, as the manager counted
-// them; below the delivered length when the drive or the transport lost
-// some.
-extern std::uint32_t read_block_transferred;
-// The sense key, ASC and ASCQ the latest READ ended with (0 without sense).
-extern std::uint8_t read_block_key;
-extern std::uint8_t read_block_asc;
-extern std::uint8_t read_block_ascq;
-// Whether the latest tapemark outcome was a block shorter than 2 bytes
-// rather than a FILEMARK: kept as a tapemark, but the copy's record says so.
-extern bool read_block_short_mark;
-
-// The block buffer, which grows for blocks longer than the usual request.
+// The block buffer, the caller's, which read_whole_block grows (realloc) for
+// blocks longer than the usual request.  The caller frees `data`.
 struct block_buffer {
     std::uint8_t* data;
     std::uint32_t size;
@@ -68,16 +53,48 @@ struct block_note {
     std::uint32_t delivered;
 };
 
+// What a read gives back.  For read_whole_block the fields after `note` are
+// those of the last READ it sent.
+struct read_result {
+    std::uint8_t outcome = kOutcomeData;  // kOutcome*
+    std::uint32_t length = 0;        // delivered length; for read_whole_block the bytes that stand for the block
+    std::uint32_t block_length = 0;  // the block's true length: above the delivered one when the
+                                     // block was longer than the request
+    std::uint32_t transferred = 0;   // the bytes the READ moved, as the manager counted them (never above
+                                     // the request); below the delivered length when some were lost
+    block_note note{block_note::none, 0, 0};
+    std::uint8_t key = 0, asc = 0, ascq = 0;  // the sense the READ ended with (0 without sense)
+    bool short_mark = false;  // a tapemark outcome from a block shorter than 2 bytes, not a FILEMARK:
+                              // kept as a tapemark, but the copy's record says so
+    tape_position position;   // after a FILEMARK the drive's position, read once as the drive needs;
+                              // not asked otherwise (answered false)
+};
+
+// TEST UNIT READY, then one READ(6) of `requested` bytes into `buf`.
+read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested);
+
+// The drive's own longest block (READ BLOCK LIMITS), asked when a long block
+// first needs it.  The caller keeps one for as long as it reads the same
+// drive: each new one asks again.
+struct read_limits {
+    bool asked = false;
+    std::uint32_t drive_limit = 0;  // 0: the drive does not say
+};
+
 // read_block, then never trusting a length that the transfer does not bear
 // out: a block whose bytes did not all arrive is read again after backing up
 // one block, and a block longer than `request` is read again whole into a
 // grown buffer, `request` raised to its length for the blocks after it.  On
-// outcome 0 `*length` bytes stand for the block: for `incomplete` the first
-// `delivered` are the drive's and the caller must not take the rest.
-int read_whole_block(block_buffer& buf, std::uint32_t& request, std::uint32_t* length, int drive, block_note& note);
+// outcome 0 `length` bytes stand for the block: for `incomplete` the first
+// `note.delivered` are the drive's and the caller must not take the rest.
+read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::uint32_t& request,
+                             read_limits& limits);
 
 // The request length of a READ until a longer block is met.
 constexpr std::uint32_t kUsualRequest = 65000;
 
 // The longest block the image format holds.
 constexpr std::uint32_t kLongestBlock = 0xFFFFFF;
+
+#define S2T_SCSI_BLOCK_READ_H
+#include "scsi/legacy.h"

@@ -9,9 +9,6 @@
 #include "scsi/aspi.h"
 #include "scsi/discovery.h"
 
-changer_entry changer_table[kMaxChangers];
-std::int16_t changer_count;
-
 namespace {
 
 namespace el = scsi::element;
@@ -29,7 +26,7 @@ constexpr std::size_t kT10SerialOffset = 24;  // behind vendor and product in a 
 std::uint8_t status_answer[kStatusBuffer];
 std::uint8_t inquiry_answer[kVpdLength];
 
-std::uint8_t* cdb() { return shared_request + srb::kExecCdb; }
+std::uint8_t* cdb() { return request_block() + srb::kExecCdb; }
 
 std::string trimmed(const std::uint8_t* p, std::size_t n) {
     std::size_t begin = 0;
@@ -42,31 +39,26 @@ std::string trimmed(const std::string& s) {
     return trimmed(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-std::int16_t outcome() {
-    if (request_status(shared_request) == srb::kComplete) return 0;
-    const std::uint8_t* sense = sense_data(shared_request);
-    return sense[scsi::sense::kResponse] ? std::int16_t(sense[scsi::sense::kFlagsKey]) : std::int16_t(-1);
-}
-
-bool unit_attention(std::int16_t result) {
-    return result > 0 && (result & scsi::sense::kKeyMask) == scsi::key::kUnitAttention;
+bool unit_attention(const command_result& result) {
+    const std::int16_t code = result.code();
+    return code > 0 && (code & scsi::sense::kKeyMask) == scsi::key::kUnitAttention;
 }
 
 // A changer reports a reset, or a door opened and shut, as a unit attention
 // on the next command, whichever it is: that command is sent again.
 constexpr int kAttentionTries = 3;
 
-std::int16_t changer_exec(const changer_entry& c, std::uint8_t opcode, std::uint8_t flags, void* data,
-                          std::uint32_t length) {
+command_result changer_exec(const changer_entry& c, std::uint8_t opcode, std::uint8_t flags, void* data,
+                            std::uint32_t length) {
     std::uint8_t saved[el::kCdb12Length];
-    std::memcpy(saved, shared_request + srb::kExecCdb, sizeof saved);
-    std::int16_t result = -1;
+    std::memcpy(saved, cdb(), sizeof saved);
+    command_result result;
     for (int attempt = 0; attempt < kAttentionTries; ++attempt) {
         // Each try from a clean block with the same command bytes.
         clear_request();
-        std::memcpy(shared_request + srb::kExecCdb, saved, sizeof saved);
-        scsi_command(shared_request, opcode, c.adapter, flags, c.target, data, length);
-        result = outcome();
+        std::memcpy(cdb(), saved, sizeof saved);
+        scsi_command(request_block(), opcode, c.adapter, flags, c.target, data, length);
+        result = result_of(request_block());
         if (!unit_attention(result)) break;
     }
     return result;
@@ -76,21 +68,21 @@ std::string offset_text(std::size_t at) { return "element status byte " + std::t
 
 }  // namespace
 
-void note_changer(std::uint8_t adapter, std::uint8_t target, std::uint32_t max_transfer) {
-    if (changer_count == kMaxChangers) return;
-    changer_entry& c = changer_table[changer_count];
+changer_entry identify_changer(std::uint8_t adapter, std::uint8_t target, std::uint32_t max_transfer) {
+    changer_entry c{};
     c.adapter = adapter;
     c.target = target;
     c.max_transfer = max_transfer;
     std::memset(inquiry_answer, ' ', kInquiryLength);
     clear_request();
     cdb()[scsi::cdb::kAllocationLength6] = kInquiryLength;
-    scsi_command(shared_request, scsi::op::kInquiry, adapter, srb::kFlagDataIn, target, inquiry_answer, kInquiryLength);
+    scsi_command(request_block(), scsi::op::kInquiry, adapter, srb::kFlagDataIn, target, inquiry_answer,
+                 kInquiryLength);
     const std::string vendor = trimmed(inquiry_answer + scsi::inquiry::kVendor, scsi::inquiry::kVendorLength);
     const std::string product = trimmed(inquiry_answer + scsi::inquiry::kProduct, scsi::inquiry::kProductLength);
     std::snprintf(c.vendor, sizeof c.vendor, "%s", vendor.c_str());
     std::snprintf(c.product, sizeof c.product, "%s", product.c_str());
-    ++changer_count;
+    return c;
 }
 
 bool parse_element_status(const std::uint8_t* data, std::size_t length, std::vector<element_info>& out,
@@ -171,7 +163,7 @@ namespace {
 
 // One READ ELEMENT STATUS of the elements of `type` (el::kAll: every one);
 // `tags` VOLTAG or 0, `dvcid` DVCID or 0.
-std::int16_t ask_element_status(const changer_entry& c, std::uint8_t type, std::uint8_t tags, std::uint8_t dvcid,
+command_result ask_element_status(const changer_entry& c, std::uint8_t type, std::uint8_t tags, std::uint8_t dvcid,
                                 std::uint32_t allocation) {
     clear_request();
     cdb()[el::kStatusType] = std::uint8_t(tags | type);
@@ -181,12 +173,6 @@ std::int16_t ask_element_status(const changer_entry& c, std::uint8_t type, std::
     scsi::put_be24(cdb() + el::kStatusAllocation, allocation);
     std::memset(status_answer, 0, allocation);
     return changer_exec(c, scsi::op::kReadElementStatus, srb::kFlagDataIn, status_answer, allocation);
-}
-
-// What the manager wrote back as transferred.
-std::uint32_t arrived() {
-    const std::uint8_t* n = shared_request + srb::kExecDataLength;
-    return std::uint32_t(n[0]) | std::uint32_t(n[1]) << 8 | std::uint32_t(n[2]) << 16 | std::uint32_t(n[3]) << 24;
 }
 
 // The length the header of the answer in status_answer announces.
@@ -212,22 +198,21 @@ bool tgt_changer(const changer_entry& c) {
 
 constexpr std::uint32_t kTgtShortfall = el::kHeaderLength;
 
-std::int16_t read_tgt_element_status(const changer_entry& c, std::uint32_t room, std::vector<element_info>& out,
-                                     std::string& error) {
-    out.clear();
+element_report read_tgt_element_status(const changer_entry& c, std::uint32_t room) {
+    element_report status;
     for (const std::uint8_t type : {el::kTransport, el::kStorage, el::kImportExport, el::kDataTransfer}) {
-        std::int16_t result = ask_element_status(c, type, el::kVoltag, 0, el::kHeaderLength);
-        if (result != 0) return result;
+        status.command = ask_element_status(c, type, el::kVoltag, 0, el::kHeaderLength);
+        if (status.command.code() != 0) return status;
         if (scsi::get_be16(status_answer + el::kHeaderCount) == 0) continue;  // none of this type
         const std::uint32_t whole = announced();
         if (whole > room) {
-            error = "element status of type " + std::to_string(type) + ": " + std::to_string(whole) +
-                    " bytes do not fit the " + std::to_string(room) + " the adapter transfers";
-            return -1;
+            status.error = "element status of type " + std::to_string(type) + ": " + std::to_string(whole) +
+                           " bytes do not fit the " + std::to_string(room) + " the adapter transfers";
+            return status;
         }
-        result = ask_element_status(c, type, el::kVoltag, 0, whole);
-        if (result != 0) return result;
-        std::uint32_t got = std::min(arrived(), whole);
+        status.command = ask_element_status(c, type, el::kVoltag, 0, whole);
+        if (status.command.code() != 0) return status;
+        std::uint32_t got = std::min(status.command.transferred, whole);
         const std::uint8_t* page = status_answer + el::kHeaderLength;
         const std::size_t descriptor = scsi::get_be16(page + el::kPageDescriptorLength);
         // Exactly tgt's shortfall, in descriptors long enough that it falls
@@ -237,66 +222,65 @@ std::int16_t read_tgt_element_status(const changer_entry& c, std::uint32_t room,
             descriptor >= el::kDescriptorBase + el::kVolumeIdentifierLength + kTgtShortfall)
             got = whole;
         std::vector<element_info> page_elements;
-        if (!parse_element_status(status_answer, got, page_elements, error)) return -1;
-        out.insert(out.end(), page_elements.begin(), page_elements.end());
+        if (!parse_element_status(status_answer, got, page_elements, status.error)) return status;
+        status.elements.insert(status.elements.end(), page_elements.begin(), page_elements.end());
     }
-    return 0;
+    return status;
 }
 
 }  // namespace
 
-std::int16_t read_element_status(int changer, std::vector<element_info>& out, std::string& error) {
-    const changer_entry& c = changer_table[changer];
+element_report read_element_status(const changer_entry& c) {
     const std::uint32_t room = std::uint32_t(std::min<std::size_t>(kStatusBuffer, c.max_transfer));
-    if (tgt_changer(c)) return read_tgt_element_status(c, room, out, error);
+    if (tgt_changer(c)) return read_tgt_element_status(c, room);
+    element_report status;
     // Volume tags and identifiers first; an older changer that rejects the
     // fields is asked again without them.
     const std::uint8_t tries[][2] = {{el::kVoltag, el::kDvcid}, {el::kVoltag, 0}, {0, 0}};
-    std::int16_t result = -1;
     for (const auto& t : tries) {
         // The header says how long the whole answer is; an allocation far
         // beyond it is not what every changer takes.
-        result = ask_element_status(c, el::kAll, t[0], t[1], el::kHeaderLength);
-        if (result == 0) result = ask_element_status(c, el::kAll, t[0], t[1], std::min(announced(), room));
-        const std::uint8_t* sense = sense_data(shared_request);
-        if (result == 0 || (result & scsi::sense::kKeyMask) != scsi::key::kIllegalRequest ||
-            sense[scsi::sense::kAsc] != scsi::asc::kInvalidField)
+        status.command = ask_element_status(c, el::kAll, t[0], t[1], el::kHeaderLength);
+        if (status.command.code() == 0)
+            status.command = ask_element_status(c, el::kAll, t[0], t[1], std::min(announced(), room));
+        const std::int16_t code = status.command.code();
+        if (code == 0 || (code & scsi::sense::kKeyMask) != scsi::key::kIllegalRequest ||
+            status.command.asc != scsi::asc::kInvalidField)
             break;
     }
-    if (result != 0) return result;
-    if (!parse_element_status(status_answer, std::min<std::uint32_t>(arrived(), room), out, error)) return -1;
-    return 0;
+    if (status.command.code() != 0) return status;
+    parse_element_status(status_answer, std::min<std::uint32_t>(status.command.transferred, room), status.elements,
+                         status.error);
+    return status;
 }
 
-std::int16_t move_medium(int changer, std::uint16_t transport, std::uint16_t source, std::uint16_t destination) {
-    const changer_entry& c = changer_table[changer];
+command_result move_medium(const changer_entry& c, std::uint16_t transport, std::uint16_t source,
+                           std::uint16_t destination) {
     const std::int16_t before = set_timeout(kMoveTimeout);
     clear_request();
     scsi::put_be16(cdb() + el::kMoveTransport, transport);
     scsi::put_be16(cdb() + el::kMoveSource, source);
     scsi::put_be16(cdb() + el::kMoveDestination, destination);
-    const std::int16_t result = changer_exec(c, scsi::op::kMoveMedium, 0, nullptr, 0);
+    const command_result result = changer_exec(c, scsi::op::kMoveMedium, 0, nullptr, 0);
     set_timeout(before);
     return result;
 }
 
-std::int16_t initialize_element_status(int changer) {
-    const changer_entry& c = changer_table[changer];
+command_result initialize_element_status(const changer_entry& c) {
     const std::int16_t before = set_timeout(kMoveTimeout);
     clear_request();
-    const std::int16_t result = changer_exec(c, scsi::op::kInitializeElementStatus, 0, nullptr, 0);
+    const command_result result = changer_exec(c, scsi::op::kInitializeElementStatus, 0, nullptr, 0);
     set_timeout(before);
     return result;
 }
 
-std::int16_t load_unload(int drive, bool load) {
+command_result load_unload(const drive_entry& drive, bool load) {
     const std::int16_t before = set_timeout(kMoveTimeout);
     clear_request();
     cdb()[scsi::cdb::kLoadFlags] = load ? scsi::cdb::kLoad : 0;
-    scsi_command(shared_request, scsi::op::kStartStopUnit, drive_table[drive].adapter, 0, drive_table[drive].target,
-                 nullptr, 0);
+    scsi_command(request_block(), scsi::op::kStartStopUnit, drive.adapter, 0, drive.target, nullptr, 0);
     set_timeout(before);
-    return outcome();
+    return result_of(request_block());
 }
 
 int match_drive_element(const std::vector<element_info>& elements, const std::string& serial, bool same_adapter,
@@ -324,91 +308,17 @@ int match_drive_element(const std::vector<element_info>& elements, const std::st
     return drives == 1 ? only : -1;
 }
 
-namespace {
+std::string changer_serial(const changer_entry& c) { return trimmed(read_unit_serial(c.adapter, c.target).text); }
 
-// The unit serial number page of the device at adapter/target; "" without one.
-std::string unit_serial_page(std::uint8_t adapter, std::uint8_t target) {
-    clear_request();
-    cdb()[1] = scsi::inquiry::kEvpd;
-    cdb()[scsi::inquiry::kCdbPageCode] = scsi::inquiry::kPageUnitSerial;
-    cdb()[scsi::cdb::kAllocationLength6] = std::uint8_t(kVpdLength);
-    std::memset(inquiry_answer, 0, sizeof inquiry_answer);
-    if (scsi_command(shared_request, scsi::op::kInquiry, adapter, srb::kFlagDataIn, target, inquiry_answer,
-                     kVpdLength) != 0 ||
-        inquiry_answer[scsi::inquiry::kVpdPageCode] != scsi::inquiry::kPageUnitSerial)
-        return "";
-    const std::size_t n = std::min<std::size_t>(inquiry_answer[scsi::inquiry::kVpdPageLength + 1],
-                                                kVpdLength - scsi::inquiry::kVpdData);
-    return trimmed(inquiry_answer + scsi::inquiry::kVpdData, n);
-}
-
-}  // namespace
-
-std::string changer_serial(int changer) {
-    return unit_serial_page(changer_table[changer].adapter, changer_table[changer].target);
-}
-
-int find_drive_element(const std::vector<element_info>& elements, int changer, int drive) {
-    const drive_entry& d = drive_table[drive];
-    std::string serial = unit_serial_page(d.adapter, d.target);
+int find_drive_element(const std::vector<element_info>& elements, const drive_entry& d, std::uint8_t changer_adapter) {
+    std::string serial = trimmed(read_unit_serial(d).text);
     if (serial.empty()) {
         clear_request();
         cdb()[scsi::cdb::kAllocationLength6] = std::uint8_t(scsi::inquiry::kSerial + scsi::inquiry::kSerialLength);
         std::memset(inquiry_answer, 0, sizeof inquiry_answer);
-        if (scsi_command(shared_request, scsi::op::kInquiry, d.adapter, srb::kFlagDataIn, d.target, inquiry_answer,
+        if (scsi_command(request_block(), scsi::op::kInquiry, d.adapter, srb::kFlagDataIn, d.target, inquiry_answer,
                          scsi::inquiry::kSerial + scsi::inquiry::kSerialLength) == 0)
             serial = trimmed(inquiry_answer + scsi::inquiry::kSerial, scsi::inquiry::kSerialLength);
     }
-    const changer_entry& c = changer_table[changer];
-    return match_drive_element(elements, serial, c.adapter == d.adapter, d.target);
-}
-
-namespace {
-
-struct named_code {
-    std::uint8_t asc, ascq;
-    const char* text;
-};
-
-// The additional sense codes a changer and its drive give in a library's
-// daily work.
-const named_code kCodes[] = {
-    {0x04, 0x00, "not ready"},
-    {0x04, 0x01, "becoming ready"},
-    {0x04, 0x03, "manual intervention required"},
-    {0x20, 0x00, "invalid command"},
-    {0x21, 0x01, "invalid element address"},
-    {0x24, 0x00, "invalid field in the command"},
-    {0x28, 0x00, "medium may have changed"},
-    {0x29, 0x00, "power on or reset"},
-    {0x3A, 0x00, "medium not present"},
-    {0x3B, 0x0D, "medium destination element full"},
-    {0x3B, 0x0E, "medium source element empty"},
-    {0x3B, 0x11, "medium magazine not accessible"},
-    {0x3B, 0x12, "medium magazine removed"},
-    {0x44, 0x00, "internal target failure"},
-    {0x53, 0x00, "media load or eject failed"},
-    {0x53, 0x02, "medium removal prevented"},
-    {0x83, 0x02, "no cleaning cartridge"},
-};
-
-const char* const kKeys[16] = {"NO SENSE",        "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
-                               "HARDWARE ERROR",  "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
-                               "BLANK CHECK",     "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
-                               "EQUAL",           "VOLUME OVERFLOW", "MISCOMPARE",     "RESERVED"};
-
-}  // namespace
-
-std::string failure_text(std::int16_t result) {
-    if (result == 0) return "no failure";
-    if (result < 0) return "failed without sense data";
-    const std::uint8_t* sense = sense_data(shared_request);
-    const std::uint8_t asc = sense[scsi::sense::kAsc], ascq = sense[scsi::sense::kAscq];
-    char text[160];
-    const char* meaning = "";
-    for (const named_code& c : kCodes)
-        if (c.asc == asc && c.ascq == ascq) meaning = c.text;
-    std::snprintf(text, sizeof text, "%s, additional sense %02X/%02X%s%s%s", kKeys[result & scsi::sense::kKeyMask],
-                  unsigned(asc), unsigned(ascq), *meaning ? " (" : "", meaning, *meaning ? ")" : "");
-    return text;
+    return match_drive_element(elements, serial, changer_adapter == d.adapter, d.target);
 }

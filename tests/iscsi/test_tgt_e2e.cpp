@@ -39,6 +39,7 @@
 #include "scsi/block_read.h"
 #include "scsi/changer.h"
 #include "scsi/discovery.h"
+#include "scsi/sense_text.h"
 #include "common/scsi_defs.h"
 #include "tests/support/cdb.h"
 #include "tests/support/files.h"
@@ -98,11 +99,11 @@ struct reply {
 reply command(std::uint8_t adapter, std::uint8_t target, std::vector<std::uint8_t> cdb, std::uint8_t* data,
               std::uint32_t length, std::uint8_t flags) {
     clear_request();
-    for (std::size_t i = 1; i < cdb.size(); ++i) shared_request[srb::kExecCdb + i] = cdb[i];
+    for (std::size_t i = 1; i < cdb.size(); ++i) request_block()[srb::kExecCdb + i] = cdb[i];
     reply r{};
-    r.rc = scsi_command(shared_request, cdb[0], adapter, flags, target, data, length);
-    r.status = request_status(shared_request);
-    std::memcpy(r.sense, sense_data(shared_request), sizeof r.sense);
+    r.rc = scsi_command(request_block(), cdb[0], adapter, flags, target, data, length);
+    r.status = request_status(request_block());
+    std::memcpy(r.sense, sense_data(request_block()), sizeof r.sense);
     return r;
 }
 
@@ -278,7 +279,7 @@ TEST_F(TgtTape, StoppedTargetTimesOutTheReadAndTheCopyEndsCleanly) {
             // The first reading of each request comes right after its
             // hand-over; a new opcode there is a new request.
             const std::uint8_t opcode =
-                shared_request[srb::kCommand] == srb::kExecuteScsi ? shared_request[srb::kExecCdb] : 0xFF;
+                request_block()[srb::kCommand] == srb::kExecuteScsi ? request_block()[srb::kExecCdb] : 0xFF;
             const bool fresh = opcode != previous;
             previous = opcode;
             if (fresh && opcode == 0x08) ++reads;
@@ -287,7 +288,7 @@ TEST_F(TgtTape, StoppedTargetTimesOutTheReadAndTheCopyEndsCleanly) {
                 // been answered, nothing is outstanding and the READ that
                 // follows meets a stopped target.
                 const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (request_status(shared_request) == srb::kPending && std::chrono::steady_clock::now() < limit) {
+                while (request_status(request_block()) == srb::kPending && std::chrono::steady_clock::now() < limit) {
                 }
                 kill(tgtd, SIGSTOP);
                 stopped = true;
@@ -458,7 +459,7 @@ int program_in_child(const support::temp_dir& dir, const std::string& config, st
             // hand-over; a new opcode there is a new request (the copy sends
             // TEST UNIT READY before each READ).
             const std::uint8_t opcode =
-                shared_request[srb::kCommand] == srb::kExecuteScsi ? shared_request[srb::kExecCdb] : 0xFF;
+                request_block()[srb::kCommand] == srb::kExecuteScsi ? request_block()[srb::kExecCdb] : 0xFF;
             const bool fresh = opcode != previous;
             previous = opcode;
             if (fresh && opcode == 0x08) at_read(++reads);
@@ -699,11 +700,11 @@ protected:
         return s;
     }
     std::vector<element_info> status() {
-        std::vector<element_info> e;
-        std::string error;
-        EXPECT_EQ(read_element_status(0, e, error), 0) << error;
-        return e;
+        element_report r = read_element_status(scan.changers.at(0));
+        EXPECT_TRUE(r.ok()) << r.error << failure_text(r.command);
+        return r.elements;
     }
+    drive_scan scan;
 };
 
 TEST_F(TgtLibrary, MovesATapeIntoTheDriveReadsItAndMovesItBack) {
@@ -713,12 +714,14 @@ TEST_F(TgtLibrary, MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     loaded_manager m(url());
     ASSERT_TRUE(m.ok) << m.error;
     ::testing::internal::CaptureStdout();
-    const int drives = find_tape_drives();
+    scan = find_tape_drives(false);
     const std::string list = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(drives, 1) << list;
+    ASSERT_EQ(scan.status, 1) << list;
     EXPECT_EQ(list.find("CHANGER"), std::string::npos) << "the changer is no tape drive:\n" << list;
-    ASSERT_EQ(changer_count, 1);
-    EXPECT_EQ(changer_table[0].target, 2);
+    ASSERT_EQ(scan.changers.size(), 1u);
+    const changer_entry& changer = scan.changers[0];
+    const drive_entry& tape = scan.drives[0].bus;
+    EXPECT_EQ(changer.target, 2);
 
     // Every element, the last slot's barcode too: the last descriptor of
     // each of tgt's answers comes 8 bytes short.
@@ -732,15 +735,15 @@ TEST_F(TgtLibrary, MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     ASSERT_GE(transport, 0) << lines(e);
     ASSERT_GE(slot, 0) << lines(e);
     EXPECT_TRUE(e[std::size_t(slot)].full);
-    const int drive = find_drive_element(e, 0, 0);
+    const int drive = find_drive_element(e, tape, changer.adapter);
     ASSERT_GE(drive, 0) << lines(e);
     EXPECT_FALSE(e[std::size_t(drive)].full);
     const std::uint16_t transport_address = e[std::size_t(transport)].address;
     const std::uint16_t slot_address = e[std::size_t(slot)].address, drive_address = e[std::size_t(drive)].address;
 
-    ASSERT_EQ(move_medium(0, transport_address, slot_address, drive_address), 0);
+    ASSERT_EQ(move_medium(changer, transport_address, slot_address, drive_address).code(), 0);
     int tests = 0;
-    while (unit_ready(0) != 0 && ++tests < 10) {
+    while (!unit_ready(tape) && ++tests < 10) {
     }
     ASSERT_LT(tests, 10) << "the drive did not become ready";
     const reply r = command(0, 1, read6(300), buffer_a, 300, srb::kFlagDataIn);
@@ -750,8 +753,8 @@ TEST_F(TgtLibrary, MovesATapeIntoTheDriveReadsItAndMovesItBack) {
     e = status();
     EXPECT_EQ(lines(e), "1@2\n2@3 full [VTL00001]\n2@4\n4@1 full from 4 [VTL00002]\n");
 
-    ASSERT_EQ(load_unload(0, false), 0);
-    ASSERT_EQ(move_medium(0, transport_address, drive_address, slot_address), 0);
+    ASSERT_EQ(load_unload(tape, false).code(), 0);
+    ASSERT_EQ(move_medium(changer, transport_address, drive_address, slot_address).code(), 0);
     e = status();
     EXPECT_EQ(lines(e), "1@2\n2@3 full [VTL00001]\n2@4 full from 1 [VTL00002]\n4@1\n");
 }
@@ -778,9 +781,7 @@ TEST_F(TgtLibrary, EveryTapeIsCopiedInOneChangerRun) {
     // Every tape is back in its slot, the drive empty.
     loaded_manager m(url());
     ASSERT_TRUE(m.ok) << m.error;
-    ::testing::internal::CaptureStdout();
-    find_tape_drives();
-    ::testing::internal::GetCapturedStdout();
+    scan = find_tape_drives(true);
     for (const element_info& e : status()) {
         if (e.type == scsi::element::kStorage) {
             EXPECT_TRUE(e.full) << e.address;

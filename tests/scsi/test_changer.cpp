@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The program's changer side: the element status parser on answers of
 // several shapes, the choice of a drive's element, and the operations
-// against the emulated changer (discovery's table, element status, moves,
-// LOAD UNLOAD).
+// against the emulated changer (what discovery gives of it, element status,
+// moves, LOAD UNLOAD, the failures in words).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "scsi/aspi.h"
 #include "scsi/changer.h"
 #include "scsi/discovery.h"
+#include "scsi/sense_text.h"
 #include "tests/support/names.h"
 #include "tests/support/text.h"
 
@@ -166,6 +167,24 @@ INSTANTIATE_TEST_SUITE_P(
         match_case{"NoDriveElement", {slot()}, "XY7", false, -1}),
     support::case_name());
 
+// What a command's result says in words: the key's bits alone name it, a
+// code not in the table goes without its meaning.
+TEST(FailureText, NamesKeyAndCode) {
+    command_result r;
+    EXPECT_EQ(failure_text(r), "no failure");
+    r.status = srb::kError;
+    EXPECT_EQ(failure_text(r), "failed without sense data");
+    r.has_sense = true;
+    r.flags = 0x80 | scsi::key::kMediumError;  // FILEMARK beside the key
+    r.key = scsi::key::kMediumError;
+    r.asc = 0x11;
+    EXPECT_EQ(failure_text(r), "MEDIUM ERROR, additional sense 11/00");
+    r.flags = r.key = scsi::key::kUnitAttention;
+    r.asc = 0x29;
+    EXPECT_EQ(failure_text(r), "UNIT ATTENTION, additional sense 29/00 (power on or reset)");
+    EXPECT_EQ(sense_text(0xF5, 0x3B, 0x0D), "ILLEGAL REQUEST, additional sense 3B/0D (medium destination element full)");
+}
+
 // ---- against the emulated changer ------------------------------------------
 
 class ChangerOps : public bus_test {
@@ -182,33 +201,34 @@ protected:
             "  drive 1 0x20\n",
             {{"t.tap", "80 eom"}, {"a.tap", "3x100 tm eom"}});
         ::testing::internal::CaptureStdout();
-        found_ = find_tape_drives();
+        scan_ = find_tape_drives(false);
         std::fflush(stdout);
         list_ = ::testing::internal::GetCapturedStdout();
     }
     std::vector<element_info> status() {
-        std::vector<element_info> e;
-        std::string error;
-        EXPECT_EQ(read_element_status(0, e, error), 0) << error;
-        return e;
+        element_report r = read_element_status(changer());
+        EXPECT_TRUE(r.ok()) << r.error << failure_text(r.command);
+        return r.elements;
     }
-    int found_ = 0;
+    const changer_entry& changer() const { return scan_.changers.at(0); }
+    const drive_entry& drive(std::size_t i) const { return scan_.drives.at(i).bus; }
+    drive_scan scan_;
     std::string list_;
 };
 
 TEST_F(ChangerOps, DiscoveryNotesTheChangerAndListsOnlyTapes) {
-    EXPECT_EQ(found_, 2);
+    EXPECT_EQ(scan_.status, 2);
     EXPECT_EQ(list_,
               "\nThe following SCSI tape devices were found:\n\n"
               "No.  Adapt.     ID     Vendor        Product            S/N\n"
               "---  ------     --     ------        -------            ---\n"
               " 1      0       1     SCSI2TAP     SIM TAPE DRIVE     SIM00T01\n"
               " 2      0       2     SCSI2TAP     SIM TAPE DRIVE     SIM00T02\n");
-    ASSERT_EQ(changer_count, 1);
-    EXPECT_EQ(changer_table[0].adapter, 0);
-    EXPECT_EQ(changer_table[0].target, 4);
-    EXPECT_STREQ(changer_table[0].vendor, "SCSI2TAP");
-    EXPECT_STREQ(changer_table[0].product, "SIM CHANGER");
+    ASSERT_EQ(scan_.changers.size(), 1u);
+    EXPECT_EQ(changer().adapter, 0);
+    EXPECT_EQ(changer().target, 4);
+    EXPECT_STREQ(changer().vendor, "SCSI2TAP");
+    EXPECT_STREQ(changer().product, "SIM CHANGER");
     // Only the changer got a command it would not have got before.
     EXPECT_EQ(trace("target=0 exec").size(), 0u);
     EXPECT_EQ(trace("target=4 exec").size(), 1u);
@@ -220,32 +240,68 @@ TEST_F(ChangerOps, MovesATapeIntoItsDriveAndBack) {
     for (const auto& x : e) lines.push_back(line_of(x));
     EXPECT_EQ(lines, (std::vector<std::string>{"1@0000", "2@1000 full [VOL001]", "2@1001", "2@1002 full",
                                                "4@0020 target 1 id1 <SCSI2TAPSIM TAPE DRIVE  XY7>"}));
-    const int element = find_drive_element(e, 0, 0);
+    const int element = find_drive_element(e, drive(0), changer().adapter);
     ASSERT_EQ(element, 4);
-    EXPECT_EQ(find_drive_element(e, 0, 1), -1) << "the other drive is not the changer's";
+    EXPECT_EQ(find_drive_element(e, drive(1), changer().adapter), -1) << "the other drive is not the changer's";
 
-    ASSERT_EQ(move_medium(0, 0, 0x1000, 0x20), 0);
-    EXPECT_EQ(unit_ready(0), 2);  // loading
-    EXPECT_EQ(unit_ready(0), 2);  // the unit attention
-    EXPECT_EQ(unit_ready(0), 0);
+    ASSERT_EQ(move_medium(changer(), 0, 0x1000, 0x20).code(), 0);
+    EXPECT_FALSE(unit_ready(drive(0)));  // loading
+    EXPECT_FALSE(unit_ready(drive(0)));  // the unit attention
+    EXPECT_TRUE(unit_ready(drive(0)));
     e = status();
     EXPECT_EQ(line_of(e[4]), "4@0020 full from 1000 target 1 [VOL001] id1 <SCSI2TAPSIM TAPE DRIVE  XY7>");
 
     // Out of the drive only once it is unloaded.
-    const std::int16_t refused = move_medium(0, 0, 0x20, 0x1000);
-    EXPECT_EQ(refused & 0x0F, scsi::key::kIllegalRequest);
-    EXPECT_EQ(sense_data(shared_request)[scsi::sense::kAsc], scsi::asc::kRemovalPrevented);
-    ASSERT_EQ(load_unload(0, false), 0);
-    ASSERT_EQ(move_medium(0, 0, 0x20, 0x1000), 0);
+    const command_result refused = move_medium(changer(), 0, 0x20, 0x1000);
+    EXPECT_EQ(refused.key, scsi::key::kIllegalRequest);
+    EXPECT_EQ(refused.asc, scsi::asc::kRemovalPrevented);
+    EXPECT_EQ(failure_text(refused), "ILLEGAL REQUEST, additional sense 53/02 (medium removal prevented)");
+    ASSERT_EQ(load_unload(drive(0), false).code(), 0);
+    ASSERT_EQ(move_medium(changer(), 0, 0x20, 0x1000).code(), 0);
     EXPECT_EQ(line_of(status()[1]), "2@1000 full from 0020 [VOL001]");
-    EXPECT_EQ(initialize_element_status(0), 0);
+    EXPECT_EQ(initialize_element_status(changer()).code(), 0);
 }
 
 TEST_F(ChangerOps, AFailedMoveGivesItsSense) {
-    EXPECT_EQ(move_medium(0, 0, 0x1001, 0x20) & 0x0F, scsi::key::kIllegalRequest);
-    EXPECT_EQ(sense_data(shared_request)[scsi::sense::kAsc], scsi::asc::kMediumPosition);
-    EXPECT_EQ(sense_data(shared_request)[scsi::sense::kAscq], scsi::asc::kqSourceEmpty);
-    EXPECT_EQ(load_unload(0, true), scsi::key::kNotReady) << "no tape to load";
+    const command_result moved = move_medium(changer(), 0, 0x1001, 0x20);
+    EXPECT_EQ(moved.code() & 0x0F, scsi::key::kIllegalRequest);
+    EXPECT_EQ(moved.asc, scsi::asc::kMediumPosition);
+    EXPECT_EQ(moved.ascq, scsi::asc::kqSourceEmpty);
+    EXPECT_EQ(failure_text(moved), "ILLEGAL REQUEST, additional sense 3B/0E (medium source element empty)");
+    const command_result loaded = load_unload(drive(0), true);
+    EXPECT_EQ(loaded.code(), scsi::key::kNotReady) << "no tape to load";
+    EXPECT_EQ(failure_text(loaded), "NOT READY, additional sense 3A/00 (medium not present)");
+}
+
+using SerialPages = bus_test;
+
+// Drives and changers read their unit serial number pages alike: the text
+// as sent up to a NUL; the changer's without blanks around it.
+TEST_F(SerialPages, OneReaderForDrivesAndChangers) {
+    bus("tape 0 t.tap\n  unit-serial \" XY7 \"\n"
+        "tape 1 t.tap\n  unit-serial \"AB\\0CD\"\n"
+        "tape 2 t.tap\n  evpd none\n"
+        "tape 3 t.tap\n"
+        "changer 4\n  unit-serial \"  CH9  \"\n  slot 1\n"
+        "changer 5\n  evpd none\n  slot 1\n",
+        {{"t.tap", "80 eom"}});
+    const drive_scan scan = find_tape_drives(true);
+    ASSERT_EQ(scan.drives.size(), 4u);
+    ASSERT_EQ(scan.changers.size(), 2u);
+    const struct {
+        bool served;
+        const char* text;
+    } drives[] = {{true, " XY7 "}, {true, "AB"}, {false, ""}, {true, "SIM00T03"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const unit_serial_page page = read_unit_serial(scan.drives[i].bus);
+        EXPECT_EQ(page.served, drives[i].served) << i;
+        EXPECT_EQ(page.text, drives[i].text) << i;
+    }
+    EXPECT_EQ(changer_serial(scan.changers[0]), "CH9");
+    EXPECT_EQ(changer_serial(scan.changers[1]), "");
+    // One command each, the same on the bus for both kinds of device.
+    EXPECT_EQ(trace("target=0 exec cdb=12.01.80.00.ff.00").size(), 1u);
+    EXPECT_EQ(trace("target=4 exec cdb=12.01.80.00.ff.00").size(), 1u);
 }
 
 }  // namespace

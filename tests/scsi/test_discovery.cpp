@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Drive discovery on emulated buses: the list it prints, the table it fills
-// and the requests that reached the devices.
+// Drive discovery on emulated buses: the list it prints, the drives it
+// gives back and the requests that reached the devices.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,18 +30,31 @@ void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
 
 class discovery : public bus_test, public ::testing::WithParamInterface<scan_case> {};
 
-TEST_P(discovery, lists_and_fills_the_table) {
+TEST_P(discovery, lists_and_gives_the_drives) {
     const scan_case& c = GetParam();
     bus(c.bus, {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
-    const int result = find_tape_drives();
+    const drive_scan scan = find_tape_drives(false);
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(drive_count, c.result);
+    EXPECT_EQ(scan.status, c.result);
+    ASSERT_EQ(scan.drives.size(), std::size_t(c.result));
     EXPECT_EQ(out, c.rows.empty() ? "" : kHeader + c.rows);
     ASSERT_EQ(c.scsi2.size(), std::size_t(c.result));
-    for (int i = 0; i < c.result; ++i) EXPECT_EQ(drive_table[i].scsi2, c.scsi2[i]) << i;
+    for (int i = 0; i < c.result; ++i) EXPECT_EQ(scan.drives[std::size_t(i)].bus.scsi2, c.scsi2[std::size_t(i)]) << i;
+
+    // Quiet, the same drives and nothing printed.
+    bus(c.bus, {{"t.tap", "80 eom"}});
+    ::testing::internal::CaptureStdout();
+    const drive_scan quiet = find_tape_drives(true);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(quiet.status, c.result);
+    ASSERT_EQ(quiet.drives.size(), scan.drives.size());
+    for (std::size_t i = 0; i < scan.drives.size(); ++i) {
+        EXPECT_EQ(quiet.drives[i].bus.target, scan.drives[i].bus.target);
+        EXPECT_STREQ(quiet.drives[i].id.serial, scan.drives[i].id.serial);
+    }
 }
 
 const char kRow[] = "     SCSI2TAP     SIM TAPE DRIVE     ";
@@ -74,7 +87,7 @@ using discovery_requests = bus_test;
 TEST_F(discovery_requests, a_disk_gets_no_inquiry) {
     bus("disk 0\ntape 3 t.tap\n", {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
-    find_tape_drives();
+    find_tape_drives(false);
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(trace("target=0 exec").empty());
     // The tape drive: TEST UNIT READY, REQUEST SENSE, INQUIRY, in that order.
@@ -90,8 +103,11 @@ TEST_F(discovery_requests, seven_drives_end_the_scan) {
     for (int t = 0; t < 8; ++t) lines += "tape " + std::to_string(t) + " t.tap\n";
     bus(lines + "adapter\ntape 0 t.tap\n", {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(find_tape_drives(), 7);
+    const drive_scan scan = find_tape_drives(false);
     ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(scan.status, 7);
+    EXPECT_EQ(scan.drives.size(), 7u);
+    EXPECT_EQ(scan.drives.back().bus.target, 6);
     EXPECT_TRUE(trace("target=7").empty());
     EXPECT_TRUE(trace("ha=1").empty());
 }
@@ -99,17 +115,18 @@ TEST_F(discovery_requests, seven_drives_end_the_scan) {
 TEST_F(discovery_requests, request_sense_is_tried_four_times) {
     bus("tape 0 t.tap\nfail request-sense\n", {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(find_tape_drives(), 1);  // still listed
+    const drive_scan scan = find_tape_drives(false);
     ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(scan.status, 1);  // still listed
     EXPECT_EQ(trace("cdb=03.").size(), 4u);
     std::uint8_t sense[18];
     clear_trace();
-    EXPECT_EQ(clear_sense(sense, 0), 0x04);  // HARDWARE ERROR from the last try
+    EXPECT_EQ(clear_sense(scan.drives[0].bus, sense), 0x04);  // HARDWARE ERROR from the last try
     EXPECT_EQ(trace("cdb=03.").size(), 4u);
 
     bus("tape 0 t.tap\n", {{"t.tap", "80 eom"}});
     ::testing::internal::CaptureStdout();
-    find_tape_drives();
+    find_tape_drives(false);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(trace("cdb=03.").size(), 1u);
 }
@@ -118,29 +135,31 @@ TEST_F(discovery_requests, no_manager_and_no_adapters) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     scsimgr::install("nonsense");
-    EXPECT_EQ(find_tape_drives(), -1);
+    const drive_scan none = find_tape_drives(false);
+    EXPECT_EQ(none.status, -1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("nonsense"), std::string::npos);
-    EXPECT_EQ(drive_count, 0);
+    EXPECT_TRUE(none.drives.empty());
+    EXPECT_TRUE(none.changers.empty());
 
     scsimgr::shutdown();
     aspi_reset_state();
     scsimgr::install_adapters({});
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(find_tape_drives(), 0);
+    EXPECT_EQ(find_tape_drives(false).status, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(discovery_requests, unit_ready_is_two_for_any_failure) {
+TEST_F(discovery_requests, unit_ready_is_false_for_any_failure) {
     bus("tape 0 t.tap\ntape 1\ntape 2 t.tap\nunit-attention load\n", {{"t.tap", "80 eom"}});
     ASSERT_EQ(aspi_open(), 1);
-    drive_table[0] = {0, 0, 1, 0};
-    drive_table[1] = {0, 1, 1, 0};  // no tape loaded
-    drive_table[2] = {0, 2, 1, 0};  // unit attention first
-    EXPECT_EQ(unit_ready(0), 0);
-    EXPECT_EQ(unit_ready(1), 2);
-    EXPECT_EQ(unit_ready(2), 2);
-    EXPECT_EQ(unit_ready(2), 0);
+    const drive_entry loaded{0, 0, 1, 0};
+    const drive_entry empty{0, 1, 1, 0};      // no tape loaded
+    const drive_entry attention{0, 2, 1, 0};  // unit attention first
+    EXPECT_TRUE(unit_ready(loaded));
+    EXPECT_FALSE(unit_ready(empty));
+    EXPECT_FALSE(unit_ready(attention));
+    EXPECT_TRUE(unit_ready(attention));
 }
 
 }  // namespace

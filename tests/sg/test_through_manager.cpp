@@ -81,7 +81,7 @@ TEST_F(ThroughManager, LateCompletionAfterAbortLeavesProgramMemoryAlone) {
         kernel.release();
     });
     clear_request();
-    EXPECT_EQ(scsi_command(shared_request, 0x00, 0, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(scsi_command(request_block(), 0x00, 0, 0, 0, nullptr, 0), 0);
     releaser.join();
 
     EXPECT_EQ(in_kernel_before_release, 1u) << "the next command waited for the abandoned one";
@@ -111,13 +111,13 @@ TEST_F(ThroughManager, CheckConditionDeliversDataAndFixedSense) {
     frozen_clock();
     std::vector<std::uint8_t> buffer(1000, 0);
     clear_request();
-    shared_request[srb::kExecCdb + 3] = 0x03;
-    shared_request[srb::kExecCdb + 4] = 0xE8;  // 1000 bytes
-    EXPECT_EQ(scsi_command(shared_request, 0x08, 0, srb::kFlagDataIn, 0, buffer.data(), 1000), -1);
-    EXPECT_NE(request_status(shared_request), srb::kComplete);
-    EXPECT_NE(request_status(shared_request), srb::kPending);
+    request_block()[srb::kExecCdb + 3] = 0x03;
+    request_block()[srb::kExecCdb + 4] = 0xE8;  // 1000 bytes
+    EXPECT_EQ(scsi_command(request_block(), 0x08, 0, srb::kFlagDataIn, 0, buffer.data(), 1000), -1);
+    EXPECT_NE(request_status(request_block()), srb::kComplete);
+    EXPECT_NE(request_status(request_block()), srb::kPending);
     EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + 100, 0x5A), 100);
-    const std::uint8_t* sense = sense_data(shared_request);
+    const std::uint8_t* sense = sense_data(request_block());
     EXPECT_EQ(sense[scsi::sense::kResponse] & 0x7F, 0x70);
     EXPECT_EQ(sense[scsi::sense::kFlagsKey], scsi::sense::kIli);
     EXPECT_EQ(get_be32(sense + scsi::sense::kInformation), 900u);

@@ -150,7 +150,7 @@ TEST(AsyncCompletion, HungCommandEndsOnlyWithAbortOrReset) {
     again.post_read(100);
     EXPECT_EQ(again.status(), srb::kPending);
     // A device reset ends it with an error; the default reset also rewinds.
-    EXPECT_EQ(reset_device(shared_request, 0, 0), 0);
+    EXPECT_EQ(reset_device(request_block(), 0, 0), 0);
     EXPECT_EQ(again.status(), srb::kError);
     reply first = b.run(0, 0, read6(100), 100, 8);
     EXPECT_EQ(std::vector<std::uint8_t>(first.data.begin(), first.data.begin() + 80), record(0, 80));
@@ -178,7 +178,7 @@ TEST_P(DeviceReset, ClearsSenseAndActsOnThePosition) {
     ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80 80 80 eom", GetParam().settings)));
     b.run(0, 0, read6(100), 100, 8);
     EXPECT_EQ(b.run(0, 0, read6(100), 100, 8).sense[2], 0x20);  // leaves sense pending
-    EXPECT_EQ(reset_device(shared_request, 0, 0), 0);
+    EXPECT_EQ(reset_device(request_block(), 0, 0), 0);
     reply r = b.run(0, 0, request_sense(), 18, 8);
     EXPECT_EQ(r.data[2], GetParam().first_sense);
     r = b.run(0, 0, read_position(), 20, 8);
@@ -195,8 +195,8 @@ TEST(DeviceReset, OfAnEmptyTargetFails) {
     temp_dir dir;
     bus b;
     ASSERT_TRUE(b.load("sim:" + bus_file(dir, "80", "")));
-    EXPECT_EQ(reset_device(shared_request, 0, 5), -1);
-    EXPECT_EQ(request_status(shared_request), srb::kError);
+    EXPECT_EQ(reset_device(request_block(), 0, 5), -1);
+    EXPECT_EQ(request_status(request_block()), srb::kError);
 }
 
 // With the virtual clock every read of the clock is one second.

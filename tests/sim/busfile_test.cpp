@@ -21,8 +21,8 @@ namespace {
 
 std::int16_t post(std::uint8_t command, std::uint8_t adapter, std::uint8_t target = 0) {
     clear_request();
-    shared_request[srb::kDevTarget] = target;
-    return aspi_post(shared_request, command, adapter, 0);
+    request_block()[srb::kDevTarget] = target;
+    return aspi_post(request_block(), command, adapter, 0);
 }
 
 TEST(BusFile, DescribesAdaptersAndDevices) {
@@ -41,9 +41,9 @@ TEST(BusFile, DescribesAdaptersAndDevices) {
     std::string error;
     ASSERT_TRUE(b.load("sim:" + make_tape(dir / "z.tap", "") + ";sim:" + dir / "bus", &error)) << error;
     ASSERT_EQ(post(srb::kHostAdapterInquiry, 0), 0);
-    EXPECT_EQ(shared_request[srb::kInqAdapterCount], 3);
+    EXPECT_EQ(request_block()[srb::kInqAdapterCount], 3);
     ASSERT_EQ(post(srb::kHostAdapterInquiry, 2), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(shared_request) + srb::kInqAdapterName, 16), "SECOND BUS      ");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(request_block()) + srb::kInqAdapterName, 16), "SECOND BUS      ");
 
     struct { std::uint8_t adapter, target; int type; } expect[] = {
         {0, 0, 1}, {0, 1, -1}, {1, 0, 0}, {1, 3, 1}, {1, 4, -1}, {2, 1, 3}, {2, 2, 0x0C}, {2, 5, 1}, {3, 0, -2}};
@@ -52,9 +52,9 @@ TEST(BusFile, DescribesAdaptersAndDevices) {
         std::int16_t rc = post(srb::kGetDeviceType, e.adapter, e.target);
         if (e.type >= 0) {
             EXPECT_EQ(rc, 0);
-            EXPECT_EQ(shared_request[srb::kDevType], e.type);
+            EXPECT_EQ(request_block()[srb::kDevType], e.type);
         } else {
-            EXPECT_EQ(request_status(shared_request), e.type == -1 ? srb::kNoDevice : srb::kInvalidAdapter);
+            EXPECT_EQ(request_status(request_block()), e.type == -1 ? srb::kNoDevice : srb::kInvalidAdapter);
         }
     }
     // Default serial numbers name adapter and target; the image was found.

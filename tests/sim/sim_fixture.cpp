@@ -46,11 +46,11 @@ reply bus::run(std::uint8_t adapter, std::uint8_t target, std::vector<std::uint8
     data_len = std::min<std::uint32_t>(data_len, sizeof buffer);
     std::memset(buffer, 0xEE, sizeof buffer);
     clear_request();
-    for (std::size_t i = 1; i < cdb.size() && i < 16; ++i) shared_request[srb::kExecCdb + i] = cdb[i];
+    for (std::size_t i = 1; i < cdb.size() && i < 16; ++i) request_block()[srb::kExecCdb + i] = cdb[i];
     reply r;
-    r.rc = scsi_command(shared_request, cdb[0], adapter, flags, target, data_len ? buffer : nullptr, data_len);
-    r.status = request_status(shared_request);
-    std::memcpy(r.sense, sense_data(shared_request), sizeof r.sense);
+    r.rc = scsi_command(request_block(), cdb[0], adapter, flags, target, data_len ? buffer : nullptr, data_len);
+    r.status = request_status(request_block());
+    std::memcpy(r.sense, sense_data(request_block()), sizeof r.sense);
     r.data.assign(buffer, buffer + data_len);
     return r;
 }

@@ -121,8 +121,8 @@ TEST(ManagerCore, OldAdaptersAreStoppedOutsideTheLock) {
     platform::clock_set_source([&t] { return t += 1000; });
     std::uint8_t data[16];
     clear_request();
-    EXPECT_EQ(scsi_command(shared_request, 0x08, 0, srb::kFlagDataIn, 0, data, sizeof data), -1);
-    EXPECT_EQ(request_status(shared_request), srb::kAborted);
+    EXPECT_EQ(scsi_command(request_block(), 0x08, 0, srb::kFlagDataIn, 0, data, sizeof data), -1);
+    EXPECT_EQ(request_status(request_block()), srb::kAborted);
     scsimgr::install_adapters({});
     EXPECT_TRUE(finishing_adapter::completed_in_time);
     platform::clock_set_source({});

@@ -119,8 +119,8 @@ TEST_F(request_layer, header_and_execute_fields_as_handed_over) {
     ASSERT_EQ(aspi_open(), 1);
     clear_request();
     std::uint8_t data[20];
-    shared_request[srb::kExecCdb + 4] = 20;
-    ASSERT_EQ(scsi_command(shared_request, 0x34, 3, srb::kFlagDataIn, 5, data, 20), 0);
+    request_block()[srb::kExecCdb + 4] = 20;
+    ASSERT_EQ(scsi_command(request_block(), 0x34, 3, srb::kFlagDataIn, 5, data, 20), 0);
     ASSERT_EQ(mgr.seen.size(), 1u);
     const auto& b = mgr.seen[0];
     EXPECT_EQ(b[srb::kCommand], srb::kExecuteScsi);
@@ -143,9 +143,9 @@ TEST_F(request_layer, cdb_length_and_sense_area_follow_the_opcode_group) {
     const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0x00, 6}, {0x1F, 6}, {0x20, 10}, {0x34, 10}, {0x80, 10}, {0xA0, 12}, {0xB8, 12}, {0xBF, 12}, {0xC0, 10}};
     for (auto [opcode, length] : cases) {
         clear_request();
-        scsi_command(shared_request, opcode, 0, 0, 0, nullptr, 0);
-        EXPECT_EQ(shared_request[srb::kExecCdbLength], length) << int(opcode);
-        EXPECT_EQ(sense_data(shared_request), shared_request + 64 + length);
+        scsi_command(request_block(), opcode, 0, 0, 0, nullptr, 0);
+        EXPECT_EQ(request_block()[srb::kExecCdbLength], length) << int(opcode);
+        EXPECT_EQ(sense_data(request_block()), request_block() + 64 + length);
     }
 }
 
