@@ -18,6 +18,7 @@
 #include "app/options/cmdline.h"
 #include "app/options/options.h"
 #include "platform/console.h"
+#include "scsi2tap_version.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int demo_tape() {
 }
 
 int version() {
-    std::printf("scsi2tap %s\n", S2T_VERSION);
+    std::printf("scsi2tap %s\n", SCSI2TAP_VERSION);
     return exit_status::kDone;
 }
 
@@ -62,9 +63,9 @@ int refused_with_usage(const options& o, const std::string& reason) {
 
 // The copy of the tape in the drive the operator chooses.
 int copy_one_tape(const options& o) {
-    const drive_choice choice = choose_source_drive(o);
-    if (choice.end) return *choice.end;
-    copy_context c(o, choice.drive, choice.described, copy_job::of(o));
+    source_drive drive;
+    if (const std::optional<int> end = choose_source_drive(o, drive)) return *end;
+    copy_context c(o, drive, copy_job::of(o));
     return run_copy(c);
 }
 
@@ -87,8 +88,9 @@ int program_main(int argc, char** argv) {
     case options_verdict::demo_tape:
         return demo_tape();
     case options_verdict::list: {
-        const int status = list_drives();
-        if (status == exit_status::kDone) list_changers();
+        drive_scan scan;
+        const int status = list_drives(scan);
+        if (status == exit_status::kDone) list_changers(scan.changers);
         return status;
     }
     case options_verdict::usage:

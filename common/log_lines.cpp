@@ -37,7 +37,6 @@ constexpr std::string_view kRule = "--------------------------------------------
 constexpr std::string_view kRewinding = "Rewinding tape.";
 constexpr std::string_view kReading = "Reading...";
 constexpr std::string_view kRetry = "Retry ", kAtBlock = " at block ";
-constexpr std::string_view kSenseKey = ": sense key ";
 constexpr std::string_view kArrived = " bytes arrived";
 constexpr std::string_view kReadOnRetry = " read on retry ";
 constexpr std::string_view kNoMoreRetries = "No more retries: ";
@@ -80,7 +79,14 @@ public:
     text& operator<<(std::uint64_t v) { return *this << std::string_view(std::to_string(v)); }
     text& operator<<(std::uint32_t v) { return *this << std::uint64_t(v); }
     text& operator<<(int v) { return *this << std::string_view(std::to_string(v)); }
-    std::string done() { return std::move(s_); }
+    // Swapped out rather than moved: GCC 12's inliner takes a move of a short
+    // string for an over-read (-Wstringop-overread) under link-time
+    // optimisation.
+    std::string done() {
+        std::string out;
+        out.swap(s_);
+        return out;
+    }
 
 private:
     std::string s_;
@@ -214,18 +220,17 @@ bool parse_retry(std::string_view t, line& l) {
           c.number(l.block)))
         return false;
     cursor after = c;
-    if (after.word(kSenseKey) && after.number(l.key) && after.word(", ") && after.hex_byte(l.asc) &&
-        after.word("/") && after.hex_byte(l.ascq) && after.at_end()) {
-        l.what = kind::retry_sense;
-        return true;
-    }
-    after = c;
     if (after.word(": ") && after.number(l.delivered) && after.word(kOf) && after.number(l.expected) &&
         after.word(kArrived) && after.at_end()) {
         l.what = kind::retry_short;
         return true;
     }
-    return false;
+    l.delivered = l.expected = 0;
+    after = c;
+    if (!after.word(": ") || after.at_end()) return false;
+    l.what = kind::retry_sense;
+    l.text = std::string(t.substr(t.size() - after.rest().size()));
+    return true;
 }
 
 bool parse_no_more_retries(std::string_view t, line& l) {
@@ -403,12 +408,9 @@ std::string comment_rule() { return (text() << "\n" << kRule << "\n").done(); }
 std::string rewinding() { return (text() << "\n" << kRewinding << "\n").done(); }
 std::string reading() { return (text() << "\n" << kReading << "\n\n").done(); }
 
-std::string retry_sense(unsigned attempt, unsigned limit, std::uint64_t block, unsigned key, unsigned asc,
-                        unsigned ascq) {
-    char sense[16];
-    std::snprintf(sense, sizeof sense, "%02X/%02X", asc, ascq);
+std::string retry_sense(unsigned attempt, unsigned limit, std::uint64_t block, std::string_view sense) {
     return (text() << "\n" << kRetry << std::uint32_t(attempt) << kOf << std::uint32_t(limit) << kAtBlock << block
-                   << kSenseKey << std::uint32_t(key) << ", " << std::string_view(sense) << "\n")
+                   << ": " << sense << "\n")
         .done();
 }
 std::string retry_short(unsigned attempt, unsigned limit, std::uint64_t block, std::uint64_t delivered,

@@ -16,11 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/copy_count.h"
+
 namespace log_lines {
 
 // The copy count that means "every block" (-n not given), as the head's
 // "Copy all blocks." tells it.
-constexpr std::int32_t kCopyAll = 0x7FFFFFFF;
+using ::kCopyAll;
 
 // ---- the events of the copy
 
@@ -59,9 +61,9 @@ std::string reading();       // "\nReading...\n\n": the copy's lines follow it
 
 // ---- --retries
 
-// "\nRetry %u of %u at block %lu: sense key %u, %02X/%02X\n"
-std::string retry_sense(unsigned attempt, unsigned limit, std::uint64_t block, unsigned key, unsigned asc,
-                        unsigned ascq);
+// "\nRetry %u of %u at block %lu: %s\n", the sense in words (the key's
+// name and the additional sense code, as the SCSI side names them).
+std::string retry_sense(unsigned attempt, unsigned limit, std::uint64_t block, std::string_view sense);
 // "\nRetry %u of %u at block %lu: %lu of %lu bytes arrived\n"
 std::string retry_short(unsigned attempt, unsigned limit, std::uint64_t block, std::uint64_t delivered,
                         std::uint64_t expected);
@@ -141,13 +143,13 @@ struct line {
     std::uint64_t delivered = 0;  // incomplete, reread, retry_short: bytes that arrived
     int code = 0;                 // error: the outcome; interrupted: the signal
     unsigned attempt = 0, limit = 0;        // retry_sense, retry_short; read_on_retry: attempt
-    unsigned key = 0, asc = 0, ascq = 0;    // retry_sense
     retry_stop stop = retry_stop::no_space_back;  // no_more_retries
     difference differs = difference::not_ready;   // verify_differs
     std::uint64_t differences = 0;          // verified
     std::int32_t copy_count = 0;            // count_option (kCopyAll for "all")
     bool flag = false;            // rewind_option: no rewind; until_option: double tapemark
-    std::string text;             // finished: the time; resumed, verify_unreadable: the image's name
+    std::string text;             // finished: the time; resumed, verify_unreadable: the image's name;
+                                  // retry_sense: the sense in words
     bool operator==(const line&) const = default;
 };
 

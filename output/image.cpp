@@ -6,7 +6,6 @@
 #include "output/file_sink.h"
 #include "output/image_digest.h"
 #include "output/log.h"
-#include "platform/console.h"
 #include "common/tap_format.h"
 #include "common/tap_reader.h"
 
@@ -31,10 +30,6 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
     digests.publish(image.committed, false);
-    log_tick(now.tv_sec);  // the log keeps the image's pace
-    // A line printed just after a flush is not held back while blocks go on
-    // without another one.
-    platform::console_tick(std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
 }
 
 // The image's items by the rule every reader of it applies.

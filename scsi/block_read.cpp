@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/scsi_defs.h"
+#include "common/tap_format.h"
 #include "scsi/aspi.h"
 #include "platform/console.h"
 
@@ -120,7 +121,7 @@ std::uint32_t longest_readable(const drive_entry& drive, read_limits& limits) {
         limits.drive_limit = read_block_limits(drive);
         limits.asked = true;
     }
-    std::uint32_t limit = kLongestBlock;
+    std::uint32_t limit = tap::kLongestRecord;
     if (drive.max_transfer != 0 && drive.max_transfer < limit) limit = drive.max_transfer;
     if (limits.drive_limit != 0 && limits.drive_limit < limit) limit = limits.drive_limit;
     return limit;

@@ -93,8 +93,3 @@ read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::u
 // The request length of a READ until a longer block is met.
 constexpr std::uint32_t kUsualRequest = 65000;
 
-// The longest block the image format holds.
-constexpr std::uint32_t kLongestBlock = 0xFFFFFF;
-
-#define S2T_SCSI_BLOCK_READ_H
-#include "scsi/legacy.h"

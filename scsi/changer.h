@@ -79,6 +79,3 @@ int find_drive_element(const std::vector<element_info>& elements, const drive_en
 // The pure part of that choice, the drive's serial number given.
 int match_drive_element(const std::vector<element_info>& elements, const std::string& serial,
                         bool same_adapter, std::uint8_t drive_target);
-
-#define S2T_SCSI_CHANGER_H
-#include "scsi/legacy.h"

@@ -75,6 +75,3 @@ unit_serial_page read_unit_serial(std::uint8_t adapter, std::uint8_t target);
 inline unit_serial_page read_unit_serial(const drive_entry& drive) {
     return read_unit_serial(drive.adapter, drive.target);
 }
-
-#define S2T_SCSI_DISCOVERY_H
-#include "scsi/legacy.h"

@@ -40,6 +40,3 @@ std::int16_t locate_block(const drive_entry& drive, std::uint32_t block);
 // The longest block the drive reads (READ BLOCK LIMITS), 0 when it does not
 // say.
 std::uint32_t read_block_limits(const drive_entry& drive);
-
-#define S2T_SCSI_POSITION_H
-#include "scsi/legacy.h"

@@ -32,6 +32,8 @@
 #include "platform/clock.h"
 #include "scsi/changer.h"
 #include "scsi/discovery.h"
+#include "scsi/ready.h"
+#include "scsi/sense_text.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ namespace el = scsi::element;
 
 // A library may take minutes to thread a tape after the move.
 constexpr std::int64_t kReadyWaitSeconds = 600;
+
+bool signalled() { return interrupt_signal() != 0; }
 
 struct slot_state {
     unsigned number = 0;  // from 1, in element address order
@@ -70,14 +74,14 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 // each tape.  Each tape is copied with a copy context of its own.
 class shelf_run {
 public:
-    shelf_run(const options& o, const drive_choice& d) : opts(o), selected_drive(d.drive), described(d.described) {}
+    shelf_run(const options& o, source_drive& d) : opts(o), drive(d), selected_drive(d.index) {}
     int run();
 
 private:
     const options& opts;
-    const int selected_drive;
-    const drive_description described;
-    int changer = -1;
+    source_drive& drive;
+    const int selected_drive;  // in the drive list
+    int changer = -1;          // in the changer list
     std::uint16_t transport = 0;
     std::uint16_t drive_element = 0;
     std::vector<slot_state> slots;  // the slots the run copies, in order
@@ -88,6 +92,8 @@ private:
     std::time_t started = 0;
     std::string run_stop_reason;        // why the run could not go on, empty when it could
     std::string changer_serial_number;
+
+const changer_entry& the_changer() const { return drive.scan.changers[std::size_t(changer)]; }
 
 // Says why the run cannot be made; false, for the caller to end it.
 bool refuse(const std::string& why) {
@@ -108,11 +114,10 @@ void write_run_record(int status, bool final) {
     r.started = started;
     r.command_words = opts.words;
     if (comment_known) r.comment = comment;
-    const changer_entry& c = changer_table[changer];
+    const changer_entry& c = the_changer();
     r.changer = {changer + 1, c.adapter, c.target, c.vendor, c.product, changer_serial_number, transport};
-    const drive_identity& id = drive_ids[selected_drive];
-    r.drive = {selected_drive + 1, drive_table[selected_drive].adapter, drive_table[selected_drive].target,
-               drive_element, id.vendor, id.product};
+    const tape_drive& d = drive.scan.drives[std::size_t(selected_drive)];
+    r.drive = {selected_drive + 1, d.bus.adapter, d.bus.target, drive_element, d.id.vendor, d.id.product};
     for (const slot_state& s : slots) {
         run_slot x;
         x.number = s.number;
@@ -159,44 +164,38 @@ static const char* failure_of_status(int status) {
 // ---- the changer's side ----------------------------------------------------
 
 bool element_status(std::vector<element_info>& e) {
-    std::string error;
-    const std::int16_t r = read_element_status(changer, e, error);
-    if (r != 0)
-        return refuse("the changer's element status could not be read: " + (error.empty() ? failure_text(r) : error));
+    element_report report = read_element_status(the_changer());
+    if (!report.ok())
+        return refuse("the changer's element status could not be read: " +
+                      (report.error.empty() ? failure_text(report.command) : report.error));
+    e = std::move(report.elements);
     return true;
 }
 
-// Waits until the drive answers TEST UNIT READY, as a tape threads.
-bool wait_until_ready(std::string& why) {
-    const std::int64_t start = platform::clock_seconds();
-    std::int16_t r = 0;
-    while ((r = unit_ready(selected_drive)) != 0) {
-        if (interrupt_signal() != 0) {
-            why = "interrupted while the tape was loading";
-            return false;
-        }
-        if (platform::clock_seconds() - start > kReadyWaitSeconds) {
-            why = "the drive did not become ready within " + std::to_string(kReadyWaitSeconds) + " seconds";
-            return false;
-        }
-        // A real drive is asked again every half second, not in a busy loop.
-        if (platform::clock_is_real()) {
-            const timespec pause{0, 500'000'000};
-            ::nanosleep(&pause, nullptr);
-        }
+// Waits until the drive answers TEST UNIT READY, as a tape threads; a
+// real drive is asked again every half second, not in a busy loop.
+bool loaded(std::string& why) {
+    switch (wait_until_ready(drive.bus(), wait_policy{nullptr, kReadyWaitSeconds, signalled, 500})) {
+    case wait_end::ready:
+        return true;
+    case wait_end::stopped:
+        why = "interrupted while the tape was loading";
+        return false;
+    case wait_end::limit:
+        break;
     }
-    return true;
+    why = "the drive did not become ready within " + std::to_string(kReadyWaitSeconds) + " seconds";
+    return false;
 }
 
 // Puts the tape in the drive back into slot `s`: unload, then move.
 bool put_back(slot_state& s) {
-    const std::int16_t unloaded = load_unload(selected_drive, false);
-    const std::string unload_failure = unloaded != 0 ? failure_text(unloaded) : "";
-    const std::int16_t moved = move_medium(changer, transport, drive_element, s.address);
-    if (moved == 0) return true;
+    const command_result unloaded = load_unload(drive.bus(), false);
+    const command_result moved = move_medium(the_changer(), transport, drive_element, s.address);
+    if (moved.code() == 0) return true;
     const std::string why = failure_text(moved);
     s.reason += std::string(s.reason.empty() ? "" : "; ") + "not put back into its slot: " + why;
-    if (unloaded != 0) s.reason += " (the unload had failed: " + unload_failure + ")";
+    if (unloaded.code() != 0) s.reason += " (the unload had failed: " + failure_text(unloaded) + ")";
     run_stop_reason = "the tape of slot " + std::to_string(s.number) + " could not be put back: " + why;
     say("\n%s: could not be put back into its slot: %s -- the run stops.\n", slot_name(s).c_str(), why.c_str());
     return false;
@@ -215,9 +214,9 @@ bool empty_the_drive(const std::vector<element_info>& elements, int drive_index)
         return refuse("the drive holds a medium from element " + std::to_string(d.source) +
                ", which is no empty slot; unload it first");
     say("\nThe drive holds the medium of element %u: putting it back first.\n", unsigned(d.source));
-    load_unload(selected_drive, false);
-    const std::int16_t r = move_medium(changer, transport, drive_element, d.source);
-    if (r != 0) return refuse("the medium in the drive could not be put back: " + failure_text(r));
+    load_unload(drive.bus(), false);
+    const command_result r = move_medium(the_changer(), transport, drive_element, d.source);
+    if (r.code() != 0) return refuse("the medium in the drive could not be put back: " + failure_text(r));
     return true;
 }
 
@@ -232,7 +231,7 @@ void copy_one(slot_state& s, bool resume_it, std::int32_t count) {
     s.copied = true;
     s.resumed = resume_it;
     write_run_record(0, false);
-    copy_context c(opts, selected_drive, described, copy_job{base, count, resume_it, run_comment()});
+    copy_context c(opts, drive, copy_job{base, count, resume_it, run_comment()});
     const int status = run_copy(c);
     if (!comment_known && c.comment_typed) {
         comment = c.typed_comment;
@@ -276,9 +275,9 @@ void print_summary(int status) {
 }  // namespace
 
 int copy_shelf(const options& opts) {
-    const drive_choice choice = choose_source_drive(opts);
-    if (choice.end) return *choice.end;
-    shelf_run run(opts, choice);
+    source_drive drive;
+    if (const std::optional<int> end = choose_source_drive(opts, drive)) return *end;
+    shelf_run run(opts, drive);
     return run.run();
 }
 
@@ -291,6 +290,7 @@ int shelf_run::run() {
     const std::int32_t count = opts.run.copy_count;
     const int unusable = exit_status::kChangerUnusable;
 
+    const std::size_t changer_count = drive.scan.changers.size();
     if (changer_count == 0) return refuse("no medium changer was found"), unusable;
     if (long_options.changer_number > unsigned(changer_count))
         return refuse("there is no changer " + std::to_string(long_options.changer_number) + "; " +
@@ -301,7 +301,7 @@ int shelf_run::run() {
                unusable;
     changer = long_options.changer_number == 0 ? 0 : int(long_options.changer_number) - 1;
     interrupt_arm();
-    changer_serial_number = changer_serial(changer);
+    changer_serial_number = changer_serial(the_changer());
 
     std::vector<element_info> elements;
     if (!element_status(elements)) return unusable;
@@ -311,7 +311,7 @@ int shelf_run::run() {
             transport = e.address;
             break;
         }
-    const int drive_index = find_drive_element(elements, changer, selected_drive);
+    const int drive_index = find_drive_element(elements, drive.bus(), the_changer().adapter);
     if (drive_index < 0)
         return refuse("cannot tell which of the changer's drives is drive " + std::to_string(selected_drive + 1) +
                       " (no device identifier or address matches it)"),
@@ -369,7 +369,7 @@ int shelf_run::run() {
     }
 
     say("\nChanger %d (%s %s): %zu slot(s), drive element %u; %zu to copy.\n", changer + 1,
-        changer_table[changer].vendor, changer_table[changer].product, all.size(), unsigned(drive_element),
+        the_changer().vendor, the_changer().product, all.size(), unsigned(drive_element),
         slots.size());
     for (slot_state& s : slots) {
         if (!s.full) {
@@ -391,8 +391,8 @@ int shelf_run::run() {
                                exists(tape_base(s) + ".TAP") && exists(tape_base(s) + ".LOG");
 
         say("\n%s: moving it into the drive.\n", slot_name(s).c_str());
-        const std::int16_t moved = move_medium(changer, transport, s.address, drive_element);
-        if (moved != 0) {
+        const command_result moved = move_medium(the_changer(), transport, s.address, drive_element);
+        if (moved.code() != 0) {
             s.outcome = tape_outcome::failed;
             s.reason = "could not be moved into the drive: " + failure_text(moved);
             say("%s: %s.\n", slot_name(s).c_str(), s.reason.c_str());
@@ -400,7 +400,7 @@ int shelf_run::run() {
             continue;
         }
         std::string why;
-        if (!wait_until_ready(why)) {
+        if (!loaded(why)) {
             s.outcome = interrupt_signal() != 0 ? tape_outcome::interrupted : tape_outcome::failed;
             s.reason = why;
             say("%s: %s.\n", slot_name(s).c_str(), why.c_str());
@@ -424,17 +424,17 @@ int shelf_run::run() {
     return status;
 }
 
-void list_changers() {
-    if (changer_count == 0) return;
+void list_changers(const std::vector<changer_entry>& changers) {
+    if (changers.empty()) return;
     std::printf("\nNo.  Adapter  ID  Vendor    Product           Slots  Drives  Transports  Import/export\n");
-    for (int i = 0; i < changer_count; ++i) {
-        const changer_entry& c = changer_table[i];
-        std::vector<element_info> e;
-        std::string error;
-        const std::int16_t r = read_element_status(i, e, error);
-        std::printf("%3d  %7d  %2d  %-8s  %-16s", i + 1, int(c.adapter), int(c.target), c.vendor, c.product);
-        if (r != 0) {
-            std::printf("  element status unreadable: %s\n", error.empty() ? failure_text(r).c_str() : error.c_str());
+    int i = 0;
+    for (const changer_entry& c : changers) {
+        const element_report report = read_element_status(c);
+        const std::vector<element_info>& e = report.elements;
+        std::printf("%3d  %7d  %2d  %-8s  %-16s", ++i, int(c.adapter), int(c.target), c.vendor, c.product);
+        if (!report.ok()) {
+            std::printf("  element status unreadable: %s\n",
+                        report.error.empty() ? failure_text(report.command).c_str() : report.error.c_str());
             continue;
         }
         auto count = [&](std::uint8_t type) {

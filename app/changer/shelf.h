@@ -8,9 +8,12 @@
 // run.  Returns the run's exit status.
 #pragma once
 
+#include <vector>
+
 #include "app/options/options.h"
+#include "scsi/discovery.h"
 
 int copy_shelf(const options& opts);
 
 // --list's part: the changers the scan found, with their element counts.
-void list_changers();
+void list_changers(const std::vector<changer_entry>& changers);

@@ -15,6 +15,7 @@
 #include "app/options/options.h"
 #include "app/resume/resume.h"
 #include "scsi/block_read.h"
+#include "scsi/discovery.h"
 
 // What one copy is asked for: the command line's tape-file argument and
 // count, or a changer run's for one of its tapes.
@@ -68,18 +69,29 @@ struct owned_buffer {
     }
 };
 
+// The drive a run copies from, chosen once a run: the scan that found it,
+// its place in the list, its description for the records, and its block
+// limits, asked at most once a run (when a long block first needs them).
+struct source_drive {
+    drive_scan scan;
+    int index = -1;
+    drive_description described;
+    read_limits limits;
+    const drive_entry& bus() const { return scan.drives[std::size_t(index)].bus; }
+};
+
 struct copy_context {
-    copy_context(const options& o, int drive_index, const drive_description& described, copy_job j)
-        : opts(o), drive(drive_index), job(std::move(j)), names(job.tape_file) {
+    copy_context(const options& o, source_drive& d, copy_job j)
+        : opts(o), drive(d), job(std::move(j)), names(job.tape_file) {
         loop.count_left = job.count;
         record.set_command_words(o.words);
-        record.set_drive(described);
+        record.set_drive(d.described);
     }
     copy_context(const copy_context&) = delete;
     copy_context& operator=(const copy_context&) = delete;
 
     const options& opts;
-    const int drive;  // in the drive list
+    source_drive& drive;
     const copy_job job;
     const copy_names names;
     owned_buffer buffer;

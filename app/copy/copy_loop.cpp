@@ -17,11 +17,13 @@
 #include "app/copy/run_lines.h"
 #include "app/copy/verify.h"
 #include "app/exit_status.h"
+#include "common/log_lines.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "output/sha256.h"
 #include "output/time_text.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/driver_note.h"
 #include "scsi/block_read.h"
 #include "scsi/position.h"
@@ -145,144 +147,166 @@ void take_resumed_state(copy_context& c) {
 
 }  // namespace
 
-int copy_tape(copy_context& c) {
-    const int drive = c.drive;
+namespace {
+
+void say(const std::string& line) { report_text(line.data(), line.size()); }
+
+// The log and the console keep the image's pace: whole lines handed over
+// once they have waited a second, pending console text after a tenth.
+// A monotonic clock of its own: the request clock may be a virtual one.
+void tick() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    log_tick(now.tv_sec);
+    platform::console_tick(std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+}
+
+// A data block as read: a note the read had to make, then the block into
+// the image and its run.
+void take_data(copy_context& c, const read_result& r) {
     loop_state& l = c.loop;
-    std::int32_t& count = l.count_left;
-    int& stop_outcome = c.stop_outcome;
-    bool stopped = false;
-    if (c.resume) take_resumed_state(c);
-    const progress_mode shown = c.opts.extra.progress;
-    c.progress.start(shown == progress_mode::on ||
-                     (shown == progress_mode::automatic && ::isatty(STDERR_FILENO)));
-    std::uint8_t*& block = c.buffer.b.data;
-
-    while (count != 0 && !stopped && interrupt_signal() == 0 && !output_failed()) {
-        std::uint32_t length = 0;
-        block_note note;
-        // Taken before the read: retries close the run to report.
-        const std::uint32_t run_at_read = l.run_count != 0 ? l.run_size : kErrorRecordWithoutRun;
-        std::uint32_t transferred = 0;
-        const int outcome = read_with_retries(c, &length, note, transferred);
-        switch (outcome) {
-        case kOutcomeData: {
-            ++l.items_read;
-            l.tapemarks = 0;
-            c.progress.block(c.record.tape_file(), length);
-            if (note.what == block_note::incomplete) {
-                flush_run(l);
-                const unsigned long at = position_text(c);
-                c.record.add_event(event_kind::incomplete, l.items_read, at, note.expected, note.delivered);
-                report("\nBlock at %lu could not be read whole: %lu of %lu bytes arrived -- kept as an error record\n",
-                       at, static_cast<unsigned long>(note.delivered), static_cast<unsigned long>(note.expected));
-                write_error_record(block, length, note.delivered);
-                c.record.add_error_record(length);
-                break;
-            }
-            if (note.what == block_note::truncated) {
-                // Longer than the drive or the adapter can hand over: what
-                // fits is kept, the loss is said.
-                flush_run(l);
-                const unsigned long at = position_text(c);
-                c.record.add_event(event_kind::truncated, l.items_read, at, note.expected, length);
-                report("\nBlock of %lu bytes truncated to %u bytes at block %lu\n",
-                       static_cast<unsigned long>(note.expected), unsigned(length), at);
-            } else if (note.what == block_note::reread) {
-                flush_run(l);
-                const unsigned long at = position_text(c);
-                c.record.add_event(event_kind::reread, l.items_read, at, note.expected, note.delivered);
-                report("\nBlock at %lu read again: %lu of %lu bytes had arrived\n", at,
-                       static_cast<unsigned long>(note.delivered), static_cast<unsigned long>(note.expected));
-            } else if (note.what == block_note::extended) {
-                flush_run(l);
-                const unsigned long at = position_text(c);
-                c.record.add_event(event_kind::extended, l.items_read, at, note.expected, note.delivered);
-                report("\nBlock of %lu bytes at block %lu read whole; blocks up to that length are read from here\n",
-                       static_cast<unsigned long>(note.expected), at);
-            }
-            extend_run(l, length);
-            write_record(block, length, false);
-            c.record.add_data(length);
-            break;
-        }
-        case kOutcomeNotReady:
-            flush_run(l);
-            report("Drive went not-ready.  Exiting.");
-            stopped = true;
-            break;
-        case kOutcomeMediumError: {
-            // The error record stands for the unreadable block: the size of
-            // the run it interrupted, or 4 bytes when none was open.
-            const std::uint32_t size = run_at_read;
-            const std::uint32_t delivered = transferred;
-            ++l.items_read;
-            c.progress.block(c.record.tape_file(), size);
-            flush_run(l);
-            const unsigned long at = position_text(c);
-            c.record.add_event(event_kind::error_record, l.items_read, at, size, delivered < size ? delivered : size);
-            report("\nMedium error hit at block %lu\n", at);
-            write_error_record(block, size, delivered < size ? delivered : size);
-            c.record.add_error_record(size);
-            break;
-        }
-        case kOutcomeEndOfData:
-            flush_run(l);
-            report("\nEnd of data hit at %lu\n", position_text(c));
-            stopped = true;
-            break;
-        case kOutcomeTapemark: {
-            flush_run(l);
-            const bool short_block = read_block_short_mark && length == 1;
-            ++l.items_read;
-            ++l.tapemarks;
-            write_tapemark();
-            const unsigned long at = position_text(c);
-            // A 1-byte block is kept as a tapemark, as it always was; the
-            // record names it, and its byte, so that the loss can be seen.
-            if (short_block) c.record.add_event(event_kind::one_byte_block, l.items_read, at, 1, 1);
-            c.record.add_tapemark();
-            report("Tapemark hit at block %lu\n", at);
-            stopped = c.opts.run.double_tapemark && l.tapemarks == 2;
-            break;
-        }
-        default:
-            flush_run(l);
-            report("\nError %d hit at block %lu\n", outcome, position_text(c));
-            stopped = true;
-            break;
-        }
-        if (stopped) stop_outcome = outcome;
-        // Unsigned: a count given above 2^31 reads as negative and must
-        // count down through the lowest value without overflowing.
-        else count = std::int32_t(std::uint32_t(count) - 1u);
+    const block_note& note = r.note;
+    const std::uint32_t length = r.length;
+    std::uint8_t* block = c.buffer.b.data;
+    ++l.items_read;
+    l.tapemarks = 0;
+    c.progress.block(c.record.tape_file(), length);
+    if (note.what == block_note::none) {
+        extend_run(l, length);
+        write_record(block, length, false);
+        c.record.add_data(length);
+        return;
     }
+    flush_run(l);
+    const unsigned long at = position_text(c);
+    switch (note.what) {
+    case block_note::incomplete:
+        c.record.add_event(event_kind::incomplete, l.items_read, at, note.expected, note.delivered);
+        say(log_lines::incomplete(at, note.delivered, note.expected));
+        write_error_record(block, length, note.delivered);
+        c.record.add_error_record(length);
+        return;
+    case block_note::truncated:
+        // Longer than the drive or the adapter can hand over: what fits is
+        // kept, the loss is said.
+        c.record.add_event(event_kind::truncated, l.items_read, at, note.expected, length);
+        say(log_lines::truncated(note.expected, length, at));
+        break;
+    case block_note::reread:
+        c.record.add_event(event_kind::reread, l.items_read, at, note.expected, note.delivered);
+        say(log_lines::reread(at, note.delivered, note.expected));
+        break;
+    case block_note::extended:
+        c.record.add_event(event_kind::extended, l.items_read, at, note.expected, note.delivered);
+        say(log_lines::extended(note.expected, at));
+        break;
+    case block_note::none:
+        break;
+    }
+    extend_run(l, length);
+    write_record(block, length, false);
+    c.record.add_data(length);
+}
 
-    // The finish.
+// What a read stands for; true when the reading stops here.  The error
+// record for an unreadable block has the size of the run it interrupted,
+// `run_at_read`, or 4 bytes when none was open.
+bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
+    loop_state& l = c.loop;
+    switch (r.outcome) {
+    case kOutcomeData:
+        take_data(c, r);
+        return false;
+    case kOutcomeNotReady:
+        flush_run(l);
+        say(log_lines::not_ready());
+        return true;
+    case kOutcomeMediumError: {
+        const std::uint32_t size = run_at_read;
+        const std::uint32_t delivered = r.transferred < size ? r.transferred : size;
+        ++l.items_read;
+        c.progress.block(c.record.tape_file(), size);
+        flush_run(l);
+        const unsigned long at = position_text(c);
+        c.record.add_event(event_kind::error_record, l.items_read, at, size, delivered);
+        say(log_lines::medium_error(at));
+        write_error_record(c.buffer.b.data, size, delivered);
+        c.record.add_error_record(size);
+        return false;
+    }
+    case kOutcomeEndOfData:
+        flush_run(l);
+        say(log_lines::end_of_data(position_text(c)));
+        return true;
+    case kOutcomeTapemark: {
+        flush_run(l);
+        const bool short_block = r.short_mark && r.length == 1;
+        ++l.items_read;
+        ++l.tapemarks;
+        write_tapemark();
+        const unsigned long at = position_text(c);
+        // A 1-byte block is kept as a tapemark, as it always was; the
+        // record names it, and its byte, so that the loss can be seen.
+        if (short_block) c.record.add_event(event_kind::one_byte_block, l.items_read, at, 1, 1);
+        c.record.add_tapemark();
+        say(log_lines::tapemark(at));
+        return c.opts.run.double_tapemark && l.tapemarks == 2;
+    }
+    default:
+        flush_run(l);
+        say(log_lines::error(r.outcome, position_text(c)));
+        return true;
+    }
+}
+
+// One read; true when the reading stops here, with the outcome that
+// stopped it kept.
+bool step(copy_context& c) {
+    // Taken before the read: retries close the run to report.
+    const std::uint32_t run_at_read = c.loop.run_count != 0 ? c.loop.run_size : kErrorRecordWithoutRun;
+    const read_result r = read_with_retries(c);
+    const bool stops = take(c, r, run_at_read);
+    if (stops) c.stop_outcome = r.outcome;
+    return stops;
+}
+
+// Why the reading ended, for the record.
+void record_stop(copy_context& c, bool stopped, int sig) {
+    const int outcome = c.stop_outcome;
+    if (output_failed()) c.record.stop(stop_reason::write_error, 0, sig);
+    else if (stopped && outcome == kOutcomeTapemark) c.record.stop(stop_reason::double_tapemark, 0, 0);
+    else if (stopped && outcome == kOutcomeEndOfData) c.record.stop(stop_reason::end_of_data, outcome, 0);
+    else if (stopped && outcome == kOutcomeNotReady) c.record.stop(stop_reason::not_ready, outcome, 0);
+    else if (stopped) c.record.stop(stop_reason::read_error, outcome, 0);
+    else if (sig != 0) c.record.stop(stop_reason::signal, 0, sig);
+    else c.record.stop(stop_reason::count, 0, 0);
+}
+
+// The finish: the stop's lines, the verify pass, the end-of-medium word,
+// the finish line, the log record, the sidecars, the final rewind and the
+// closing line.
+int finish(copy_context& c, bool stopped) {
+    loop_state& l = c.loop;
+    const int stop_outcome = c.stop_outcome;
     c.progress.stop();
     interrupt_finishing();
     flush_run(l);
     const int sig = interrupt_signal();
-    if (sig != 0 && !stopped) report("\nInterrupted by signal %d -- stopping.\n", sig);
-    if (stop_outcome == kOutcomeTapemark) report("\nDouble tapemark -- stopping.\n");
-    if (count == 0) report("\nSpecified copy count met -- stopping.\n");
+    if (sig != 0 && !stopped) say(log_lines::interrupted(sig));
+    if (stop_outcome == kOutcomeTapemark) say(log_lines::double_tapemark());
+    if (l.count_left == 0) say(log_lines::count_met());
     // What is still buffered goes out now, so that a write that fails only
     // here is told in the log as well, and the log's lines so far with it:
     // a second signal ends the program at once.
     log_push();
     image_flush();
-    if (output_failed()) report("\nWrite error -- stopping.\n");
+    if (output_failed()) say(log_lines::write_error());
     if (c.opts.extra.verify && sig == 0 && !output_failed() && stop_outcome != kOutcomeNotReady) verify_copy(c);
-    if (output_failed()) c.record.stop(stop_reason::write_error, 0, sig);
-    else if (stopped && stop_outcome == kOutcomeTapemark) c.record.stop(stop_reason::double_tapemark, 0, 0);
-    else if (stopped && stop_outcome == kOutcomeEndOfData) c.record.stop(stop_reason::end_of_data, stop_outcome, 0);
-    else if (stopped && stop_outcome == kOutcomeNotReady) c.record.stop(stop_reason::not_ready, stop_outcome, 0);
-    else if (stopped) c.record.stop(stop_reason::read_error, stop_outcome, 0);
-    else if (sig != 0) c.record.stop(stop_reason::signal, 0, sig);
-    else c.record.stop(stop_reason::count, 0, 0);
+    record_stop(c, stopped, sig);
     write_end_of_medium();
     char when[kTimeTextSize];
     format_time_text(platform::clock_seconds(), when);
-    report("\nFinished reading at %s\n", when);
+    say(log_lines::finished(when));
     if (c.opts.run.append_log) append_log_record();
     // The whole image and log on disk before the final rewind, which may
     // take minutes: a second signal or a crash during it loses nothing.  The
@@ -295,7 +319,7 @@ int copy_tape(copy_context& c) {
     if (!c.opts.run.no_rewind && stop_outcome != kOutcomeNotReady) {
         std::printf("\nRewinding...\n");
         std::fflush(stdout);
-        rewind_drive(drive);
+        rewind_drive(c.drive.bus());
     }
     const bool image_ok = image_close();
     const bool log_ok = log_close();
@@ -307,6 +331,26 @@ int copy_tape(copy_context& c) {
     std::printf("\nAll Done - %s and %s written!\n", image_name(), log_name());
     if (c.sidecars_failed && expected == exit_status::kDone) return exit_status::kRecordFailed;
     return expected;
+}
+
+}  // namespace
+
+int copy_tape(copy_context& c) {
+    loop_state& l = c.loop;
+    std::int32_t& count = l.count_left;
+    if (c.resume) take_resumed_state(c);
+    const progress_mode shown = c.opts.extra.progress;
+    c.progress.start(shown == progress_mode::on ||
+                     (shown == progress_mode::automatic && ::isatty(STDERR_FILENO)));
+    bool stopped = false;
+    while (count != 0 && !stopped && interrupt_signal() == 0 && !output_failed()) {
+        stopped = step(c);
+        tick();
+        // Unsigned: a count given above 2^31 reads as negative and must
+        // count down through the lowest value without overflowing.
+        if (!stopped) count = std::int32_t(std::uint32_t(count) - 1u);
+    }
+    return finish(c, stopped);
 }
 
 int run_copy(copy_context& c) {

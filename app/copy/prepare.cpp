@@ -11,6 +11,7 @@
 #include "app/console/interrupt.h"
 #include "app/options/cmdline.h"
 #include "app/exit_status.h"
+#include "common/log_lines.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "platform/clock.h"
@@ -18,22 +19,25 @@
 #include "platform/share.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
+#include "scsi/ready.h"
 
 namespace {
 
 constexpr std::size_t kCommentPiece = 80;  // 79 characters and the NUL
-const char kDashes[] = "\n---------------------------------------------\n";
 
-int no_such_drive(unsigned n) {
+void say(const std::string& line) { report_text(line.data(), line.size()); }
+
+bool signalled() { return interrupt_signal() != 0; }
+
+int no_such_drive(unsigned n, std::size_t listed) {
     std::fflush(stdout);
-    std::fprintf(stderr, "\nError - --drive %u: there is no drive %u; the list above has %d.\n", n, n,
-                 int(drive_count));
+    std::fprintf(stderr, "\nError - --drive %u: there is no drive %u; the list above has %d.\n", n, n, int(listed));
     return exit_status::kNoSuchDrive;
 }
 
 // The operator's answer at the drive prompt: an index, -1 to quit, -2 when
 // the input ended.
-int ask_for_drive() {
+int ask_for_drive(std::size_t listed) {
     while (true) {
         std::printf("\nPlease enter the number of the source drive, or 0 to quit -");
         std::fflush(stdout);
@@ -46,7 +50,7 @@ int ask_for_drive() {
             continue;
         case number_answer::number:
             if (answer == 0) return -1;
-            if (answer <= static_cast<unsigned long>(drive_count)) return int(answer) - 1;
+            if (answer <= static_cast<unsigned long>(listed)) return int(answer) - 1;
             continue;
         }
     }
@@ -91,17 +95,17 @@ bool is_source_image(const std::string& name) {
 void take_comment(copy_context& c) {
     if (c.job.comment != nullptr) {
         const std::string& given = *c.job.comment;
-        report("%s", kDashes);
+        say(log_lines::comment_rule());
         log_text(given.data(), given.size());
         c.record.add_comment(given.data(), given.size());
-        report("%s", kDashes);
+        say(log_lines::comment_rule());
         return;
     }
     c.typed_comment.clear();
     c.comment_typed = true;
     // "tine" is the prompt as operators and their scripts know it: kept.
     std::printf("\nEnter comment for this tape; enter last tine as a single \".\"\n");
-    report("%s", kDashes);
+    say(log_lines::comment_rule());
     char piece[kCommentPiece];
     std::size_t n;
     // The log has every whole line before each wait for the operator.
@@ -112,21 +116,20 @@ void take_comment(copy_context& c) {
         c.record.add_comment(piece, n);
         c.typed_comment.append(piece, n);
     }
-    report("%s", kDashes);
+    say(log_lines::comment_rule());
 }
 
-drive_description describe_drive(int drive) {
+drive_description describe_drive(const tape_drive& drive, int index) {
     drive_description d;
-    d.number = drive + 1;
-    d.adapter = drive_table[drive].adapter;
-    d.target = drive_table[drive].target;
-    const drive_identity& id = drive_ids[drive];
-    d.vendor = id.vendor;
-    d.product = id.product;
-    d.revision = id.revision;
-    d.serial = id.serial;
-    char unit[256];
-    if (read_unit_serial(drive, unit, sizeof unit)) d.unit_serial = unit;
+    d.number = index + 1;
+    d.adapter = drive.bus.adapter;
+    d.target = drive.bus.target;
+    d.vendor = drive.id.vendor;
+    d.product = drive.id.product;
+    d.revision = drive.id.revision;
+    d.serial = drive.id.serial;
+    const unit_serial_page page = read_unit_serial(drive.bus);
+    if (page.served) d.unit_serial = page.text;
     return d;
 }
 
@@ -151,8 +154,9 @@ void start_record(copy_context& c) {
 }
 
 // The scan; without a manager or a tape drive the run ends here.
-std::optional<int> find_drives() {
-    const std::int16_t found = find_tape_drives();
+std::optional<int> find_drives(drive_scan& scan, bool quiet) {
+    scan = find_tape_drives(quiet);
+    const std::int16_t found = scan.status;
     if (found < 0) {
         std::printf("\nAn ASPI-accessible SCSI controller was not found.\n\n");
         return exit_status::kNoManager;
@@ -172,41 +176,38 @@ copy_names::copy_names(const std::string& tape_file)
       checksums(derive_file_name(tape_file.c_str(), ".sha256")),
       record(derive_file_name(tape_file.c_str(), ".json")) {}
 
-drive_choice choose_source_drive(const options& opts) {
+std::optional<int> choose_source_drive(const options& opts, source_drive& d) {
     std::printf("\nScanning for tape drives...\n");
-    if (const std::optional<int> end = find_drives()) return {-1, end};
-    std::printf("\n%d tape drives were found.\n", int(drive_count));
+    if (const std::optional<int> end = find_drives(d.scan, false)) return end;
+    const std::size_t listed = d.scan.drives.size();
+    std::printf("\n%d tape drives were found.\n", int(listed));
 
     const unsigned given = opts.extra.drive;
-    drive_choice choice;
-    if (drive_count == 1) {
-        if (given > 1) return {-1, no_such_drive(given)};
-        choice.drive = 0;
+    if (listed == 1) {
+        if (given > 1) return no_such_drive(given, listed);
+        d.index = 0;
     } else if (given != 0) {
-        if (given > unsigned(drive_count)) return {-1, no_such_drive(given)};
-        choice.drive = int(given) - 1;
+        if (given > listed) return no_such_drive(given, listed);
+        d.index = int(given) - 1;
     } else {
-        choice.drive = ask_for_drive();
-        if (choice.drive == -1) return {-1, exit_status::kQuit};
-        if (choice.drive == -2) {
+        d.index = ask_for_drive(listed);
+        if (d.index == -1) return exit_status::kQuit;
+        if (d.index == -2) {
             // Not the answer 0: a script must not take this for a copy made.
             std::fflush(stdout);
             std::fprintf(stderr, "\nNo drive was chosen: the input ended at the drive prompt.\n");
-            return {-1, exit_status::kNoDriveChosen};
+            return exit_status::kNoDriveChosen;
         }
     }
     // The drive's own serial number page, for the copy's record: asked
     // before the copy's commands begin, so that none of theirs moves.
-    choice.described = describe_drive(choice.drive);
-    return choice;
+    d.described = describe_drive(d.scan.drives[std::size_t(d.index)], d.index);
+    return std::nullopt;
 }
 
 std::optional<int> prepare_tape(copy_context& c) {
-    const int drive = c.drive;
-    while (unit_ready(drive) != 0) {
-        std::printf("Waiting for source tape ready...\n");
-        platform::console_wrote();
-    }
+    const drive_entry& drive = c.drive.bus();
+    wait_until_ready(drive, wait_policy{"Waiting for source tape ready...\n"});
 
     if (!c.buffer.allocate(kUsualRequest)) {
         std::printf("\nNo memory for source tape buffer.\n");
@@ -239,7 +240,8 @@ std::optional<int> prepare_tape(copy_context& c) {
     if (c.job.resume) {
         // The copy's record from here (the image's form is resume's).
         start_record(c);
-        if (const std::optional<int> end = resume_position(drive, *c.resume, c.buffer.b, c.opts.extra.pad))
+        if (const std::optional<int> end =
+                resume_position(drive, c.drive.limits, *c.resume, c.buffer.b, c.opts.extra.pad))
             return end;
         interrupt_arm();
         return std::nullopt;
@@ -255,27 +257,25 @@ std::optional<int> prepare_tape(copy_context& c) {
     // An operator who interrupted the comment wants the copy stopped, not
     // a rewind first.
     if (!run.no_rewind && interrupt_signal() == 0) {
-        report("\nRewinding tape.\n");
+        say(log_lines::rewinding());
         log_push();  // a rewind may take minutes
         rewind_drive(drive);
-        while (unit_ready(drive) != 0 && interrupt_signal() == 0) {
-        }
+        wait_until_ready(drive, wait_policy{nullptr, 0, signalled});
     }
-    report("\nReading...\n\n");
+    say(log_lines::reading());
     log_push();
     return std::nullopt;
 }
 
-int list_drives() {
-    discovery_quiet = true;
-    if (const std::optional<int> end = find_drives()) return *end;
+int list_drives(drive_scan& scan) {
+    if (const std::optional<int> end = find_drives(scan, true)) return *end;
     std::printf("No.  Adapter  ID  Vendor    Product           Rev.  S/N       Unit serial number\n");
-    for (int i = 0; i < drive_count; ++i) {
-        char unit[256];
-        if (!read_unit_serial(i, unit, sizeof unit)) unit[0] = '\0';
-        const drive_identity& id = drive_ids[i];
-        std::printf("%3d  %7d  %2d  %-8s  %-16s  %-4s  %-8s  %s\n", i + 1, int(drive_table[i].adapter),
-                    int(drive_table[i].target), id.vendor, id.product, id.revision, id.serial, unit);
+    int n = 0;
+    for (const tape_drive& d : scan.drives) {
+        const unit_serial_page unit = read_unit_serial(d.bus);
+        const drive_identity& id = d.id;
+        std::printf("%3d  %7d  %2d  %-8s  %-16s  %-4s  %-8s  %s\n", ++n, int(d.bus.adapter), int(d.bus.target),
+                    id.vendor, id.product, id.revision, id.serial, unit.served ? unit.text.c_str() : "");
     }
     return exit_status::kDone;
 }

@@ -10,21 +10,16 @@
 #include "app/copy/context.h"
 #include "app/options/options.h"
 
-// The scan's result and the drive chosen (its index in the drive list), or
-// the exit status the run ends with (no manager, no drive, the operator
-// quit, --drive out of range, input ended at the prompt).
-struct drive_choice {
-    int drive = -1;
-    std::optional<int> end;
-    drive_description described = {};  // for the copies' records
-};
-drive_choice choose_source_drive(const options& opts);
+// The scan and the drive chosen in `d`, or the exit status the run ends
+// with (no manager, no drive, the operator quit, --drive out of range,
+// input ended at the prompt).
+std::optional<int> choose_source_drive(const options& opts, source_drive& d);
 
 // The tape in the chosen drive: its wait, files, log head and comment,
 // rewind.  The exit status when the copy ends before the reading.
 std::optional<int> prepare_tape(copy_context& c);
 
-// --list: scans without the classic listing, prints every drive with its
-// INQUIRY texts and unit serial number page (one INQUIRY EVPD each), then
-// the changers; 0, or the scan's own statuses 1 and 2.
-int list_drives();
+// --list: scans (into `scan`) without the classic listing, prints every
+// drive with its INQUIRY texts and unit serial number page (one INQUIRY
+// EVPD each); 0, or the scan's own statuses 1 and 2.
+int list_drives(drive_scan& scan);

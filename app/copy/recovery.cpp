@@ -1,91 +1,90 @@
 // SPDX-License-Identifier: MIT
 #include "app/copy/recovery.h"
 
+#include <string>
+
 #include "app/copy/run_lines.h"
+#include "common/log_lines.h"
 #include "output/log.h"
 #include "scsi/position.h"
+#include "scsi/sense_text.h"
 
 namespace {
 
-bool failed(int outcome, const block_note& note) {
-    return outcome == kOutcomeMediumError || (outcome == kOutcomeData && note.what == block_note::incomplete);
+bool failed(const read_result& r) {
+    return r.outcome == kOutcomeMediumError || (r.outcome == kOutcomeData && r.note.what == block_note::incomplete);
 }
 
 // The tape back where the failed read left it, as far as the drive lets us.
-void return_to(int drive, std::uint32_t behind) {
-    if (read_position(drive) == behind || read_position_unknown) return;
+void return_to(const drive_entry& drive, std::uint32_t behind) {
+    const tape_position p = read_position(drive);
+    if (p.block == behind || (p.answered && !p.known)) return;
     locate_block(drive, behind);
 }
 
-void stop_retries(recovery_counts& recovery, const char* why, unsigned long block) {
+void say(const std::string& line) { report_text(line.data(), line.size()); }
+
+void stop_retries(recovery_counts& recovery, log_lines::retry_stop why, unsigned long block) {
     recovery.retries_stopped = true;
-    report("\nNo more retries: %s at block %lu\n", why, block);
+    say(log_lines::no_more_retries(why, block));
 }
 
 }  // namespace
 
-int read_with_retries(copy_context& c, std::uint32_t* length, block_note& note, std::uint32_t& transferred) {
+read_result read_with_retries(copy_context& c) {
     block_buffer& buf = c.buffer.b;
     std::uint32_t& request = c.loop.request;
-    const int drive = c.drive;
+    const drive_entry& drive = c.drive.bus();
     recovery_counts& recovery = c.record.recovery;
-    int outcome = read_whole_block(buf, request, length, drive, note);
-    transferred = read_block_transferred;
+    read_result r = read_whole_block(drive, buf, request, c.drive.limits);
     const unsigned limit = c.opts.extra.retries;
-    if (limit == 0 || recovery.retries_stopped || !failed(outcome, note)) return outcome;
+    if (limit == 0 || recovery.retries_stopped || !failed(r)) return r;
 
     // Where the failed read left the tape: behind the block.
-    const std::uint32_t behind = read_position(drive);
-    const bool known = behind != kPositionUnknown && !read_position_unknown;
+    const tape_position at = read_position(drive);
+    const std::uint32_t behind = at.block;
+    const bool known = at.known && behind != kPositionUnknown;
     // Without positions the log counts the items read, this one included,
     // as the copy's own lines do.
     const unsigned long block = position_text(c) + (known ? 0 : 1);
     flush_run(c.loop);
     for (unsigned attempt = 1; attempt <= limit; ++attempt) {
-        if (outcome == kOutcomeMediumError)
-            report("\nRetry %u of %u at block %lu: sense key %u, %02X/%02X\n", attempt, limit, block,
-                   unsigned(read_block_key), unsigned(read_block_asc), unsigned(read_block_ascq));
+        if (r.outcome == kOutcomeMediumError)
+            say(log_lines::retry_sense(attempt, limit, block, sense_text(r.key, r.asc, r.ascq)));
         else
-            report("\nRetry %u of %u at block %lu: %lu of %lu bytes arrived\n", attempt, limit, block,
-                   static_cast<unsigned long>(note.delivered), static_cast<unsigned long>(note.expected));
+            say(log_lines::retry_short(attempt, limit, block, r.note.delivered, r.note.expected));
         ++recovery.retries;
         const std::int16_t spaced = space_blocks(drive, -1);
         if (spaced != 0) {
             if (known) return_to(drive, behind);
-            stop_retries(recovery, "the drive does not space back", block);
-            return outcome;
+            stop_retries(recovery, log_lines::retry_stop::no_space_back, block);
+            return r;
         }
-        if (known && read_position(drive) != behind - 1) {
+        if (known && read_position(drive).block != behind - 1) {
             return_to(drive, behind);
-            stop_retries(recovery, "the tape is not one block back after spacing", block);
-            return outcome;
+            stop_retries(recovery, log_lines::retry_stop::not_one_back, block);
+            return r;
         }
-        block_note again{};
-        std::uint32_t again_length = 0;
-        const int second = read_whole_block(buf, request, &again_length, drive, again);
-        const std::uint32_t moved = read_block_transferred;
-        if (known && read_position(drive) != behind) {
+        const read_result again = read_whole_block(drive, buf, request, c.drive.limits);
+        if (known && read_position(drive).block != behind) {
             return_to(drive, behind);
-            stop_retries(recovery, "the tape is not behind the block after reading it again", block);
+            stop_retries(recovery, log_lines::retry_stop::not_behind, block);
             // The buffer holds what the misplaced read brought: none of it
             // belongs to this block.
-            transferred = 0;
-            if (note.what == block_note::incomplete) note.delivered = 0;
-            return outcome;
+            r.transferred = 0;
+            if (r.note.what == block_note::incomplete) r.note.delivered = 0;
+            return r;
         }
-        outcome = second;
-        transferred = moved;
-        note = again;
-        *length = again_length;
-        if (outcome == kOutcomeData && note.what != block_note::incomplete) {
+        r = again;
+        if (r.outcome == kOutcomeData && r.note.what != block_note::incomplete) {
             ++recovery.recovered_blocks;
-            report("\nBlock at %lu read on retry %u\n", block, attempt);
-            return outcome;
+            say(log_lines::read_on_retry(block, attempt));
+            return r;
         }
         // The drive now says something else entirely (a tapemark, not
         // ready): that is what the tape holds here.
-        if (!failed(outcome, note)) return outcome;
+        if (!failed(r)) return r;
     }
     ++recovery.unrecovered_blocks;
-    return outcome;
+    return r;
 }

@@ -6,14 +6,13 @@
 // block.  When backing up proves impossible this is said once and the copy
 // goes on without retries.
 #pragma once
-#include <cstdint>
 
 #include "app/copy/context.h"
 #include "scsi/block_read.h"
 
 // read_whole_block into the copy's buffer at its request length, and the
-// retries when they are asked for and the read failed.  `transferred` is
-// what the last read of the block moved (0 when a misplaced retry brought
-// another block's bytes); the copy's open run is reported before the first
-// line this reports.
-int read_with_retries(copy_context& c, std::uint32_t* length, block_note& note, std::uint32_t& transferred);
+// retries when they are asked for and the read failed: the read that
+// stands for the block.  Its `transferred` is 0 when a misplaced retry
+// brought another block's bytes into the buffer.  The copy's open run is
+// reported before the first line this reports.
+read_result read_with_retries(copy_context& c);

@@ -7,37 +7,40 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/log_lines.h"
 #include "common/tap_reader.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
+#include "scsi/ready.h"
 
 namespace {
 
 constexpr unsigned kDifferencesTold = 10;
 
-void differs(recovery_counts& recovery, std::uint64_t block, const char* what) {
-    if (++recovery.verify_differences <= kDifferencesTold)
-        report("\nVerify: block %llu differs: %s\n", static_cast<unsigned long long>(block), what);
+void say(const std::string& line) { report_text(line.data(), line.size()); }
+
+void differs(recovery_counts& recovery, std::uint64_t block, log_lines::difference what) {
+    if (++recovery.verify_differences <= kDifferencesTold) say(log_lines::verify_differs(block, what));
 }
 
 }  // namespace
 
 void verify_copy(copy_context& c) {
-    const int drive = c.drive;
+    using log_lines::difference;
+    const drive_entry& drive = c.drive.bus();
     recovery_counts& recovery = c.record.recovery;
     image_flush();
     const int fd = ::open(image_name(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report("\nVerify: %s cannot be read back -- not verified\n", image_name());
+        say(log_lines::verify_unreadable(image_name()));
         return;
     }
-    report("\nVerifying...\n");
+    say(log_lines::verifying());
     rewind_drive(drive);
-    while (unit_ready(drive) != 0) {
-    }
+    wait_until_ready(drive, wait_policy{});
     std::uint32_t request = kUsualRequest;
     std::vector<std::uint8_t> recorded;
     // The image read back with the reader every tool uses: padded or not.
@@ -50,35 +53,34 @@ void verify_copy(copy_context& c) {
         tap::problem why;
         if (image.at(at, it, why) != tap::reader::step::item || it.what == tap::kind::end_of_medium) break;
         at = it.next;
-        std::uint32_t got = 0;
-        block_note note{};
-        const int outcome = read_whole_block(c.buffer.b, request, &got, drive, note);
+        const read_result r = read_whole_block(drive, c.buffer.b, request, c.drive.limits);
+        const int outcome = r.outcome;
         ++block;
         ++recovery.verify_items;
         if (outcome == kOutcomeNotReady || outcome == kOutcomeEndOfData) {
-            differs(recovery, block, outcome == kOutcomeNotReady ? "the drive went not ready" : "the tape ends here");
+            differs(recovery, block, outcome == kOutcomeNotReady ? difference::not_ready : difference::tape_ends);
             whole = false;
             break;
         }
         if (it.what == tap::kind::tapemark) {
-            if (outcome != kOutcomeTapemark) differs(recovery, block, "a tapemark in the image, not on the tape");
+            if (outcome != kOutcomeTapemark) differs(recovery, block, difference::tapemark_in_image);
             continue;
         }
         // An unreadable block is what it was; reading it now proves nothing.
         if (it.what == tap::kind::error) continue;
-        if (outcome == kOutcomeTapemark) differs(recovery, block, "a tapemark on the tape");
-        else if (outcome != kOutcomeData || note.what == block_note::incomplete) differs(recovery, block, "unreadable now");
-        else if (got != it.length) differs(recovery, block, "another length");
+        if (outcome == kOutcomeTapemark) differs(recovery, block, difference::tapemark_on_tape);
+        else if (outcome != kOutcomeData || r.note.what == block_note::incomplete)
+            differs(recovery, block, difference::unreadable);
+        else if (r.length != it.length) differs(recovery, block, difference::length);
         else {
             recorded.resize(it.length);
             std::uint32_t copied = 0;
             if (!image.data(it, it.length, recorded.data(), copied, why) || copied != it.length ||
                 std::memcmp(recorded.data(), c.buffer.b.data, it.length) != 0)
-                differs(recovery, block, "other bytes");
+                differs(recovery, block, difference::bytes);
         }
     }
     ::close(fd);
     recovery.verified = whole;
-    report("\nVerified %llu blocks: %llu differences\n", static_cast<unsigned long long>(recovery.verify_items),
-           static_cast<unsigned long long>(recovery.verify_differences));
+    say(log_lines::verified(recovery.verify_items, recovery.verify_differences));
 }

@@ -3,8 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "common/copy_count.h"
+
 constexpr int kProgramNameMax = 255;
-constexpr std::int32_t kCopyAll = 0x7FFFFFFF;
 
 struct run_settings {
     char program_name[kProgramNameMax + 1] = {};

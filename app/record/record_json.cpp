@@ -2,11 +2,12 @@
 #include "record_json.h"
 
 #include "app/record/record_text.h"
+#include "scsi2tap_version.h"
 
 void record_json_head(record_json& j) {
     j["record_version"] = 1;
     j["program"] = "scsi2tap";
-    j["version"] = S2T_VERSION;
+    j["version"] = SCSI2TAP_VERSION;
 }
 
 record_json record_json_words(const std::vector<std::string>& words) {

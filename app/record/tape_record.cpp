@@ -80,7 +80,7 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
         {"no_rewind", o.no_rewind},
         {"append_log", o.append_log},
         {"double_tapemark", o.double_tapemark},
-        {"copy_count", o.copy_count == kRecordCopyAll ? json(nullptr) : json(o.copy_count)},
+        {"copy_count", o.copy_count == kCopyAll ? json(nullptr) : json(o.copy_count)},
         {"strict", o.strict},
         {"pad", o.pad},
         {"no_clobber", o.no_clobber},

@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "app/record/record_kinds.h"
+#include "common/copy_count.h"
 
-// The copy count that means every block ("-n" not given): null in the record.
-constexpr std::int32_t kRecordCopyAll = 0x7FFFFFFF;
 
 // The chosen drive, as the scan listed it.
 struct drive_description {
@@ -36,7 +35,7 @@ struct options_summary {
     bool no_rewind = false;        // -r
     bool append_log = false;       // -c
     bool double_tapemark = false;  // -t
-    std::int32_t copy_count = kRecordCopyAll;  // as asked (-n), not as counted down
+    std::int32_t copy_count = kCopyAll;  // as asked (-n), not as counted down
     bool strict = false;
     bool pad = false;
     bool no_clobber = false;

@@ -12,12 +12,14 @@
 
 #include "app/exit_status.h"
 #include "app/resume/resume_match.h"
+#include "common/log_lines.h"
 #include "common/tap_reader.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
+#include "scsi/ready.h"
 
 namespace {
 
@@ -95,23 +97,22 @@ struct log_line {
 };
 
 log_line classify(const std::string& t) {
-    log_line l{log_line::note};
-    unsigned c = 0, s = 0;
-    int used = 0;
-    unsigned long b = 0;
-    if (std::sscanf(t.c_str(), "%u x %u bytes%n", &c, &s, &used) == 2 && std::size_t(used) == t.size())
-        return {log_line::run, c, s};
-    if (std::sscanf(t.c_str(), "Tapemark hit at block %lu%n", &b, &used) == 1 && std::size_t(used) == t.size())
+    const log_lines::line l = log_lines::parse(t);
+    switch (log_lines::role_of(l.what)) {
+    case log_lines::role::run:
+        return {log_line::run, unsigned(l.count), l.size};
+    case log_lines::role::tapemark:
         return {log_line::tapemark, 1, 0};
-    if (t.rfind("Medium error hit at block ", 0) == 0 ||
-        (t.rfind("Block at ", 0) == 0 && t.find(" could not be read whole: ") != std::string::npos))
+    case log_lines::role::bad:
         return {log_line::bad, 1, 0};
-    for (const char* done : {"End of data hit at ", "Double tapemark -- stopping.", "Specified copy count met"})
-        if (t.rfind(done, 0) == 0) return {log_line::finished};
-    for (const char* stop : {"Drive went not-ready.", "Error ", "Interrupted by signal ", "Write error",
-                             "Finished reading at "})
-        if (t.rfind(stop, 0) == 0) return {log_line::end};
-    return l;
+    case log_lines::role::finished:
+        return {log_line::finished};
+    case log_lines::role::end:
+        return {log_line::end};
+    case log_lines::role::note:
+        break;
+    }
+    return {log_line::note};
 }
 
 bool matches(const resume_plan& plan, const log_line& l, std::uint64_t at) {
@@ -128,12 +129,12 @@ enum class log_verdict { cut, refused, finished };
 
 // Which lines of the log the image bears out, and the run left open.
 log_verdict cut_log(const std::string& log, const char* name, resume_plan& plan) {
-    static const char kReading[] = "\r\nReading...\r\n\r\n";
+    static const std::string kReading = log_lines::stored(log_lines::reading());
     const std::size_t start = log.rfind(kReading);
     if (start == std::string::npos) return refuse("%s holds no copy", name), log_verdict::refused;
     const std::vector<tape_item>& items = plan.items;
     std::uint64_t cursor = 0;
-    std::size_t kept_end = start + std::strlen(kReading);  // behind the last line the image bears out
+    std::size_t kept_end = start + kReading.size();  // behind the last line the image bears out
     std::size_t prev_end = kept_end, notes_end = 0;
     bool notes_after = false;
     bool last_is_run = false;
@@ -220,14 +221,14 @@ bool check_options(const std::string& log, const char* log_name, const char* ima
     return true;
 }
 
-bool at_block(int drive, std::uint64_t block) {
-    const std::uint32_t p = read_position(drive);
-    return read_position_unknown || p == kPositionUnknown || p == block;
+bool at_block(const drive_entry& drive, std::uint64_t block) {
+    const tape_position p = read_position(drive);
+    return (p.answered && !p.known) || p.block == kPositionUnknown || p.block == block;
 }
 
 // The tape moved to `block` (blocks and tapemarks from the beginning):
 // LOCATE where the drive has it, else filemarks and then blocks spaced.
-bool move_to(int drive, const resume_plan& plan, std::uint64_t block) {
+bool move_to(const drive_entry& drive, const resume_plan& plan, std::uint64_t block) {
     if (block == 0) return true;
     if (locate_block(drive, std::uint32_t(block)) == 0 && at_block(drive, block)) return true;
     rewind_drive(drive);
@@ -253,8 +254,10 @@ std::uint32_t resumed_request(const resume_plan& plan) {
 }
 
 // Whether the block just read is the image's item `it`.
-bool same_item(const resume_plan& plan, const tape_item& it, int outcome, const block_note& note,
-               std::uint32_t length, const std::uint8_t* data) {
+bool same_item(const resume_plan& plan, const tape_item& it, const read_result& r, const std::uint8_t* data) {
+    const int outcome = r.outcome;
+    const std::uint32_t length = r.length;
+    const block_note& note = r.note;
     if (it.kind == tape_item::tapemark) return outcome == kOutcomeTapemark;
     // An unreadable block may read now or not: neither tells a different
     // tape.
@@ -296,20 +299,21 @@ std::optional<int> plan_resume(const char* image_name, const char* log_name, con
     }
     // A block longer than the drive could hand over is kept cut short as a
     // whole data record: only the log tells it.
-    for (std::size_t at = 0; (at = log.find("\r\nBlock of ", at)) != std::string::npos && at < plan.log_keep;
-         at += 2) {
-        const std::size_t eol = log.find("\r\n", at + 2);
-        if (eol != std::string::npos && log.substr(at, eol - at).find(" truncated to ") != std::string::npos)
+    for (std::size_t at = 0; at < plan.log_keep;) {
+        const std::size_t eol = log.find("\r\n", at);
+        if (eol == std::string::npos || eol >= plan.log_keep) break;
+        if (log_lines::parse(std::string_view(log).substr(at, eol - at)).what == log_lines::kind::truncated)
             ++plan.earlier_truncations;
+        at = eol + 2;
     }
     return std::nullopt;
 }
 
-std::optional<int> resume_position(int drive, const resume_plan& plan, block_buffer& buffer, bool pad) {
+std::optional<int> resume_position(const drive_entry& drive, read_limits& limits, const resume_plan& plan,
+                                   block_buffer& buffer, bool pad) {
     const int refused = exit_status::kResumeRefused;
     rewind_drive(drive);
-    while (unit_ready(drive) != 0) {
-    }
+    wait_until_ready(drive, wait_policy{});
     if (plan.kept != 0) {
         const std::uint64_t last = plan.kept - 1;
         if (!move_to(drive, plan, last)) return refuse("the tape could not be moved to block %s%llu", "", last), refused;
@@ -319,10 +323,8 @@ std::optional<int> resume_position(int drive, const resume_plan& plan, block_buf
             if (p == nullptr) return refuse("no memory for a block of %s%llu bytes", "", request), refused;
             buffer = {p, request};
         }
-        std::uint32_t length = 0;
-        block_note note{};
-        const int outcome = read_whole_block(buffer, request, &length, drive, note);
-        if (!same_item(plan, plan.items[last], outcome, note, length, buffer.data))
+        const read_result r = read_whole_block(drive, buffer, request, limits);
+        if (!same_item(plan, plan.items[last], r, buffer.data))
             return refuse("block %s%llu of the tape differs from the image's last one (wrong tape, or the tape is "
                           "not where the drive says)",
                           "", last),
@@ -335,8 +337,8 @@ std::optional<int> resume_position(int drive, const resume_plan& plan, block_buf
     image_set_padded(pad);
     if (!image_cut(plan.image_keep) || !log_cut(plan.log_keep))
         return refuse("%s could not be cut back", plan.image_path.c_str()), refused;
-    report("\nResumed at block %llu: %s already held %llu items\n", static_cast<unsigned long long>(plan.kept),
-           image_name(), static_cast<unsigned long long>(plan.kept));
+    const std::string line = log_lines::resumed(plan.kept, image_name(), plan.kept);
+    report_text(line.data(), line.size());
     return std::nullopt;
 }
 

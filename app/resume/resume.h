@@ -17,6 +17,7 @@
 
 #include "output/log.h"
 #include "scsi/block_read.h"
+#include "scsi/discovery.h"
 
 // One whole item of the interrupted copy's image.
 struct resumed_item {
@@ -57,7 +58,8 @@ std::optional<int> plan_resume(const char* image_name, const char* log_name, con
 // With both files open: rewinds, moves to the copy's end, checks the last
 // item there, cuts the files and reports where the copy goes on.  An exit
 // status when it cannot.
-std::optional<int> resume_position(int drive, const resume_plan& plan, block_buffer& buffer, bool pad);
+std::optional<int> resume_position(const drive_entry& drive, read_limits& limits, const resume_plan& plan,
+                                   block_buffer& buffer, bool pad);
 
 // The loop's state behind the kept items.
 resume_point resume_point_of(const resume_plan& plan);

@@ -63,12 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
     e2e, retries,
     ::testing::Values(
         retry_case{"block_failing_once_is_recovered", "marginal at 1 1\n", {"--retries", "2"},
-                   "1 x 512 bytes\n\nRetry 1 of 2 at block 2: sense key 3, 11/00\n\nBlock at 2 read on retry 1\n"
+                   "1 x 512 bytes\n\nRetry 1 of 2 at block 2: MEDIUM ERROR, additional sense 11/00 (unrecovered read error)\n\nBlock at 2 read on retry 1\n"
                    "2 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n",
                    kGoodImage},
         retry_case{"block_failing_three_times_stays_an_error_record", "marginal at 5 3\n", {"--retries=2"},
                    "3 x 512 bytes\nTapemark hit at block 4\n1 x 512 bytes\n"
-                   "\nRetry 1 of 2 at block 6: sense key 3, 11/00\n\nRetry 2 of 2 at block 6: sense key 3, 11/00\n"
+                   "\nRetry 1 of 2 at block 6: MEDIUM ERROR, additional sense 11/00 (unrecovered read error)\n\nRetry 2 of 2 at block 6: MEDIUM ERROR, additional sense 11/00 (unrecovered read error)\n"
                    "\nMedium error hit at block 6\n1 x 512 bytes\n\nEnd of data hit at 7\n",
                    // The error record keeps the size of the run it interrupted.
                    "data 512\ndata 512\ndata 512\ntapemark\ndata 512\nbad 512\ndata 512\nend of medium\n"},
@@ -78,15 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "data 512\nbad 512\ndata 512\ntapemark\ndata 512\ndata 512\ndata 512\nend of medium\n"},
         retry_case{"drive_rejecting_space_is_told_once", "marginal at 1 1\nmarginal at 5 1\nfail space\n",
                    {"--retries", "2"},
-                   "1 x 512 bytes\n\nRetry 1 of 2 at block 2: sense key 3, 11/00\n"
+                   "1 x 512 bytes\n\nRetry 1 of 2 at block 2: MEDIUM ERROR, additional sense 11/00 (unrecovered read error)\n"
                    "\nNo more retries: the drive does not space back at block 2\n"
                    "\nMedium error hit at block 2\n1 x 512 bytes\nTapemark hit at block 4\n1 x 512 bytes\n"
                    "\nMedium error hit at block 6\n1 x 512 bytes\n\nEnd of data hit at 7\n",
                    "data 512\nbad 512\ndata 512\ntapemark\ndata 512\nbad 512\ndata 512\nend of medium\n"},
         // Without positions nothing can be checked, but retries still work.
         retry_case{"drive_without_positions_recovers_too", "read-position bpu\nmarginal at 1 2\n", {"--retries", "3"},
-                   "1 x 512 bytes\n\nRetry 1 of 3 at block 2: sense key 3, 11/00\n"
-                   "\nRetry 2 of 3 at block 2: sense key 3, 11/00\n\nBlock at 2 read on retry 2\n"
+                   "1 x 512 bytes\n\nRetry 1 of 3 at block 2: MEDIUM ERROR, additional sense 11/00 (unrecovered read error)\n"
+                   "\nRetry 2 of 3 at block 2: MEDIUM ERROR, additional sense 11/00 (unrecovered read error)\n\nBlock at 2 read on retry 2\n"
                    "2 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n",
                    kGoodImage},
         // A block that never arrives whole is retried like a medium error.

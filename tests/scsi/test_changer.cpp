@@ -178,7 +178,7 @@ TEST(FailureText, NamesKeyAndCode) {
     r.flags = 0x80 | scsi::key::kMediumError;  // FILEMARK beside the key
     r.key = scsi::key::kMediumError;
     r.asc = 0x11;
-    EXPECT_EQ(failure_text(r), "MEDIUM ERROR, additional sense 11/00");
+    EXPECT_EQ(failure_text(r), "MEDIUM ERROR, additional sense 11/00 (unrecovered read error)");
     r.flags = r.key = scsi::key::kUnitAttention;
     r.asc = 0x29;
     EXPECT_EQ(failure_text(r), "UNIT ATTENTION, additional sense 29/00 (power on or reset)");

@@ -117,12 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                     role::note},
         format_case{"rewinding", ll::rewinding(), printed("\nRewinding tape.\n"), value(kind::rewinding), role::note},
         format_case{"reading", ll::reading(), printed("\nReading...\n\n"), value(kind::reading), role::note},
-        format_case{"retry_sense", ll::retry_sense(2, 10, 77, 3, 0x11, 0x0A),
-                    printed("\nRetry %u of %u at block %lu: sense key %u, %02X/%02X\n", 2u, 10u, 77ul, 3u, 0x11u,
-                            0x0Au),
+        format_case{"retry_sense", ll::retry_sense(2, 10, 77, "MEDIUM ERROR, additional sense 11/0A"),
+                    printed("\nRetry %u of %u at block %lu: %s\n", 2u, 10u, 77ul, "MEDIUM ERROR, additional sense 11/0A"),
                     value(kind::retry_sense,
                           [](ll::line& l) {
-                              l.attempt = 2, l.limit = 10, l.block = 77, l.key = 3, l.asc = 0x11, l.ascq = 0x0A;
+                              l.attempt = 2, l.limit = 10, l.block = 77, l.text = "MEDIUM ERROR, additional sense 11/0A";
                           }),
                     role::note},
         format_case{"retry_short", ll::retry_short(1, 1, 8, 10, 20),
@@ -240,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       note_case{"only_the_start_of_the_end", "Drive went not-ready."},
                       note_case{"starts_like_the_finish", "Error writing the label"},
                       note_case{"finish_without_time", "Finished reading at "},
-                      note_case{"small_hex", "Retry 1 of 3 at block 5: sense key 3, 1a/00"},
+                      note_case{"retry_without_cause", "Retry 1 of 3 at block 5: "},
                       note_case{"unknown_retry_stop", "No more retries: the drive is tired at block 5"},
                       note_case{"unknown_difference", "Verify: block 5 differs: it is blue"},
                       note_case{"resumed_without_name", "Resumed at block 3:  already held 3 items"},

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "output/decimal.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "output/time_text.h"
@@ -30,17 +29,6 @@ TEST(time_text, english_names_and_two_digit_day) {
     format_time_text(0, text);
     EXPECT_STREQ(text, "Thu Jan 01 00:00:00 1970\n");
     EXPECT_EQ(std::string(text).size(), 25u);
-}
-
-TEST(decimal, as_printf_writes_an_unsigned) {
-    const std::uint32_t values[] = {0, 1, 9, 10, 11, 99, 100, 65535, 65536, 999999999, 1000000000, 4294967294u,
-                                    4294967295u};
-    for (std::uint32_t v : values) {
-        char got[16], want[16];
-        const std::size_t n = std::size_t(put_decimal(got, v) - got);
-        std::snprintf(want, sizeof want, "%u", unsigned(v));
-        EXPECT_EQ(std::string(got, n), want);
-    }
 }
 
 class output_files : public ::testing::Test {
