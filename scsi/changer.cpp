@@ -68,23 +68,6 @@ std::string offset_text(std::size_t at) { return "element status byte " + std::t
 
 }  // namespace
 
-changer_entry identify_changer(std::uint8_t adapter, std::uint8_t target, std::uint32_t max_transfer) {
-    changer_entry c{};
-    c.adapter = adapter;
-    c.target = target;
-    c.max_transfer = max_transfer;
-    std::memset(inquiry_answer, ' ', kInquiryLength);
-    clear_request();
-    cdb()[scsi::cdb::kAllocationLength6] = kInquiryLength;
-    scsi_command(request_block(), scsi::op::kInquiry, adapter, srb::kFlagDataIn, target, inquiry_answer,
-                 kInquiryLength);
-    const std::string vendor = trimmed(inquiry_answer + scsi::inquiry::kVendor, scsi::inquiry::kVendorLength);
-    const std::string product = trimmed(inquiry_answer + scsi::inquiry::kProduct, scsi::inquiry::kProductLength);
-    std::snprintf(c.vendor, sizeof c.vendor, "%s", vendor.c_str());
-    std::snprintf(c.product, sizeof c.product, "%s", product.c_str());
-    return c;
-}
-
 bool parse_element_status(const std::uint8_t* data, std::size_t length, std::vector<element_info>& out,
                           std::string& error) {
     out.clear();

@@ -15,10 +15,6 @@
 #include "scsi/aspi.h"
 #include "scsi/discovery.h"
 
-// Discovery's part: the changer at adapter/target, with its INQUIRY data
-// (one command).
-changer_entry identify_changer(std::uint8_t adapter, std::uint8_t target, std::uint32_t max_transfer);
-
 struct element_info {
     std::uint8_t type = 0;           // scsi::element::kTransport, kStorage, kImportExport, kDataTransfer
     std::uint16_t address = 0;

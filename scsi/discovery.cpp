@@ -6,7 +6,6 @@
 
 #include "common/scsi_defs.h"
 #include "scsi/aspi.h"
-#include "scsi/changer.h"
 
 namespace {
 
@@ -23,6 +22,37 @@ constexpr std::size_t kPageLength = 255;
 std::uint8_t serial_page[kPageLength];
 
 std::uint8_t* cdb() { return request_block() + srb::kExecCdb; }
+
+constexpr std::size_t kChangerInquiryLength = 36;
+std::uint8_t changer_inquiry[kChangerInquiryLength];
+
+// An INQUIRY text field without the blanks (or NULs) around it.
+std::string inquiry_field(const std::uint8_t* p, std::size_t n) {
+    std::size_t begin = 0;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    while (begin < n && p[begin] == ' ') ++begin;
+    return std::string(reinterpret_cast<const char*>(p) + begin, n - begin);
+}
+
+// A medium changer met on the way: its INQUIRY vendor and product, the
+// padding trimmed.
+changer_entry identify_changer(std::uint8_t adapter, std::uint8_t target, std::uint32_t max_transfer) {
+    changer_entry c{};
+    c.adapter = adapter;
+    c.target = target;
+    c.max_transfer = max_transfer;
+    std::memset(changer_inquiry, ' ', kChangerInquiryLength);
+    clear_request();
+    cdb()[scsi::cdb::kAllocationLength6] = kChangerInquiryLength;
+    scsi_command(request_block(), scsi::op::kInquiry, adapter, srb::kFlagDataIn, target, changer_inquiry,
+                 kChangerInquiryLength);
+    const std::string vendor = inquiry_field(changer_inquiry + scsi::inquiry::kVendor, scsi::inquiry::kVendorLength);
+    const std::string product = inquiry_field(changer_inquiry + scsi::inquiry::kProduct, scsi::inquiry::kProductLength);
+    std::snprintf(c.vendor, sizeof c.vendor, "%s", vendor.c_str());
+    std::snprintf(c.product, sizeof c.product, "%s", product.c_str());
+    return c;
+}
+
 
 void take_text(char* out, const std::uint8_t* from, std::size_t n) {
     std::memcpy(out, from, n);

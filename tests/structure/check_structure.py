@@ -46,7 +46,7 @@ ALLOWED_EXITS = {
     # the files are being finished: a handler may call only async-signal-safe
     # functions, and _exit is one of them (exit, running atexit handlers and
     # flushing stdio, is not).
-    ("app/interrupt.cpp", "_exit"),
+    ("app/console/interrupt.cpp", "_exit"),
 }
 
 # The log's event texts (the "N x L bytes" run line aside: its text is too
