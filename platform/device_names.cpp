@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/device_names.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -25,14 +23,6 @@ fs::path resolved(std::string_view text) {
     std::error_code ec;
     fs::path p = fs::weakly_canonical(fs::path(text), ec);
     return ec ? fs::path(text).lexically_normal() : p;
-}
-
-// Two names of one character device, however it is named (a node made with
-// mknod under another name).
-bool same_device(const fs::path& a, const fs::path& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
 bool names_tape(const fs::path& wanted, const device_names& d) {
@@ -93,8 +83,6 @@ std::optional<device_names> device_names_find(std::string_view path) {
     const std::vector<device_names> all = device_names_all();
     for (const device_names& d : all)
         if (resolved(d.node) == wanted || names_tape(wanted, d)) return d;
-    for (const device_names& d : all)
-        if (same_device(wanted, resolved(d.node))) return d;
     return std::nullopt;
 }
 

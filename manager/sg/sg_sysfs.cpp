@@ -210,10 +210,6 @@ bool select_devices(const std::vector<std::string>& paths, sg_system& sys, const
                     std::vector<device_info>& devices, std::string& error) {
     std::vector<bool> keep(devices.size(), false);
     for (const std::string& path : paths) {
-        if (path.empty()) {
-            error = "empty device path (expected sg:/dev/sgN[,/dev/sgN...])";
-            return false;
-        }
         struct ::stat st;
         if (sys.stat(path.c_str(), &st) != 0) {
             const int err = errno;

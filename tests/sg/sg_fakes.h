@@ -81,6 +81,27 @@ public:
         fs::create_directories(q);
         write(q / "max_hw_sectors_kb", std::to_string(max_hw_sectors_kb));
     }
+    // The st driver's nodes of a tape drive: a scsi_tape directory of
+    // st0, st0l, ..., nst0a, or on older kernels scsi_tape:st0 links.
+    void tape(const std::string& address, unsigned drive, bool old_layout = false) {
+        unsigned h = 0, c = 0, t = 0;
+        std::sscanf(address.c_str(), "%u:%u:%u", &h, &c, &t);
+        const fs::path dev = fs::path(root()) / "devices" / ("host" + std::to_string(h)) /
+                             ("target" + std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t)) /
+                             address;
+        const std::string n = std::to_string(drive);
+        for (const char* prefix : {"st", "nst"}) {
+            for (const char* mode : {"", "l", "m", "a"}) {
+                const std::string name = prefix + n + mode;
+                const fs::path cls = fs::path(root()) / "tape-class" / name;
+                fs::create_directories(cls);
+                if (old_layout)
+                    fs::create_directory_symlink(cls, dev / ("scsi_tape:" + name));
+                else
+                    fs::create_directories(dev / "scsi_tape" / name);
+            }
+        }
+    }
     // A class entry whose device link is missing or does not name H:C:T:L.
     void add_broken(const std::string& sg, const std::string& target_name) {
         fs::create_directories(fs::path(class_dir()) / sg);
