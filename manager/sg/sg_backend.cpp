@@ -428,12 +428,9 @@ bool build_adapters(const options& opt_in, adapter_list& out, std::string& error
     options opt = opt_in;
     if (opt.system == nullptr) opt.system = &real_system();
     if (opt.diagnostics == nullptr) opt.diagnostics = stderr;
-    for (const std::string& path : opt.devices) {
-        if (path.empty()) {
-            error = "empty device path (expected sg:/dev/sgN[,/dev/sgN...])";
-            return false;
-        }
-    }
+    // A path that is no device node at all is told as such, before a
+    // machine without the SCSI generic driver would hide it.
+    if (!opt.devices.empty() && !check_device_paths(opt.devices, *opt.system, error)) return false;
     std::vector<device_info> devices;
     if (!scan_sysfs(opt.sysfs_root, devices, error)) return false;
     if (!opt.devices.empty() && !select_devices(opt.devices, *opt.system, opt.dev_root, devices, error))

@@ -75,6 +75,9 @@ class sg_system;
 // permission.
 bool select_devices(const std::vector<std::string>& paths, sg_system& sys, const std::string& dev_root,
                     std::vector<device_info>& devices, std::string& error);
+// The part of select_devices that needs no sysfs: each path is not empty and
+// names a character device of the SCSI generic or the tape driver.
+bool check_device_paths(const std::vector<std::string>& paths, sg_system& sys, std::string& error);
 
 // The kernel calls the back-end makes, as the C library declares them.
 class sg_system {

@@ -206,23 +206,57 @@ std::vector<adapter_plan> plan_adapters(std::vector<device_info> devices) {
     return plans;
 }
 
+namespace {
+
+// The device numbers of the node at `path`, when it is one of the SCSI
+// generic or tape driver.
+bool device_node(const std::string& path, sg_system& sys, unsigned& major_number, unsigned& minor_number,
+                 std::string& error) {
+    struct ::stat st;
+    if (sys.stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        error = path + (err == ENOENT || err == ENOTDIR ? ": not found"
+                        : err == EACCES             ? ": permission denied"
+                                                    : std::string(": ") + std::strerror(err));
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        error = path + ": not a character device (expected a SCSI generic device such as /dev/sg1)";
+        return false;
+    }
+    major_number = major(st.st_rdev);
+    minor_number = minor(st.st_rdev);
+    if (major_number != kSgMajor && major_number != kStMajor) {
+        error = path + ": not a SCSI generic device (its major number is " + std::to_string(major_number) +
+                "; SCSI generic devices have 21)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_device_paths(const std::vector<std::string>& paths, sg_system& sys, std::string& error) {
+    // The entry's own mistake first, whatever the machine has.
+    for (const std::string& path : paths) {
+        if (path.empty()) {
+            error = "empty device path (expected sg:/dev/sgN[,/dev/sgN...])";
+            return false;
+        }
+    }
+    for (const std::string& path : paths) {
+        unsigned major_number, minor_number;
+        if (!device_node(path, sys, major_number, minor_number, error)) return false;
+    }
+    return true;
+}
+
 bool select_devices(const std::vector<std::string>& paths, sg_system& sys, const std::string& dev_root,
                     std::vector<device_info>& devices, std::string& error) {
     std::vector<bool> keep(devices.size(), false);
     for (const std::string& path : paths) {
-        struct ::stat st;
-        if (sys.stat(path.c_str(), &st) != 0) {
-            const int err = errno;
-            error = path + (err == ENOENT || err == ENOTDIR ? ": not found"
-                            : err == EACCES             ? ": permission denied"
-                                                        : std::string(": ") + std::strerror(err));
-            return false;
-        }
-        if (!S_ISCHR(st.st_mode)) {
-            error = path + ": not a character device (expected a SCSI generic device such as /dev/sg1)";
-            return false;
-        }
-        const unsigned major_number = major(st.st_rdev), minor_number = minor(st.st_rdev);
+        unsigned major_number, minor_number;
+        if (!device_node(path, sys, major_number, minor_number, error)) return false;
         std::size_t found = devices.size();
         if (major_number == kSgMajor) {
             const std::string name = "sg" + std::to_string(minor_number);
@@ -232,7 +266,7 @@ bool select_devices(const std::vector<std::string>& paths, sg_system& sys, const
                 error = path + ": " + name + " is not among the kernel's SCSI generic devices";
                 return false;
             }
-        } else if (major_number == kStMajor) {
+        } else {
             const int drive = st_drive(minor_number);
             for (std::size_t i = 0; i < devices.size() && found == devices.size(); ++i)
                 if (devices[i].tape == drive) found = i;
@@ -241,10 +275,6 @@ bool select_devices(const std::vector<std::string>& paths, sg_system& sys, const
                         " has no SCSI generic device (try: modprobe sg)";
                 return false;
             }
-        } else {
-            error = path + ": not a SCSI generic device (its major number is " + std::to_string(major_number) +
-                    "; SCSI generic devices have 21)";
-            return false;
         }
         const std::string node = dev_root + "/" + devices[found].name;
         if (sys.access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {

@@ -356,6 +356,20 @@ TEST_F(Named, RefusedDeviceBuildsAndRegistersNothing) {
     EXPECT_TRUE(registered().empty());
 }
 
+// A path that is no device node is told as such even where the SCSI generic
+// driver is not loaded, which would otherwise be all the user hears.
+TEST_F(Named, PathRefusedBeforeSysfsIsRead) {
+    opt.sysfs_root = tree.root() + "/no-such-dir";
+    scsimgr::adapter_list out;
+    std::string error;
+    opt.devices = {"/dev/null"};
+    EXPECT_FALSE(build_adapters(opt, out, error));
+    EXPECT_EQ(error.rfind("/dev/null: not a SCSI generic device", 0), 0u) << error;
+    opt.devices = {"/dev/nst0"};
+    EXPECT_FALSE(build_adapters(opt, out, error));
+    EXPECT_NE(error.find("modprobe sg"), std::string::npos) << error;
+}
+
 // Every device has its node and address; a tape drive the st driver has
 // also its no-rewind node, from either sysfs layout.
 TEST_F(Named, EveryDeviceRegistersItsNames) {
