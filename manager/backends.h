@@ -7,7 +7,8 @@
 namespace scsimgr {
 
 bool sim_backend(const std::string& argument, adapter_list& out, std::string& error);    // "sim:..."
-bool sg_backend(const std::string& argument, adapter_list& out, std::string& error);     // "sg"
+// `argument` is the entry's text behind "sg": "" (every device) or ":PATH[,PATH...]".
+bool sg_backend(const std::string& argument, adapter_list& out, std::string& error);     // "sg", "sg:..."
 bool iscsi_backend(const std::string& argument, adapter_list& out, std::string& error);  // "iscsi://..."
 
 }  // namespace scsimgr

@@ -36,9 +36,11 @@ std::vector<config_entry> parse_config(std::string_view text) {
             e.what = config_entry::kind::sim;
             e.argument = entry.substr(4);
             e.shown = "\"" + escape_controls(entry) + "\"";
-        } else if (entry == "sg") {
+        } else if (entry == "sg" || entry.substr(0, 3) == "sg:") {
+            // Device paths, no secret: shown as given.
             e.what = config_entry::kind::sg;
-            e.shown = "\"sg\"";
+            e.argument = entry.substr(2);
+            e.shown = "\"" + escape_controls(entry) + "\"";
         } else if (entry.substr(0, 8) == "iscsi://") {
             e.what = config_entry::kind::iscsi;
             e.argument = entry;

@@ -13,7 +13,8 @@ namespace scsimgr {
 struct config_entry {
     enum class kind { sim, sg, iscsi, empty, unknown };
     kind what;
-    std::string argument;  // sim: the text behind "sim:"; iscsi: the whole URL; else empty
+    std::string argument;  // sim: the text behind "sim:"; sg: the text behind "sg" ("" or ":PATH,...");
+                           // iscsi: the whole URL; else empty
     std::string shown;     // the entry as a message may echo it
 };
 

@@ -10,6 +10,7 @@
 #include "manager/backends.h"
 #include "manager/config.h"
 #include "manager/core.h"
+#include "platform/device_names.h"
 #include "platform/dos.h"
 #include "platform/driver_note.h"
 #include "platform/share.h"
@@ -66,6 +67,9 @@ void register_device() {
 }  // namespace
 
 bool load(const std::string& config, adapter_list& out, std::string& error) {
+    // Back-ends register their devices' names as they build adapters; a
+    // configuration that fails leaves none behind.
+    platform::device_names_clear();
     unsigned number = 0;
     for (const config_entry& e : parse_config(config)) {
         // Numbered from 0, like the host adapters they describe.
@@ -74,20 +78,23 @@ bool load(const std::string& config, adapter_list& out, std::string& error) {
         std::string why;
         switch (e.what) {
         case config_entry::kind::sim: ok = sim_backend(e.argument, out, why); break;
-        case config_entry::kind::sg: ok = sg_backend("", out, why); break;
+        case config_entry::kind::sg: ok = sg_backend(e.argument, out, why); break;
         case config_entry::kind::iscsi: ok = iscsi_backend(e.argument, out, why); break;
         case config_entry::kind::empty: why = "empty host adapter entry"; break;
         case config_entry::kind::unknown:
-            why = "unknown host adapter kind; expected sim:IMAGE.tap[,IMAGE.tap...], sim:BUS-FILE, sg or "
+            why = "unknown host adapter kind; expected sim:IMAGE.tap[,IMAGE.tap...], sim:BUS-FILE, "
+                  "sg[:/dev/sgN[,/dev/sgN...]] or "
                   "iscsi://HOST[:PORT]/TARGET-IQN";
             break;
         }
         if (!ok) {
             error = where + ": " + why;
+            platform::device_names_clear();
             return false;
         }
         if (out.size() > kMaxAdapters) {
             error = where + ": more than 255 host adapters";
+            platform::device_names_clear();
             return false;
         }
     }
@@ -112,6 +119,7 @@ platform::far_ptr entry_point() { return core_entry_point(); }
 
 void shutdown() {
     core_release();
+    platform::device_names_clear();
     platform::share_release_all();
     std::lock_guard<std::mutex> guard(load_lock);
     loaded = false;

@@ -5,6 +5,7 @@
 //   sim:A.tap[,B.tap...]   emulated tape drives loaded with images
 //   sim:BUS-FILE           an emulated bus described by a text file
 //   sg                     Linux SCSI generic devices (the default when unset)
+//   sg:/dev/sgN[,PATH...]  only those (a tape drive's /dev/nstN names its sg device)
 //   iscsi://HOST[:PORT]/TARGET-IQN
 // The manager loads itself when the device is first opened; a configuration
 // it cannot load is reported on the error stream and the device then does not

@@ -33,6 +33,7 @@
 #include "manager/backends.h"
 #include "common/scsi_defs.h"
 #include "manager/sg/sg_backend.h"
+#include "platform/device_names.h"
 
 // The C library's <scsi/sg.h> predates the kernel's "reset only this,
 // never escalate to the bus or host" flag.
@@ -64,6 +65,8 @@ public:
     int fcntl(int fd, int cmd, int arg) override { return ::fcntl(fd, cmd, arg); }
     int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     int close(int fd) override { return ::close(fd); }
+    int stat(const char* path, struct ::stat* st) override { return ::stat(path, st); }
+    int access(const char* path, int mode) override { return ::access(path, mode); }
 };
 
 std::string address_text(const device_info& d) {
@@ -425,14 +428,27 @@ bool build_adapters(const options& opt_in, adapter_list& out, std::string& error
     options opt = opt_in;
     if (opt.system == nullptr) opt.system = &real_system();
     if (opt.diagnostics == nullptr) opt.diagnostics = stderr;
+    // A path that is no device node at all is told as such, before a
+    // machine without the SCSI generic driver would hide it.
+    if (!opt.devices.empty() && !check_device_paths(opt.devices, *opt.system, error)) return false;
     std::vector<device_info> devices;
     if (!scan_sysfs(opt.sysfs_root, devices, error)) return false;
+    if (!opt.devices.empty() && !select_devices(opt.devices, *opt.system, opt.dev_root, devices, error))
+        return false;
     for (const adapter_plan& plan : plan_adapters(std::move(devices))) {
         for (const device_info& d : plan.unreachable) {
             if (d.type != 1) continue;
             std::fprintf(opt.diagnostics,
                          "SCSIMGR: %s is not reachable: host %u channel %u has more than eight tape drives.\n",
                          describe(d, opt.dev_root + "/" + d.name).c_str(), plan.host, plan.channel);
+        }
+        // The program numbers host adapters by their place in the whole list.
+        const unsigned number = unsigned(out.size());
+        for (unsigned t = 0; t < 8; ++t) {
+            if (plan.slot[t] < 0) continue;
+            const device_info& d = plan.devices[std::size_t(plan.slot[t])];
+            platform::device_names_add({number, t, 0, opt.dev_root + "/" + d.name, address_text(d),
+                                        d.tape < 0 ? "" : opt.dev_root + "/nst" + std::to_string(d.tape)});
         }
         auto a = std::make_unique<sg_adapter>(plan, opt);
         a->open_tapes();
@@ -446,11 +462,17 @@ bool build_adapters(const options& opt_in, adapter_list& out, std::string& error
 namespace scsimgr {
 
 bool sg_backend(const std::string& argument, adapter_list& out, std::string& error) {
+    sg::options opt;
+    // "" scans every device; ":" alone names one empty path, which is refused.
     if (!argument.empty()) {
-        error = "the sg entry takes no argument";
-        return false;
+        for (std::size_t start = 1;;) {
+            const std::size_t end = argument.find(',', start);
+            opt.devices.push_back(argument.substr(start, end == std::string::npos ? end : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
     }
-    return sg::build_adapters(sg::options{}, out, error);
+    return sg::build_adapters(opt, out, error);
 }
 
 }  // namespace scsimgr

@@ -2,15 +2,21 @@
 // The Linux SCSI generic back-end, opened up for its tests.
 //
 // The manager's "sg" entry (also the default) builds one host adapter per
-// distinct host:channel of /sys/class/scsi_generic, in ascending order.  The
+// distinct host:channel of /sys/class/scsi_generic, in ascending order;
+// "sg:PATH[,PATH...]" does the same with only the devices named (SCSI
+// generic nodes, or a tape drive's st node for its SCSI generic one).  The
 // program addresses target IDs 0-7 at LUN 0 only, so each adapter maps its
 // devices onto those eight IDs (plan_adapters gives the rule).  Commands run
 // as SG_IO on a thread of each device, so the entry call returns at once.
 //
 // Everything the back-end asks of the kernel goes through `sg_system`, the
 // seam the tests replace; the sysfs root and the device directory are
-// parameters for the same reason.
+// parameters for the same reason.  Each device's names (its node, its
+// H:C:T:L, its tape driver's node) are registered in platform/device_names.h
+// under the adapter number and target ID the program addresses it by.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -31,6 +37,7 @@ struct device_info {
     // 0 when sysfs does not say.
     std::uint64_t max_transfer = 0;
     std::string host_name;   // the host adapter driver (scsi_host proc_name), may be empty
+    int tape = -1;           // the tape driver's drive number (st0: 0), -1 when it has none
 };
 
 // Reads every entry of `root` (normally /sys/class/scsi_generic).  Entries
@@ -57,6 +64,21 @@ struct adapter_plan {
 // Devices left without an ID are listed in `unreachable`.
 std::vector<adapter_plan> plan_adapters(std::vector<device_info> devices);
 
+class sg_system;
+
+// Keeps of `devices` (as scan_sysfs found them) only those that `paths`
+// name: a SCSI generic node (character major 21), or a tape driver node
+// (major 9: /dev/nst0, /dev/st0) naming the SCSI generic device of that tape
+// drive, either through symbolic links.  False with "PATH: why" for the
+// first path that names none: not found, not a character device, not a SCSI
+// generic device, not among the devices found, or no read and write
+// permission.
+bool select_devices(const std::vector<std::string>& paths, sg_system& sys, const std::string& dev_root,
+                    std::vector<device_info>& devices, std::string& error);
+// The part of select_devices that needs no sysfs: each path is not empty and
+// names a character device of the SCSI generic or the tape driver.
+bool check_device_paths(const std::vector<std::string>& paths, sg_system& sys, std::string& error);
+
 // The kernel calls the back-end makes, as the C library declares them.
 class sg_system {
 public:
@@ -65,6 +87,8 @@ public:
     virtual int fcntl(int fd, int cmd, int arg) = 0;
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual int close(int fd) = 0;
+    virtual int stat(const char* path, struct ::stat* st) = 0;
+    virtual int access(const char* path, int mode) = 0;
 };
 
 sg_system& real_system();
@@ -72,6 +96,7 @@ sg_system& real_system();
 struct options {
     std::string sysfs_root = "/sys/class/scsi_generic";
     std::string dev_root = "/dev";
+    std::vector<std::string> devices;  // the paths "sg:" names; empty: every device
     sg_system* system = nullptr;    // null: the real kernel
     std::FILE* diagnostics = stderr; // where discovery notes and permission problems go
 };
@@ -89,8 +114,9 @@ constexpr unsigned kUsualReadLength = 65000;
 // request the device's queue takes.
 constexpr int kReservedSize = 65536;
 
-// Builds the adapters as the "sg" entry does; sg_backend() is this with the
-// default options.
+// Builds the adapters as the "sg" entry does, appending them to `out`, and
+// registers their devices' names under their place in `out`; sg_backend()
+// is this with the default options and the entry's device paths.
 bool build_adapters(const options& opt, adapter_list& out, std::string& error);
 
 }  // namespace scsimgr::sg

@@ -8,7 +8,14 @@
 //   .../H:C:T:L/block/*/queue/max_hw_sectors_kb   (block devices only)
 //   an ancestor directory hostH, holding scsi_host/hostH/max_sectors and
 //   proc_name
+//   .../H:C:T:L/scsi_tape/{st0,nst0,st0l,...}     (tape drives the st driver has;
+//     older kernels: links .../H:C:T:L/scsi_tape:st0 instead)
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +24,7 @@
 
 #include "manager/sg/sg_backend.h"
 #include "common/scsi_defs.h"
+#include "platform/device_names.h"
 
 namespace fs = std::filesystem;
 
@@ -78,6 +86,31 @@ void read_limits(const fs::path& devdir, device_info& d) {
     }
     d.max_transfer = limit;
 }
+
+// The st driver's drive number of the device, -1 when the driver has none.
+int read_tape(const fs::path& devdir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(devdir / "scsi_tape", ec), end; !ec && it != end; it.increment(ec)) {
+        const int n = platform::tape_drive_number(it->path().filename().string());
+        if (n >= 0) return n;
+    }
+    constexpr std::string_view kOldLink = "scsi_tape:";
+    for (fs::directory_iterator it(devdir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, kOldLink.size(), kOldLink) != 0) continue;
+        const int n = platform::tape_drive_number(std::string_view(name).substr(kOldLink.size()));
+        if (n >= 0) return n;
+    }
+    return -1;
+}
+
+// Character device majors of the kernel's SCSI generic and SCSI tape drivers.
+constexpr unsigned kSgMajor = 21;
+constexpr unsigned kStMajor = 9;
+
+// The st driver's drive number in a minor: the low five bits and the bits
+// above the eighth (the two mode bits and the no-rewind bit between them).
+int st_drive(unsigned minor_number) { return int(((minor_number & ~255u) >> 3) | (minor_number & 31u)); }
 
 bool by_address(const device_info& a, const device_info& b) {
     if (a.host != b.host) return a.host < b.host;
@@ -151,6 +184,7 @@ bool scan_sysfs(const std::string& root, std::vector<device_info>& out, std::str
         d.vendor = read_line(devdir / "vendor");
         d.model = read_line(devdir / "model");
         read_limits(devdir, d);
+        d.tape = read_tape(devdir);
         out.push_back(std::move(d));
     }
     std::sort(out.begin(), out.end(), by_address);
@@ -170,6 +204,91 @@ std::vector<adapter_plan> plan_adapters(std::vector<device_info> devices) {
     }
     for (auto& p : plans) plan_one(p);
     return plans;
+}
+
+namespace {
+
+// The device numbers of the node at `path`, when it is one of the SCSI
+// generic or tape driver.
+bool device_node(const std::string& path, sg_system& sys, unsigned& major_number, unsigned& minor_number,
+                 std::string& error) {
+    struct ::stat st;
+    if (sys.stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        error = path + (err == ENOENT || err == ENOTDIR ? ": not found"
+                        : err == EACCES             ? ": permission denied"
+                                                    : std::string(": ") + std::strerror(err));
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        error = path + ": not a character device (expected a SCSI generic device such as /dev/sg1)";
+        return false;
+    }
+    major_number = major(st.st_rdev);
+    minor_number = minor(st.st_rdev);
+    if (major_number != kSgMajor && major_number != kStMajor) {
+        error = path + ": not a SCSI generic device (its major number is " + std::to_string(major_number) +
+                "; SCSI generic devices have 21)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_device_paths(const std::vector<std::string>& paths, sg_system& sys, std::string& error) {
+    // The entry's own mistake first, whatever the machine has.
+    for (const std::string& path : paths) {
+        if (path.empty()) {
+            error = "empty device path (expected sg:/dev/sgN[,/dev/sgN...])";
+            return false;
+        }
+    }
+    for (const std::string& path : paths) {
+        unsigned major_number, minor_number;
+        if (!device_node(path, sys, major_number, minor_number, error)) return false;
+    }
+    return true;
+}
+
+bool select_devices(const std::vector<std::string>& paths, sg_system& sys, const std::string& dev_root,
+                    std::vector<device_info>& devices, std::string& error) {
+    std::vector<bool> keep(devices.size(), false);
+    for (const std::string& path : paths) {
+        unsigned major_number, minor_number;
+        if (!device_node(path, sys, major_number, minor_number, error)) return false;
+        std::size_t found = devices.size();
+        if (major_number == kSgMajor) {
+            const std::string name = "sg" + std::to_string(minor_number);
+            for (std::size_t i = 0; i < devices.size() && found == devices.size(); ++i)
+                if (devices[i].name == name) found = i;
+            if (found == devices.size()) {
+                error = path + ": " + name + " is not among the kernel's SCSI generic devices";
+                return false;
+            }
+        } else {
+            const int drive = st_drive(minor_number);
+            for (std::size_t i = 0; i < devices.size() && found == devices.size(); ++i)
+                if (devices[i].tape == drive) found = i;
+            if (found == devices.size()) {
+                error = path + ": tape drive st" + std::to_string(drive) +
+                        " has no SCSI generic device (try: modprobe sg)";
+                return false;
+            }
+        }
+        const std::string node = dev_root + "/" + devices[found].name;
+        if (sys.access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+            error = path + ": permission denied" + (node == path ? "" : " on " + node) +
+                    " (add your user to group \"tape\" and log in again, or run as root)";
+            return false;
+        }
+        keep[found] = true;
+    }
+    std::vector<device_info> kept;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (keep[i]) kept.push_back(std::move(devices[i]));
+    devices = std::move(kept);
+    return true;
 }
 
 }  // namespace scsimgr::sg

@@ -5,7 +5,7 @@
 # Brings up a virtual SSC tape (tgt) on loopback, logs in with the kernel's
 # iSCSI initiator so that the tape appears as /dev/sgN and /dev/nst0, writes
 # the tape described in /e2e/layout through st, and runs scsi2tap with
-# SCSIMGR unset.  Results go to the second serial port (ttyS1) as base64
+# SCSIMGR unset (and lists the drive named in SCSIMGR).  Results go to the second serial port (ttyS1) as base64
 # between "@@FILE name" and "@@END name" lines; progress and failures go to
 # the console (ttyS0) as "@@" lines the host looks for.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -129,7 +129,18 @@ su -s /bin/sh nobody -c \
 echo "$?" >/tmp/out/deny-status.txt
 step denied
 
-for f in console.txt stderr.txt status.txt E2E.TAP E2E.LOG deny-console.txt deny-stderr.txt deny-status.txt; do
+# ---- the drive named in SCSIMGR: by its st node, by its sg node; and a
+# node that is no SCSI generic device, refused
+for node in /dev/nst0 "/dev/$sg"; do
+    SCSIMGR=sg:$node timeout 60 /usr/bin/scsi2tap --list </dev/null
+    echo "status $?"
+done >/tmp/out/named-console.txt 2>/tmp/out/named-stderr.txt
+SCSIMGR=sg:/dev/null timeout 60 /usr/bin/scsi2tap --list </dev/null >/dev/null 2>/tmp/out/refused-stderr.txt
+echo "$?" >/tmp/out/refused-status.txt
+step named
+
+for f in console.txt stderr.txt status.txt E2E.TAP E2E.LOG deny-console.txt deny-stderr.txt deny-status.txt \
+    named-console.txt named-stderr.txt refused-stderr.txt refused-status.txt; do
     [ -f "/tmp/out/$f" ] && send "/tmp/out/$f" "$f"
 done
 echo "@@DONE" >"$DATA"

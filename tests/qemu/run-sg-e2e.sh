@@ -333,6 +333,16 @@ check "without permission: the cause on the error stream, once" \
     test "$(grep -c 'permission denied' "$OUT/deny-stderr.txt" 2>/dev/null)" = 1
 check "without permission: the remedy" contains "$OUT/deny-stderr.txt" 'group "tape"'
 
+# Named in SCSIMGR, the tape is the only device: it takes ID 0.
+check "sg:/dev/nst0 and sg:/dev/sgN: the tape alone, at adapter 0, ID 0, both times" \
+    test "$(grep -cE '^ +1 +0 +0 .*S2TTEST' "$OUT/named-console.txt" 2>/dev/null)" = 2
+check "sg:/dev/nst0 and sg:/dev/sgN: status 0 both times" \
+    test "$(grep -c '^status 0$' "$OUT/named-console.txt" 2>/dev/null)" = 2
+check "sg:/dev/nst0 and sg:/dev/sgN: nothing on the error stream" test ! -s "$OUT/named-stderr.txt"
+check "sg:/dev/null refused, with the reason" \
+    contains "$OUT/refused-stderr.txt" '/dev/null: not a SCSI generic device (its major number is 1;'
+check "sg:/dev/null: no controller (status 1)" test "$(cat "$OUT/refused-status.txt" 2>/dev/null)" = 1
+
 if [ "$COPY_STAGE" = 1 ]; then
     # ---------------------------------------------------------- full copy
     check "exit status 0" test "$(cat "$OUT/status.txt" 2>/dev/null)" = 0

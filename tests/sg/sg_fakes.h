@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <scsi/sg.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +81,27 @@ public:
         fs::create_directories(q);
         write(q / "max_hw_sectors_kb", std::to_string(max_hw_sectors_kb));
     }
+    // The st driver's nodes of a tape drive: a scsi_tape directory of
+    // st0, st0l, ..., nst0a, or on older kernels scsi_tape:st0 links.
+    void tape(const std::string& address, unsigned drive, bool old_layout = false) {
+        unsigned h = 0, c = 0, t = 0;
+        std::sscanf(address.c_str(), "%u:%u:%u", &h, &c, &t);
+        const fs::path dev = fs::path(root()) / "devices" / ("host" + std::to_string(h)) /
+                             ("target" + std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t)) /
+                             address;
+        const std::string n = std::to_string(drive);
+        for (const char* prefix : {"st", "nst"}) {
+            for (const char* mode : {"", "l", "m", "a"}) {
+                const std::string name = prefix + n + mode;
+                const fs::path cls = fs::path(root()) / "tape-class" / name;
+                fs::create_directories(cls);
+                if (old_layout)
+                    fs::create_directory_symlink(cls, dev / ("scsi_tape:" + name));
+                else
+                    fs::create_directories(dev / "scsi_tape" / name);
+            }
+        }
+    }
     // A class entry whose device link is missing or does not name H:C:T:L.
     void add_broken(const std::string& sg, const std::string& target_name) {
         fs::create_directories(fs::path(class_dir()) / sg);
@@ -123,6 +146,22 @@ public:
     int reserved = 32768;                   // SG_GET_RESERVED_SIZE
     bool reserved_settable = true;
     int reset_errno = 0;
+    // Device nodes as stat sees them, by the path asked for; any other path
+    // does not exist.
+    std::map<std::string, struct ::stat> nodes;
+    std::map<std::string, int> access_errno;  // path -> errno of its access check
+
+    void char_node(const std::string& path, unsigned major_number, unsigned minor_number) {
+        struct ::stat st{};
+        st.st_mode = S_IFCHR | 0660;
+        st.st_rdev = makedev(major_number, minor_number);
+        nodes[path] = st;
+    }
+    void plain_file(const std::string& path) {
+        struct ::stat st{};
+        st.st_mode = S_IFREG | 0644;
+        nodes[path] = st;
+    }
 
     void script(const reply& r) {
         std::lock_guard<std::mutex> g(m_);
@@ -204,6 +243,23 @@ public:
         std::lock_guard<std::mutex> g(m_);
         paths_.erase(fd);
         return 0;
+    }
+    int stat(const char* path, struct ::stat* st) override {
+        std::lock_guard<std::mutex> g(m_);
+        auto n = nodes.find(path);
+        if (n == nodes.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        *st = n->second;
+        return 0;
+    }
+    int access(const char* path, int) override {
+        std::lock_guard<std::mutex> g(m_);
+        auto e = access_errno.find(path);
+        if (e == access_errno.end()) return 0;
+        errno = e->second;
+        return -1;
     }
     int ioctl(int fd, unsigned long request, void* arg) override {
         std::unique_lock<std::mutex> g(m_);

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/device_names.h"
 #include "sg_fakes.h"
 #include "tests/support/names.h"
 
@@ -208,3 +209,187 @@ TEST(Sysfs, AdaptersAnswerDeviceTypesAtMappedTargets) {
 }
 
 }  // namespace
+
+// --- Devices named in the entry ("sg:PATH[,PATH...]") and the names
+// registered for the program.
+
+constexpr int kChanger = 8;
+
+std::string text(const platform::device_names& d) {
+    return std::to_string(d.adapter) + "/" + std::to_string(d.target) + "/" + std::to_string(d.lun) + " " + d.node +
+           " " + d.address + " " + (d.tape_node.empty() ? "-" : d.tape_node);
+}
+
+std::vector<std::string> registered() {
+    std::vector<std::string> out;
+    for (const auto& d : platform::device_names_all()) out.push_back(text(d));
+    return out;
+}
+
+// A bus as sysfs and /dev show it: a disk, two tape drives (the second's
+// st nodes in the older sysfs layout) and a changer, plus nodes that name
+// no usable device.
+class Named : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::device_names_clear();
+        tree.add("sg0", "0:0:0:0", kDisk);
+        tree.add("sg1", "2:0:1:0", kTape);
+        tree.tape("2:0:1:0", 0);
+        tree.add("sg3", "2:0:3:0", kChanger);
+        tree.add("sg4", "2:0:4:0", kTape);
+        tree.tape("2:0:4:0", 1, true);
+        for (unsigned n : {0u, 1u, 3u, 4u}) kernel.char_node("/dev/sg" + std::to_string(n), 21, n);
+        kernel.char_node("/dev/sg7", 21, 7);
+        kernel.char_node("/dev/st0", 9, 0);
+        kernel.char_node("/dev/nst0", 9, 128);
+        kernel.char_node("/dev/nst1a", 9, 128 | 3 << 5 | 1);  // no-rewind, mode 3, drive 1
+        kernel.char_node("/dev/st5", 9, 5);
+        kernel.char_node("/dev/null", 1, 3);
+        kernel.plain_file("/home/user/sg1");
+        opt.sysfs_root = tree.class_dir();
+        opt.dev_root = "/dev";
+        opt.system = &kernel;
+        opt.diagnostics = diag.get();
+    }
+    void TearDown() override { platform::device_names_clear(); }
+
+    std::vector<std::string> opened() {
+        std::vector<std::string> out;
+        for (auto& o : kernel.opens()) out.push_back(o.first);
+        return out;
+    }
+
+    fake_sysfs tree;
+    sgtest::fake_kernel kernel;
+    sgtest::captured_stream diag;
+    options opt;
+};
+
+struct named_case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<std::string> kept;  // sg names, in address order
+    std::string error;              // when refused
+    std::string no_access = "";     // a node whose access check fails with EACCES
+};
+
+void PrintTo(const named_case& c, std::ostream* os) { *os << c.name; }
+
+class NamedSelect : public Named, public testing::WithParamInterface<named_case> {};
+
+TEST_P(NamedSelect, KeepsTheNamedDevicesOrRefusesWithTheCause) {
+    const named_case& c = GetParam();
+    if (!c.no_access.empty()) kernel.access_errno[c.no_access] = EACCES;
+    std::vector<device_info> found;
+    std::string error;
+    ASSERT_TRUE(scan_sysfs(tree.class_dir(), found, error)) << error;
+    const bool ok = select_devices(c.paths, kernel, "/dev", found, error);
+    if (c.error.empty()) {
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(names(found), c.kept);
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+const std::string kGroupHint = " (add your user to group \"tape\" and log in again, or run as root)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sysfs, NamedSelect,
+    testing::Values(
+        named_case{"OneNode", {"/dev/sg1"}, {"sg1"}, ""},
+        named_case{"DriveAndChangerInAddressOrder", {"/dev/sg3", "/dev/sg1"}, {"sg1", "sg3"}, ""},
+        named_case{"NoRewindTapeNode", {"/dev/nst0"}, {"sg1"}, ""},
+        named_case{"RewindingTapeNode", {"/dev/st0"}, {"sg1"}, ""},
+        named_case{"TapeNodeOfAModeOlderSysfs", {"/dev/nst1a"}, {"sg4"}, ""},
+        named_case{"OneDriveNamedTwice", {"/dev/sg1", "/dev/nst0"}, {"sg1"}, ""},
+        named_case{"Missing", {"/dev/sg1", "/dev/sg9"}, {}, "/dev/sg9: not found"},
+        named_case{"PlainFile",
+                   {"/home/user/sg1"},
+                   {},
+                   "/home/user/sg1: not a character device (expected a SCSI generic device such as /dev/sg1)"},
+        named_case{"OtherCharacterDevice",
+                   {"/dev/null"},
+                   {},
+                   "/dev/null: not a SCSI generic device (its major number is 1; SCSI generic devices have 21)"},
+        named_case{"StaleNode", {"/dev/sg7"}, {}, "/dev/sg7: sg7 is not among the kernel's SCSI generic devices"},
+        named_case{"TapeWithoutSg",
+                   {"/dev/st5"},
+                   {},
+                   "/dev/st5: tape drive st5 has no SCSI generic device (try: modprobe sg)"},
+        named_case{"NoPermission", {"/dev/sg1"}, {}, "/dev/sg1: permission denied" + kGroupHint, "/dev/sg1"},
+        named_case{"NoPermissionOnTheTapesSgNode",
+                   {"/dev/nst0"},
+                   {},
+                   "/dev/nst0: permission denied on /dev/sg1" + kGroupHint,
+                   "/dev/sg1"}),
+    support::case_name());
+
+// A named device keeps the ID it would have had, only it is opened, and its
+// names are registered under the adapter numbers of the whole list: here
+// as two entries, "sg:/dev/sg0;sg:/dev/nst1a".
+TEST_F(Named, ScanLimitedToTheNamedDevices) {
+    scsimgr::adapter_list out;
+    std::string error;
+    opt.devices = {"/dev/sg0"};
+    ASSERT_TRUE(build_adapters(opt, out, error)) << error;
+    opt.devices = {"/dev/nst1a"};
+    ASSERT_TRUE(build_adapters(opt, out, error)) << error;
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]->device_type(0, 0), kDisk);
+    EXPECT_EQ(out[1]->device_type(4, 0), kTape);
+    EXPECT_EQ(out[1]->device_type(1, 0), -1) << "sg1 was not named";
+    EXPECT_EQ(opened(), (std::vector<std::string>{"/dev/sg4"}));
+    EXPECT_EQ(registered(), (std::vector<std::string>{"0/0/0 /dev/sg0 0:0:0:0 -", "1/4/0 /dev/sg4 2:0:4:0 /dev/nst1"}));
+}
+
+TEST_F(Named, RefusedDeviceBuildsAndRegistersNothing) {
+    scsimgr::adapter_list out;
+    std::string error;
+    opt.devices = {"/dev/sg1", "/dev/sg7"};
+    EXPECT_FALSE(build_adapters(opt, out, error));
+    EXPECT_EQ(error.rfind("/dev/sg7: ", 0), 0u) << error;
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(opened().empty());
+    EXPECT_TRUE(registered().empty());
+}
+
+// A path that is no device node is told as such even where the SCSI generic
+// driver is not loaded, which would otherwise be all the user hears.
+TEST_F(Named, PathRefusedBeforeSysfsIsRead) {
+    opt.sysfs_root = tree.root() + "/no-such-dir";
+    scsimgr::adapter_list out;
+    std::string error;
+    opt.devices = {"/dev/null"};
+    EXPECT_FALSE(build_adapters(opt, out, error));
+    EXPECT_EQ(error.rfind("/dev/null: not a SCSI generic device", 0), 0u) << error;
+    opt.devices = {"/dev/nst0"};
+    EXPECT_FALSE(build_adapters(opt, out, error));
+    EXPECT_NE(error.find("modprobe sg"), std::string::npos) << error;
+}
+
+// Every device has its node and address; a tape drive the st driver has
+// also its no-rewind node, from either sysfs layout.
+TEST_F(Named, EveryDeviceRegistersItsNames) {
+    scsimgr::adapter_list out;
+    std::string error;
+    ASSERT_TRUE(build_adapters(opt, out, error)) << error;
+    EXPECT_EQ(registered(), (std::vector<std::string>{"0/0/0 /dev/sg0 0:0:0:0 -", "1/1/0 /dev/sg1 2:0:1:0 /dev/nst0",
+                                                      "1/3/0 /dev/sg3 2:0:3:0 -", "1/4/0 /dev/sg4 2:0:4:0 /dev/nst1"}));
+    ASSERT_TRUE(platform::device_names_at(1, 4).has_value());
+    EXPECT_EQ(platform::device_names_at(1, 4)->node, "/dev/sg4");
+    EXPECT_FALSE(platform::device_names_at(1, 2).has_value());
+}
+
+// A device the program reaches at another ID than its own registers under
+// the program's ID, with the kernel's address as it is.
+TEST_F(Named, MappedDeviceRegistersUnderTheProgramsTarget) {
+    tree.add("sg9", "3:0:12:1", kTape);
+    scsimgr::adapter_list out;
+    std::string error;
+    ASSERT_TRUE(build_adapters(opt, out, error)) << error;
+    ASSERT_TRUE(platform::device_names_at(2, 0).has_value());
+    EXPECT_EQ(text(*platform::device_names_at(2, 0)), "2/0/0 /dev/sg9 3:0:12:1 -");
+}

@@ -12,6 +12,7 @@
 #include "manager/config.h"
 #include "manager/manager.h"
 #include "platform/clock.h"
+#include "platform/device_names.h"
 #include "scsi/aspi.h"
 #include "tests/support/names.h"
 
@@ -41,6 +42,8 @@ TEST_P(ConfigEntry, KindAndShownText) {
 // the terminal raw.
 const entry_case kEntries[] = {
     {"Sg", "sg", kind::sg, "\"sg\""},
+    {"SgDevices", "sg:/dev/sg1,/dev/nst0", kind::sg, "\"sg:/dev/sg1,/dev/nst0\""},
+    {"SgWithoutColon", "sg/dev/sg1", kind::unknown, "\"sg/dev/sg1\""},
     {"SimImage", "sim:a.tap", kind::sim, "\"sim:a.tap\""},
     {"IscsiNeverEchoed", "iscsi://u%secret@host/iqn.x", kind::iscsi, "iscsi"},
     {"UpperCaseScheme", "ISCSI://user%secret@host/iqn.x", kind::unknown, "\"ISCSI://***@host/iqn.x\""},
@@ -57,12 +60,37 @@ INSTANTIATE_TEST_SUITE_P(Manager, ConfigEntry, testing::ValuesIn(kEntries),
                          support::case_name());
 
 TEST(ConfigText, EntriesSplitAtSemicolons) {
-    const auto entries = scsimgr::parse_config("sg;sim:a.tap;;x");
-    ASSERT_EQ(entries.size(), 4u);
+    const auto entries = scsimgr::parse_config("sg;sim:a.tap;;x;sg:/dev/sg1,/dev/sg3");
+    ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].what, kind::sg);
+    EXPECT_EQ(entries[0].argument, "");
     EXPECT_EQ(entries[1].argument, "a.tap");
     EXPECT_EQ(entries[2].what, kind::empty);
     EXPECT_EQ(entries[3].what, kind::unknown);
+    EXPECT_EQ(entries[4].argument, ":/dev/sg1,/dev/sg3");
+}
+
+// Names a back-end registered for a configuration that then fails would
+// point the program's --drive at an adapter that does not exist.
+TEST(ConfigText, FailedLoadLeavesNoDeviceNames) {
+    platform::device_names_add({0, 1, 0, "/dev/sg1", "2:0:1:0", ""});
+    scsimgr::adapter_list list;
+    std::string error;
+    EXPECT_FALSE(scsimgr::load("sim:" S2T_SOURCE_DIR "/demo/demo.tap;x", list, error));
+    EXPECT_TRUE(platform::device_names_all().empty());
+}
+
+// An empty path in "sg:" (nothing behind the colon, a doubled comma) is
+// refused, never read as every device; before sysfs is read, so on any machine.
+TEST(ConfigText, SgWithAnEmptyPathIsRefused) {
+    for (const char* text : {"sg:", "sg:/dev/sg1,,/dev/sg2"}) {
+        scsimgr::adapter_list list;
+        std::string error;
+        EXPECT_FALSE(scsimgr::load(text, list, error));
+        EXPECT_EQ(error, std::string("entry 0 (\"") + text +
+                             "\"): empty device path (expected sg:/dev/sgN[,/dev/sgN...])");
+        EXPECT_TRUE(list.empty());
+    }
 }
 
 TEST(ConfigText, LoadNamesTheEntryFromZeroWithoutSecrets) {
