@@ -12,6 +12,11 @@
 
 namespace scsi {
 
+// The program's usual READ: 65,000 bytes, the request the program has
+// always made, grown only for a block that is longer.  Shared, because a
+// back-end must be able to carry it (the sg driver's reserved buffer).
+constexpr std::uint32_t kUsualReadLength = 65000;
+
 namespace op {
 constexpr std::uint8_t kTestUnitReady = 0x00;
 constexpr std::uint8_t kRewind = 0x01;

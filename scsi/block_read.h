@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/scsi_defs.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
 
@@ -91,5 +92,5 @@ read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::u
                              read_limits& limits);
 
 // The request length of a READ until a longer block is met.
-constexpr std::uint32_t kUsualRequest = 65000;
+constexpr std::uint32_t kUsualRequest = scsi::kUsualReadLength;
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scsi_defs.h"
 #include "manager/adapter.h"
 
 namespace scsimgr::sg {
@@ -104,11 +105,11 @@ struct options {
 // The kernel time-out of one SG_IO: a little above the program's longest
 // request time-out (120 s), so that the program's own abort comes first.
 constexpr unsigned kCommandTimeoutMs = 130000;
-// The program's usual READ: 65,000 bytes, grown only for a block that is
-// longer (up to max_transfer(), which the program reads from the host
-// adapter inquiry).  A device whose kernel limit is below it cannot read
-// even ordinary blocks whole, which discovery reports at once.
-constexpr unsigned kUsualReadLength = 65000;
+// The program's usual READ (scsi::kUsualReadLength) is grown only for a
+// block that is longer (up to max_transfer(), which the program reads from
+// the host adapter inquiry).  A device whose kernel limit is below it
+// cannot read even ordinary blocks whole, which discovery reports at once.
+using scsi::kUsualReadLength;
 // The driver's reserved buffer is raised to at least this, so that the
 // usual READ fits it; what the driver then grants also shows the largest
 // request the device's queue takes.
