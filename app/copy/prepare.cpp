@@ -16,6 +16,7 @@
 #include "output/log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/device_names.h"
 #include "platform/share.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
@@ -33,6 +34,28 @@ int no_such_drive(unsigned n, std::size_t listed) {
     std::fflush(stdout);
     std::fprintf(stderr, "\nError - --drive %u: there is no drive %u; the list above has %d.\n", n, n, int(listed));
     return exit_status::kNoSuchDrive;
+}
+
+// --drive DEV: the listed drive the manager knows under that device name,
+// or -1 (said why).  A bare name is one under /dev.
+int drive_by_device(const drive_scan& scan, const char* given) {
+    const std::string path = std::strchr(given, '/') != nullptr ? given : std::string("/dev/") + given;
+    const std::optional<platform::device_names> names = platform::device_names_find(path);
+    if (names) {
+        for (std::size_t i = 0; i < scan.drives.size(); ++i)
+            if (scan.drives[i].bus.adapter == names->adapter && scan.drives[i].bus.target == names->target)
+                return int(i);
+    }
+    std::fflush(stdout);
+    if (!names)
+        std::fprintf(stderr,
+                     "\nError - --drive %s: no drive in the list above is that device (--list shows each drive's "
+                     "devices; only SCSIMGR=sg knows them).\n",
+                     given);
+    else
+        std::fprintf(stderr, "\nError - --drive %s: %s (%s) is no tape drive of the list above.\n", given,
+                     names->node.c_str(), names->address.c_str());
+    return -1;
 }
 
 // The operator's answer at the drive prompt: an index, -1 to quit, -2 when
@@ -183,7 +206,10 @@ std::optional<int> choose_source_drive(const options& opts, source_drive& d) {
     std::printf("\n%d tape drives were found.\n", int(listed));
 
     const unsigned given = opts.extra.drive;
-    if (listed == 1) {
+    if (opts.extra.drive_path != nullptr) {
+        d.index = drive_by_device(d.scan, opts.extra.drive_path);
+        if (d.index < 0) return exit_status::kNoSuchDrive;
+    } else if (listed == 1) {
         if (given > 1) return no_such_drive(given, listed);
         d.index = 0;
     } else if (given != 0) {
@@ -276,6 +302,11 @@ int list_drives(drive_scan& scan) {
         const drive_identity& id = d.id;
         std::printf("%3d  %7d  %2d  %-8s  %-16s  %-4s  %-8s  %s\n", ++n, int(d.bus.adapter), int(d.bus.target),
                     id.vendor, id.product, id.revision, id.serial, unit.served ? unit.text.c_str() : "");
+        // The names the system gives it, where the manager knows them: what
+        // `mt -f` and sg3_utils are told.
+        if (const std::optional<platform::device_names> names = platform::device_names_at(d.bus.adapter, d.bus.target))
+            std::printf("     device %s, SCSI address %s, tape %s\n", names->node.c_str(), names->address.c_str(),
+                        names->tape_node.empty() ? "none (no st driver node)" : names->tape_node.c_str());
     }
     return exit_status::kDone;
 }

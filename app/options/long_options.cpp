@@ -10,6 +10,7 @@ const char kLongOptionsHelp[] =
     " Long options, anywhere on the command line:\n"
     "\n"
     "  --drive N      answer the drive prompt with N, the number in the drive list\n"
+    "  --drive DEV    the drive whose device DEV is (/dev/sg1, /dev/nst0, a link to one)\n"
     "  --list         list the tape drives with their serial numbers and exit\n"
     "  --strict       exit status 5 when the image is not a complete, faithful copy\n"
     "  --pad          write standard SIMH images: a pad byte behind each odd record\n"
@@ -42,6 +43,16 @@ bool parse_positive(const char* text, unsigned& out) {
     }
     if (v == 0) return false;
     out = unsigned(v);
+    return true;
+}
+
+// --drive's word: a number in the drive list, or anything that is no
+// number, which names the drive's device.  "0" and digits with a sign or
+// blanks are neither.
+bool take_drive(const char* text, long_settings& s) {
+    if (parse_positive(text, s.drive)) return true;
+    if (*text == '\0' || std::strspn(text, "0123456789+- \t") == std::strlen(text)) return false;
+    s.drive_path = text;
     return true;
 }
 
@@ -108,11 +119,12 @@ long_parse take_long_options(int& n, char** words, long_settings& s, std::string
         else if (std::strcmp(w, "--progress") == 0) s.progress = progress_mode::on;
         else if (std::strcmp(w, "--no-progress") == 0) s.progress = progress_mode::off;
         else if (std::strncmp(w, "--drive=", 8) == 0) {
-            if (!parse_positive(w + 8, s.drive))
+            if (!take_drive(w + 8, s))
                 return refuse("--drive: " + quoted(w + 8) + " is no drive number (1, 2, ... as --list shows them)");
         } else if (std::strcmp(w, "--drive") == 0) {
-            if (i + 1 >= n) return refuse("--drive needs the drive's number (1, 2, ... as --list shows them)");
-            if (!parse_positive(words[++i], s.drive))
+            if (i + 1 >= n)
+                return refuse("--drive needs the drive's number (1, 2, ... as --list shows them) or its device");
+            if (!take_drive(words[++i], s))
                 return refuse("--drive: " + quoted(words[i]) + " is no drive number (1, 2, ... as --list shows them)");
         } else if (std::strncmp(w, "--changer=", 10) == 0) {
             s.changer = true;

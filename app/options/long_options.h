@@ -21,6 +21,9 @@ struct long_settings {
     bool strict = false;      // --strict: a copy that is not complete and faithful ends with a status of its own
     bool pad = false;         // --pad: standard SIMH images (a pad byte behind each odd record)
     unsigned drive = 0;       // --drive N: the answer to the drive prompt; 0 when not given
+    // --drive PATH: the drive by its device (/dev/sg1, /dev/nst0, a link to
+    // one; a bare name is taken under /dev); nullptr when not given.
+    const char* drive_path = nullptr;
     progress_mode progress = progress_mode::automatic;  // automatic: when standard error is a terminal
     unsigned retries = 0;     // --retries N: read a failed block again up to N times
     bool resume = false;      // --resume: go on with an interrupted copy into the same files

@@ -139,8 +139,20 @@ SCSIMGR=sg:/dev/null timeout 60 /usr/bin/scsi2tap --list </dev/null >/dev/null 2
 echo "$?" >/tmp/out/refused-status.txt
 step named
 
+# ---- the drive by its names: --list shows them, --drive takes them
+timeout 60 /usr/bin/scsi2tap --list </dev/null >/tmp/out/names-console.txt 2>&1
+echo "$?" >>/tmp/out/names-console.txt
+printf 'by name\n.\n' | timeout 120 /usr/bin/scsi2tap --drive /dev/nst0 -n 3 BYNAME \
+    >/tmp/out/byname-console.txt 2>&1
+echo "$?" >/tmp/out/byname-status.txt
+printf 'unknown\n.\n' | timeout 60 /usr/bin/scsi2tap --drive /dev/nst7 NONE \
+    >/dev/null 2>/tmp/out/unknown-stderr.txt
+echo "$?" >/tmp/out/unknown-status.txt
+step by_name
+
 for f in console.txt stderr.txt status.txt E2E.TAP E2E.LOG deny-console.txt deny-stderr.txt deny-status.txt \
-    named-console.txt named-stderr.txt refused-stderr.txt refused-status.txt; do
+    named-console.txt named-stderr.txt refused-stderr.txt refused-status.txt names-console.txt byname-console.txt \
+    byname-status.txt unknown-stderr.txt unknown-status.txt; do
     [ -f "/tmp/out/$f" ] && send "/tmp/out/$f" "$f"
 done
 echo "@@DONE" >"$DATA"

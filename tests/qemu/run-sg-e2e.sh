@@ -343,6 +343,15 @@ check "sg:/dev/null refused, with the reason" \
     contains "$OUT/refused-stderr.txt" '/dev/null: not a SCSI generic device (its major number is 1;'
 check "sg:/dev/null: no controller (status 1)" test "$(cat "$OUT/refused-status.txt" 2>/dev/null)" = 1
 
+# The drive by the names the system gives it.
+check "--list names the drive's sg node, SCSI address and st node" \
+    grep -qE '^     device /dev/sg[0-9]+, SCSI address [0-9]+:[0-9]+:[0-9]+:[0-9]+, tape /dev/nst0$' \
+    "$OUT/names-console.txt"
+check "--drive /dev/nst0 copies from that drive (status 0)" test "$(cat "$OUT/byname-status.txt" 2>/dev/null)" = 0
+check "--drive /dev/nst0: the count met" contains "$OUT/byname-console.txt" 'Specified copy count met'
+check "--drive /dev/nst7: no such drive (status 4)" test "$(cat "$OUT/unknown-status.txt" 2>/dev/null)" = 4
+check "--drive /dev/nst7: says why" contains "$OUT/unknown-stderr.txt" 'no drive in the list above is that device'
+
 if [ "$COPY_STAGE" = 1 ]; then
     # ---------------------------------------------------------- full copy
     check "exit status 0" test "$(cat "$OUT/status.txt" 2>/dev/null)" = 0

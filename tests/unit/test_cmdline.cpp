@@ -132,8 +132,11 @@ TEST(options, verdicts_and_reasons) {
         {{"--list"}, options_verdict::list, "", ""},
         {{"--bogus", "tape"}, options_verdict::usage, "unknown option \"--bogus\"", ""},
         {{"--drive"}, options_verdict::usage, "--drive needs the drive's number", ""},
-        {{"--drive", "x", "tape"}, options_verdict::usage, "\"x\" is no drive number", ""},
+        {{"--drive", "+3", "tape"}, options_verdict::usage, "\"+3\" is no drive number", ""},
         {{"--drive=0", "tape"}, options_verdict::usage, "\"0\" is no drive number", ""},
+        {{"--drive", "-1", "tape"}, options_verdict::usage, "\"-1\" is no drive number", ""},
+        {{"--drive", "/dev/nst0", "tape"}, options_verdict::copy, "", ""},
+        {{"--drive=sg1", "tape"}, options_verdict::copy, "", ""},
         {{"--changer=z", "tape"}, options_verdict::usage, "\"z\" is no changer number", ""},
         {{"--retries", "101", "tape"}, options_verdict::usage, "\"101\" is no number from 0 to 100", ""},
         {{"--retries=-1", "tape"}, options_verdict::usage, "\"-1\" is no number from 0 to 100", ""},
@@ -168,6 +171,28 @@ TEST(options, verdicts_and_reasons) {
         else EXPECT_NE(r.notice.find(c.notice), std::string::npos) << line << ": " << r.notice;
         // The words as given, long options included, for the record.
         EXPECT_EQ(o.words, c.words) << line;
+    }
+}
+
+// --drive takes the drive's number or its device, never both.
+TEST(options, drive_by_number_or_by_device) {
+    const std::pair<std::vector<std::string>, std::pair<unsigned, const char*>> cases[] = {
+        {{"--drive", "2", "t"}, {2, nullptr}},
+        {{"--drive", "/dev/nst0", "t"}, {0, "/dev/nst0"}},
+        {{"--drive=/dev/tape/by-id/x-nst", "t"}, {0, "/dev/tape/by-id/x-nst"}},
+        {{"--drive", "sg3", "t"}, {0, "sg3"}},
+    };
+    for (const auto& [given, want] : cases) {
+        std::vector<std::string> words{"scsi2tap"};
+        words.insert(words.end(), given.begin(), given.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        options o;
+        ASSERT_EQ(parse_options(int(argv.size() - 1), argv.data(), o).verdict, options_verdict::copy) << given[1];
+        EXPECT_EQ(o.extra.drive, want.first) << given[1];
+        if (want.second == nullptr) EXPECT_EQ(o.extra.drive_path, nullptr) << given[1];
+        else EXPECT_STREQ(o.extra.drive_path, want.second) << given[1];
     }
 }
 
