@@ -90,26 +90,42 @@ private:
     std::string comment;
     bool comment_known = false;
     std::time_t started = 0;
-    std::string run_stop_reason;        // why the run could not go on, empty when it could
+    std::string run_stop_reason;    // why the run could not go on, empty when it could
     std::string changer_serial_number;
 
-const changer_entry& the_changer() const { return drive.scan.changers[std::size_t(changer)]; }
+    const changer_entry& the_changer() const;
+    bool refuse(const std::string& why);
+    std::string slot_name(const slot_state& s);
+    std::string tape_base(const slot_state& s);
+    void write_run_record(int status, bool final);
+    bool read_earlier(std::map<unsigned, earlier_slot>& out);
+    static const char* failure_of_status(int status);
+    bool element_status(std::vector<element_info>& e);
+    bool loaded(std::string& why);
+    bool put_back(slot_state& s);
+    bool empty_the_drive(const std::vector<element_info>& elements, int drive_index);
+    const std::string* run_comment();
+    void copy_one(slot_state& s, bool resume_it, std::int32_t count);
+    void print_summary(int status);
+};
+
+const changer_entry& shelf_run::the_changer() const { return drive.scan.changers[std::size_t(changer)]; }
 
 // Says why the run cannot be made; false, for the caller to end it.
-bool refuse(const std::string& why) {
+bool shelf_run::refuse(const std::string& why) {
     say("\nError - --changer: %s.\n\n", why.c_str());
     return false;
 }
 
-std::string slot_name(const slot_state& s) {
+std::string shelf_run::slot_name(const slot_state& s) {
     return "Slot " + std::to_string(s.number) + (s.barcode.empty() ? "" : " (" + s.barcode + ")");
 }
 
-std::string tape_base(const slot_state& s) { return run_base + "-" + s.label; }
+std::string shelf_run::tape_base(const slot_state& s) { return run_base + "-" + s.label; }
 
 // ---- the run's record --------------------------------------------------
 
-void write_run_record(int status, bool final) {
+void shelf_run::write_run_record(int status, bool final) {
     run_record r;
     r.started = started;
     r.command_words = opts.words;
@@ -136,7 +152,7 @@ void write_run_record(int status, bool final) {
         say("\nError - could not write %s: %s.\n", record_path.c_str(), std::strerror(errno));
 }
 
-bool read_earlier(std::map<unsigned, earlier_slot>& out) {
+bool shelf_run::read_earlier(std::map<unsigned, earlier_slot>& out) {
     earlier_run e;
     std::string error;
     if (!read_earlier_run(record_path, e, error)) return refuse(error);
@@ -148,7 +164,7 @@ bool read_earlier(std::map<unsigned, earlier_slot>& out) {
     return true;
 }
 
-static const char* failure_of_status(int status) {
+const char* shelf_run::failure_of_status(int status) {
     switch (status) {
     case exit_status::kImageCreate: return "the image could not be created";
     case exit_status::kLogCreate: return "the log could not be created";
@@ -163,7 +179,7 @@ static const char* failure_of_status(int status) {
 
 // ---- the changer's side ----------------------------------------------------
 
-bool element_status(std::vector<element_info>& e) {
+bool shelf_run::element_status(std::vector<element_info>& e) {
     element_report report = read_element_status(the_changer());
     if (!report.ok())
         return refuse("the changer's element status could not be read: " +
@@ -174,7 +190,7 @@ bool element_status(std::vector<element_info>& e) {
 
 // Waits until the drive answers TEST UNIT READY, as a tape threads; a
 // real drive is asked again every half second, not in a busy loop.
-bool loaded(std::string& why) {
+bool shelf_run::loaded(std::string& why) {
     switch (wait_until_ready(drive.bus(), wait_policy{nullptr, kReadyWaitSeconds, signalled, 500})) {
     case wait_end::ready:
         return true;
@@ -189,7 +205,7 @@ bool loaded(std::string& why) {
 }
 
 // Puts the tape in the drive back into slot `s`: unload, then move.
-bool put_back(slot_state& s) {
+bool shelf_run::put_back(slot_state& s) {
     const command_result unloaded = load_unload(drive.bus(), false);
     const command_result moved = move_medium(the_changer(), transport, drive_element, s.address);
     if (moved.code() == 0) return true;
@@ -202,7 +218,7 @@ bool put_back(slot_state& s) {
 }
 
 // A drive that holds a medium at the start: back to where it came from.
-bool empty_the_drive(const std::vector<element_info>& elements, int drive_index) {
+bool shelf_run::empty_the_drive(const std::vector<element_info>& elements, int drive_index) {
     const element_info& d = elements[std::size_t(drive_index)];
     if (!d.full) return true;
     if (!d.source_valid)
@@ -222,9 +238,9 @@ bool empty_the_drive(const std::vector<element_info>& elements, int drive_index)
 
 // ---- one tape ---------------------------------------------------------------
 
-const std::string* run_comment() { return comment_known ? &comment : nullptr; }
+const std::string* shelf_run::run_comment() { return comment_known ? &comment : nullptr; }
 
-void copy_one(slot_state& s, bool resume_it, std::int32_t count) {
+void shelf_run::copy_one(slot_state& s, bool resume_it, std::int32_t count) {
     const std::string base = tape_base(s);
     interrupt_reading();
     s.outcome = tape_outcome::in_progress;
@@ -255,7 +271,7 @@ void copy_one(slot_state& s, bool resume_it, std::int32_t count) {
     }
 }
 
-void print_summary(int status) {
+void shelf_run::print_summary(int status) {
     say("\nChanger run: %zu slot(s)\n", slots.size());
     say(" Slot  Barcode                           Outcome      Image, or why\n");
     for (const slot_state& s : slots) {
@@ -270,7 +286,6 @@ void print_summary(int status) {
     say("Run record: %s (exit status %d)\n", record_path.c_str(), exit_status::seen(status));
 }
 
-};
 
 }  // namespace
 
