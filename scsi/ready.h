@@ -19,6 +19,10 @@ struct wait_policy {
     std::uint32_t pause_ms = 0;      // 0: the next test at once
 };
 
+// The pause between two tests of a wait on a real drive: a drive that
+// answers at once must not make the wait a flood of commands and lines.
+constexpr std::uint32_t kReadyPauseMs = 500;
+
 enum class wait_end { ready, limit, stopped };
 
 wait_end wait_until_ready(const drive_entry& drive, const wait_policy& policy);

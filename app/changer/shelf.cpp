@@ -191,7 +191,7 @@ bool shelf_run::element_status(std::vector<element_info>& e) {
 // Waits until the drive answers TEST UNIT READY, as a tape threads; a
 // real drive is asked again every half second, not in a busy loop.
 bool shelf_run::loaded(std::string& why) {
-    switch (wait_until_ready(drive.bus(), wait_policy{nullptr, kReadyWaitSeconds, signalled, 500})) {
+    switch (wait_until_ready(drive.bus(), wait_policy{nullptr, kReadyWaitSeconds, signalled, kReadyPauseMs})) {
     case wait_end::ready:
         return true;
     case wait_end::stopped:

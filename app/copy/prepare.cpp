@@ -233,7 +233,7 @@ std::optional<int> choose_source_drive(const options& opts, source_drive& d) {
 
 std::optional<int> prepare_tape(copy_context& c) {
     const drive_entry& drive = c.drive.bus();
-    wait_until_ready(drive, wait_policy{"Waiting for source tape ready...\n"});
+    wait_until_ready(drive, wait_policy{"Waiting for source tape ready...\n", 0, nullptr, kReadyPauseMs});
 
     if (!c.buffer.allocate(kUsualRequest)) {
         std::printf("\nNo memory for source tape buffer.\n");
@@ -286,7 +286,7 @@ std::optional<int> prepare_tape(copy_context& c) {
         say(log_lines::rewinding());
         log_push();  // a rewind may take minutes
         rewind_drive(drive);
-        wait_until_ready(drive, wait_policy{nullptr, 0, signalled});
+        wait_until_ready(drive, wait_policy{nullptr, 0, signalled, kReadyPauseMs});
     }
     say(log_lines::reading());
     log_push();

@@ -40,7 +40,7 @@ void verify_copy(copy_context& c) {
     }
     say(log_lines::verifying());
     rewind_drive(drive);
-    wait_until_ready(drive, wait_policy{});
+    wait_until_ready(drive, wait_policy{nullptr, 0, nullptr, kReadyPauseMs});
     std::uint32_t request = kUsualRequest;
     std::vector<std::uint8_t> recorded;
     // The image read back with the reader every tool uses: padded or not.

@@ -313,7 +313,7 @@ std::optional<int> resume_position(const drive_entry& drive, read_limits& limits
                                    block_buffer& buffer, bool pad) {
     const int refused = exit_status::kResumeRefused;
     rewind_drive(drive);
-    wait_until_ready(drive, wait_policy{});
+    wait_until_ready(drive, wait_policy{nullptr, 0, nullptr, kReadyPauseMs});
     if (plan.kept != 0) {
         const std::uint64_t last = plan.kept - 1;
         if (!move_to(drive, plan, last)) return refuse("the tape could not be moved to block %s%llu", "", last), refused;

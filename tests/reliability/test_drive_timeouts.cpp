@@ -6,7 +6,11 @@
 // two time texts, read from the same clock, tell how long the copy took.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "app/exit_status.h"
 #include "tests/support/files.h"
@@ -156,6 +160,51 @@ TEST(TimedOut, HungTestUnitReadyIsRetriedUntilTheOperatorStops) {
     const std::vector<std::string> commands = executed_commands(read_file(dir / "trace.txt"));
     EXPECT_GE(count_lines(commands, "cdb=00.00.00.00.00.00 flags=00 len=0 status=aborted"), 3u);
     EXPECT_EQ(count_lines(commands, "cdb=08."), 0u);
+}
+
+// CPU seconds the process `pid` has used so far (user and system).
+double cpu_seconds(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the command's name, which may hold blanks: state is
+    // the 3rd field, utime and stime the 14th and 15th.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A drive that answers TEST UNIT READY at once, and never ready (no tape, or
+// a test that always fails): each wait tests again after a pause, one line
+// for each failed test, instead of a flood of lines and commands at full
+// CPU.  On the real clock.
+TEST(ReadyWait, PausesBetweenTestsOfADriveThatAnswersAtOnce) {
+    const char* const buses[] = {"tape 0\n", "tape 0 src.tap\nfail test-unit-ready\n"};
+    for (const char* bus : buses) {
+        SCOPED_TRACE(bus);
+        temp_dir dir;
+        make_tape(dir / "src.tap", "2x512 tm");
+        write_file(dir / "bus", bus);
+        child p(scsi2tap({"OUT"}, "sim:bus", dir.path));
+        ASSERT_TRUE(p.wait_until([&] { return count_of(p.out(), "Waiting for source tape ready...\n") >= 1; }, 30))
+            << p.out() << p.err();
+        const auto started = std::chrono::steady_clock::now();
+        const double cpu_before = cpu_seconds(p.pid());
+        p.wait_until([] { return false; }, 2.0);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double cpu = cpu_seconds(p.pid()) - cpu_before;
+        const std::size_t lines = count_of(p.out(), "Waiting for source tape ready...\n");
+        // One test (and line) every half second, at least.
+        EXPECT_GE(lines, 2u);
+        EXPECT_LE(double(lines), 1 + seconds / 0.5 + 1) << "in " << seconds << " s";
+        EXPECT_LT(cpu, 0.5 * seconds) << "CPU seconds while waiting";
+        p.signal(SIGKILL);
+        p.finish();
+        EXPECT_FALSE(exists(dir / "OUT.TAP"));
+    }
 }
 
 // Completions that arrive after the abort, at each of the next moments:
