@@ -6,9 +6,10 @@
 # /root/scsi2tap.  There, as root, each of these must succeed:
 #   demo        ./run-demo, which must leave demo-out/DEMO.TAP and DEMO.LOG
 #   quickstart  the README's Quick start block for a source tree, as written
-#   install     cmake --install build, then the Quick start block for an
-#               installed program, in an empty directory
 #   tests       ./run-tests, ending with "All tests passed."
+#   install     the whole build and cmake --install into /usr/local, as the
+#               README's Installing section has them, then the Quick start
+#               block for an installed program, in an empty directory
 # and the time of each step is printed.
 #
 # The root's packages come from the Debian 12 sources this machine's apt
@@ -31,7 +32,7 @@
 # Environment:
 #   S2T_FRESH_ROOT=1           run at all
 #   S2T_FRESH_ROOT_MODE        mmdebstrap's mode: root (default) or unshare
-#   S2T_FRESH_ROOT_STEPS       the steps to run (default "demo quickstart install tests")
+#   S2T_FRESH_ROOT_STEPS       the steps to run (default "demo quickstart tests install")
 #   S2T_FRESH_ROOT_CPUS=N      run the steps on the first N processors (their nproc says N)
 #   S2T_FRESH_ROOT_KEEP=1      keep WORK_DIR/root afterwards (it is removed otherwise)
 set -euo pipefail
@@ -47,7 +48,7 @@ work=$(cd "$2" && pwd)
 root=$work/root
 logs=$work/logs
 mode=${S2T_FRESH_ROOT_MODE:-root}
-steps=${S2T_FRESH_ROOT_STEPS:-demo quickstart install tests}
+steps=${S2T_FRESH_ROOT_STEPS:-demo quickstart tests install}
 
 die() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || die "the fresh root needs root (chroot, mount, mmdebstrap --mode=$mode)"
@@ -200,7 +201,7 @@ $block"
   install)
     block=$(quick_start 2)
     [ -n "$block" ] || die "README.md has no second Quick start block (the installed program)"
-    in_root installed "cd /root/scsi2tap && cmake --install build
+    in_root installed "cd /root/scsi2tap && cmake --build build -j\"\$(nproc)\" && cmake --install build --prefix /usr/local
 mkdir /root/first-copy && cd /root/first-copy
 $block"
     ;;
