@@ -107,10 +107,12 @@ set(CPACK_STRIP_FILES ON)
 find_program(S2T_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(S2T_DPKG_SHLIBDEPS)
   # Depends from the libraries the programs really link: libc6, libstdc++6,
-  # libgcc-s1, and libiscsi7 when the iSCSI back-end is built in.
+  # libgcc-s1, libssl3 (libcrypto, for the digests), and libiscsi7 when the
+  # iSCSI back-end is built in.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(s2t_depends "libc6, libstdc++6, libgcc-s1")
+  # The same by hand, without versions, where dpkg-dev is not installed.
+  set(s2t_depends "libc6, libstdc++6, libgcc-s1, libssl3")
   if(TARGET s2t_libiscsi)
     string(APPEND s2t_depends ", libiscsi7")
   endif()

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian package with CPack and checks it as dpkg would see it:
 # the control fields, the files and where they go, that every shared library
-# the packaged programs load comes from a package named in Depends (libiscsi7
-# exactly when the iSCSI back-end is built in), and that the unpacked
-# programs run the demo copy.
+# the packaged programs load comes from a package named in Depends (libssl3
+# always, libiscsi7 exactly when the iSCSI back-end is built in), and that
+# the unpacked programs run the demo copy.
 #
 # usage: deb_check.sh BUILD_DIR ISCSI(ON|OFF) VERSION [HARDENED(ON|OFF)]
 set -euo pipefail
@@ -34,7 +34,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 # Package names alone: "libc6 (>= 2.34), libiscsi7 (>= 1.17.0)" -> one per line.
 dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/ //g' | grep -v '^$' | sort -u)
-for p in libc6 libstdc++6; do
+for p in libc6 libstdc++6 libssl3; do
   grep -qx "$p" <<<"$dep_names" || fail "Depends lacks $p: $depends"
 done
 if [ "$iscsi" = ON ]; then

@@ -4,7 +4,8 @@
 # `groff -ww` (all of groff's warnings) and through man-db's `man --warnings`,
 # man-db can read its NAME line (what `whatis` and `apropos` show), and each
 # page documents exactly the options its program accepts, no more and no
-# fewer: the options are taken from the program itself (each one's --help).
+# fewer: the options are taken from the program itself (each one's --help);
+# and its version field is the package's.
 #
 # usage: man_check.sh BUILD_DIR MAN_DIR
 set -euo pipefail
@@ -26,6 +27,9 @@ documented_options() {
     sort
 }
 
+# Each page's version field (the fourth of .TH) is the package's, as
+# scsi2tap --version prints it ("scsi2tap 0.2.0").
+version=$("$build/scsi2tap" --version)
 pages=("$mandir"/*.1)
 [ -e "${pages[0]}" ] || { echo "FAIL: no manual pages in $mandir" >&2; exit 1; }
 for src in "${pages[@]}"; do
@@ -35,6 +39,8 @@ for src in "${pages[@]}"; do
   MANWIDTH=80 man --warnings=w -E UTF-8 -l "$src" >"$work/$page.txt" 2>"$work/man.err" || fail "man failed"
   [ ! -s "$work/man.err" ] || fail "man --warnings warns: $(cat "$work/man.err")"
   lexgrog "$src" >/dev/null 2>&1 || fail "man-db cannot parse its NAME section"
+  th_version=$(sed -n 's/^\.TH [^ ]* [0-9] "[^"]*" "\([^"]*\)".*/\1/p' "$src")
+  [ "$th_version" = "$version" ] || fail "its .TH names version '$th_version', the package is '$version'"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "SEE ALSO"; do
     grep -qx "$section" "$work/$page.txt" || fail "no $section section"
   done
