@@ -85,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "\nIncomplete copy: the READ at block 10 ended in Error 4: HARDWARE ERROR, additional sense 44/00 "
                  "(internal target failure); T.TAP keeps 10 items (10 blocks, 0 tapemarks, 5120 bytes). Exit status "
                  "5 (--strict).\n"},
+        // The READ of block 5 never completes: aborted at its time-out (no
+        // real time passes on the virtual clock).
+        end_case{"aborted_read", "25x512 tm tm eom", "clock virtual\nhang read 5\n", {}, 0,
+                 "\nError 11 hit at block 5\n\n" + kFinished + "\nRewinding...\n" + kDone,
+                 "\nIncomplete copy: the READ at block 5 ended in Error 11: it failed without sense data (aborted at "
+                 "its time-out, or a transport error); T.TAP keeps 5 items (5 blocks, 0 tapemarks, 2560 bytes). Exit "
+                 "status 0; --strict makes it 5.\n"},
         end_case{"complete_copy_on_a_pipe_says_nothing", "25x512 tm tm eom", "", {"-t"}, 0,
                  "\nDouble tapemark -- stopping.\n\n" + kFinished + "\nRewinding...\n" + kDone, ""}),
     support::case_name());
