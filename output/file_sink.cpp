@@ -94,11 +94,21 @@ bool sink_open(file_sink& s, const char* name, std::size_t capacity, bool readab
     // A symbolic link is not followed (it could point anywhere), and only a
     // regular file is written: a device or FIFO would take the image and
     // keep nothing.
-    s.fd = ::open(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : 0),
-                  0666);
-    if (s.fd < 0) {
-        return false;
+    const int mode = (readable ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC;
+    // Made here, or found: only a file the copy made itself is removed
+    // again when the copy ends before writing anything (sink_discard).
+    for (int tries = 0; s.fd < 0 && tries < 3; ++tries) {
+        s.fd = ::open(name, mode | O_CREAT | O_EXCL, 0666);
+        if (s.fd >= 0) {
+            s.created = true;
+            break;
+        }
+        if (errno != EEXIST || exclusive) return false;
+        s.fd = ::open(name, mode);
+        // Gone again in between: made anew.
+        if (s.fd < 0 && errno != ENOENT) return false;
     }
+    if (s.fd < 0) return false;
     struct stat st {};
     if (::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -284,6 +294,22 @@ bool sink_cut(file_sink& s, std::uint64_t size) {
 }
 
 bool sink_lock(file_sink& s) { return ::flock(s.fd, LOCK_EX | LOCK_NB) == 0; }
+
+std::uint64_t sink_stored_size(const file_sink& s) {
+    struct stat st {};
+    return s.fd >= 0 && ::fstat(s.fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+void sink_discard(file_sink& s) {
+    if (s.fd >= 0 && s.created) {
+        // Only the file still at that name: never one that replaced it.
+        struct stat open_file {}, at_name {};
+        if (::fstat(s.fd, &open_file) == 0 && ::lstat(s.name.c_str(), &at_name) == 0 &&
+            open_file.st_dev == at_name.st_dev && open_file.st_ino == at_name.st_ino && open_file.st_size == 0)
+            ::unlink(s.name.c_str());
+    }
+    sink_abandon(s);
+}
 
 void sink_abandon(file_sink& s) {
     if (s.fd >= 0) ::close(s.fd);

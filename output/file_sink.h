@@ -34,6 +34,8 @@ struct file_sink {
     // Set when bytes once counted in `committed` were cut back, or a cut
     // failed: a digest that followed `committed` must read the file again.
     bool digest_lost = false;
+    // sink_open made the file (it was not there before).
+    bool created = false;
 };
 
 // Creates (truncates) the file; false with errno set when it cannot.
@@ -52,6 +54,11 @@ bool sink_cut(file_sink& s, std::uint64_t size);
 bool sink_lock(file_sink& s);
 // Closes without flushing or syncing: the file stays as it was found.
 void sink_abandon(file_sink& s);
+// As sink_abandon; a file that sink_open made, still empty and still at
+// its name, is removed: nothing is left of a copy that never began.
+void sink_discard(file_sink& s);
+// The file's size as stored now (0 when it cannot be asked).
+std::uint64_t sink_stored_size(const file_sink& s);
 
 // Appends one whole item; one larger than the buffer goes straight to the
 // kernel (whole, or cut back to before it when the write fails).

@@ -68,6 +68,12 @@ void image_abandon() {
     digests.close();
     sink_abandon(image);
 }
+void image_discard() {
+    digests.stop(image.committed);
+    digests.close();
+    sink_discard(image);
+}
+std::uint64_t image_stored_size() { return sink_stored_size(image); }
 
 bool image_create(const char* name) {
     if (!sink_create(image, name, kImageBuffer, false, whole_items)) return false;

@@ -15,10 +15,15 @@ bool image_create(const char* name);
 // the image's lock too, and image_locked says whether another copy holds it.
 enum class image_open_result { opened, failed, locked };
 image_open_result image_open(const char* name, bool exclusive);
+// The image's size as found, before image_truncate cuts it.
+std::uint64_t image_stored_size();
 bool image_truncate();
 // Keeps the first `size` bytes and appends behind them (resuming a copy).
 bool image_cut(std::uint64_t size);
 void image_abandon();
+// As image_abandon, and a file image_open made is removed again: a copy
+// that never began leaves nothing behind.
+void image_discard();
 void write_length(std::uint32_t value);
 void write_record(const std::uint8_t* buf, std::uint32_t length, bool error);
 void write_tapemark();

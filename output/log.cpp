@@ -19,6 +19,9 @@ constexpr std::int64_t kMaxBufferedSeconds = 1;  // as the image's
 
 file_sink log_file;
 std::string format_buffer = std::string(256, '\0');
+// Before the cut: the log's text so far, line ends already CR LF.
+bool holding = false;
+std::string held;
 
 // Formats into format_buffer; returns its length.  A text longer than any
 // before it is formatted a second time, into a buffer grown to fit.
@@ -44,17 +47,67 @@ static std::size_t whole_lines(const std::uint8_t* data, std::size_t n) {
 
 // The whole lines so far to the kernel.
 static bool push_lines() {
-    if (log_file.fd < 0) return true;
+    if (log_file.fd < 0 || holding) return true;
     return sink_flush_prefix(log_file, whole_lines(log_file.buf, log_file.used));
 }
 
-bool log_create(const char* name) { return sink_create(log_file, name, kLogBuffer, true, whole_lines); }
-bool log_open(const char* name) { return sink_open(log_file, name, kLogBuffer, true, whole_lines, false); }
-bool log_truncate() { return sink_truncate(log_file); }
-bool log_cut(std::uint64_t size) { return sink_cut(log_file, size); }
+// Every line end made CR LF, into the held text.
+static void hold(const char* text, std::size_t n) {
+    const char* const end = text + n;
+    while (text < end) {
+        const auto* nl = static_cast<const char*>(std::memchr(text, '\n', std::size_t(end - text)));
+        if (nl == nullptr) {
+            held.append(text, std::size_t(end - text));
+            break;
+        }
+        held.append(text, std::size_t(nl - text));
+        held.append("\r\n", 2);
+        text = nl + 1;
+    }
+}
+
+// After the cut: what was held, into the file, its whole lines handed over.
+// A write that fails is the sink's to remember, as any later one.
+static void release_held() {
+    holding = false;
+    std::string text;
+    text.swap(held);
+    sink_bytes(log_file, text.data(), text.size());
+    push_lines();
+}
+
+static void drop_held() {
+    holding = false;
+    std::string().swap(held);
+}
+
+bool log_create(const char* name) {
+    drop_held();
+    return sink_create(log_file, name, kLogBuffer, true, whole_lines);
+}
+bool log_open(const char* name) {
+    drop_held();
+    if (!sink_open(log_file, name, kLogBuffer, true, whole_lines, false)) return false;
+    holding = true;
+    return true;
+}
+bool log_truncate() {
+    if (!sink_truncate(log_file)) return false;
+    release_held();
+    return true;
+}
+bool log_cut(std::uint64_t size) {
+    if (!sink_cut(log_file, size)) return false;
+    release_held();
+    return true;
+}
 
 void log_text(const char* text, std::size_t n) {
     if (log_file.fd < 0) return;
+    if (holding) {
+        hold(text, n);
+        return;
+    }
     // Room first, by handing the whole lines over, so that a full buffer
     // never sends half a line (only a text longer than the buffer would).
     if (log_file.used + 2 * n > log_file.capacity) push_lines();
@@ -123,10 +176,20 @@ void log_head(const char* image_name, const char* program, const log_options& s,
 
 bool log_flush() { return sink_flush(log_file); }
 
-void log_abandon() { sink_abandon(log_file); }
+void log_abandon() {
+    drop_held();
+    sink_abandon(log_file);
+}
+void log_discard() {
+    drop_held();
+    sink_discard(log_file);
+}
 int log_descriptor() { return log_file.fd; }
 std::uint64_t log_size() { return log_file.committed + log_file.used; }
 bool log_failed() { return log_file.error != 0; }
 const char* log_reason() { return sink_reason(log_file); }
 const char* log_name() { return log_file.name.c_str(); }
-bool log_close() { return sink_close(log_file); }
+bool log_close() {
+    drop_held();
+    return sink_close(log_file);
+}

@@ -6,6 +6,13 @@
 // once they have waited a second, and the program calls log_push before it
 // waits for input or on the drive, and as it finishes.  A crash loses at
 // most the last second's lines; a line is never torn.
+//
+// A log opened over an earlier one (log_open) is cut only when the copy
+// starts reading (log_truncate, log_cut): until then every text is held in
+// memory, whatever its length, and log_push hands nothing over, so that a
+// copy stopped before its first READ leaves the earlier log whole.  A crash
+// in that time loses only the head and the comment of a copy that had not
+// begun.  The cut writes what was held, and from there the rule above holds.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +21,14 @@
 
 // Creates (truncates) the logging file, open for writing and reading back.
 bool log_create(const char* name);
-// As log_create, without truncating yet (see image_open).
+// As log_create, without truncating yet (see image_open); the texts are
+// held from here until the cut.
 bool log_open(const char* name);
+// The cut: the file emptied (false with errno when it cannot be), then
+// what was held written and handed over (a failed write is log_failed's).
 bool log_truncate();
-// Keeps the first `size` bytes and appends behind them (resuming a copy).
+// The cut of a resumed copy: the first `size` bytes kept, what was held
+// appended behind them.
 bool log_cut(std::uint64_t size);
 
 // Console, then the log.  Only while the log is open.
@@ -53,6 +64,8 @@ bool log_failed();
 const char* log_reason();
 const char* log_name();
 bool log_close();
-// Closes the log without writing what is still buffered (a copy refused
-// before it began); nothing when it is closed.
+// Closes the log without writing what is still buffered or held (a copy
+// refused before it began); nothing when it is closed.
 void log_abandon();
+// As log_abandon, and a file log_open made is removed again.
+void log_discard();

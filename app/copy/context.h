@@ -53,6 +53,17 @@ struct loop_state {
     std::int32_t count_left = kCopyAll;
     // The request grows past the usual one only for a tape whose blocks are longer.
     std::uint32_t request = kUsualRequest;
+    std::uint64_t reads = 0;  // the loop's reads in this copy, retries not counted
+};
+
+// The read that stopped the reading, for the words the copy ends with: its
+// sense, the position the log named for it (none for a drive gone not
+// ready), and whether it was the copy's first.
+struct stop_read {
+    std::uint8_t key = 0, asc = 0, ascq = 0;
+    bool named = false;
+    unsigned long block = 0;
+    bool first = false;
 };
 
 // The block buffer: the usual request's size, grown only for longer blocks.
@@ -102,6 +113,7 @@ struct copy_context {
     tape_record record;  // NAME.json in the making; its recovery counts are what --retries, --resume and --verify did
     std::optional<resume_plan> resume;
     int stop_outcome = 0;  // the read outcome that stopped the reading, 0 none
+    stop_read stopped_by;
     std::string image_hex, log_hex;
     bool sidecars_failed = false;
 };

@@ -2,6 +2,7 @@
 #include "app/copy/copy_loop.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "app/console/interrupt.h"
 #include "app/record/tape_record.h"
+#include "app/copy/end_summary.h"
 #include "app/copy/prepare.h"
 #include "app/copy/recovery.h"
 #include "app/copy/run_lines.h"
@@ -252,10 +254,14 @@ bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
         say(log_lines::tapemark(at));
         return c.opts.run.double_tapemark && l.tapemarks == 2;
     }
-    default:
+    default: {
         flush_run(l);
-        say(log_lines::error(r.outcome, position_text(c)));
+        const unsigned long at = position_text(c);
+        c.stopped_by.named = true;
+        c.stopped_by.block = at;
+        say(log_lines::error(r.outcome, at));
         return true;
+    }
     }
 }
 
@@ -265,8 +271,15 @@ bool step(copy_context& c) {
     // Taken before the read: retries close the run to report.
     const std::uint32_t run_at_read = c.loop.run_count != 0 ? c.loop.run_size : kErrorRecordWithoutRun;
     const read_result r = read_with_retries(c);
+    const bool first = c.loop.reads++ == 0;
     const bool stops = take(c, r, run_at_read);
-    if (stops) c.stop_outcome = r.outcome;
+    if (stops) {
+        c.stop_outcome = r.outcome;
+        c.stopped_by.key = r.key;
+        c.stopped_by.asc = r.asc;
+        c.stopped_by.ascq = r.ascq;
+        c.stopped_by.first = first;
+    }
     return stops;
 }
 
@@ -282,10 +295,45 @@ void record_stop(copy_context& c, bool stopped, int sig) {
     else c.record.stop(stop_reason::count, 0, 0);
 }
 
+// The words on standard error the copy ends with: why an incomplete copy
+// stopped and what it kept (a pipe sees nothing more of a complete one),
+// and at a terminal the summary of every copy.
+void say_end(const copy_context& c, int status, double seconds) {
+    end_facts f;
+    f.stop = c.record.stopped_by();
+    f.outcome = c.stop_outcome;
+    f.key = c.stopped_by.key;
+    f.asc = c.stopped_by.asc;
+    f.ascq = c.stopped_by.ascq;
+    f.first_read = c.stopped_by.first;
+    if (c.stopped_by.named) {
+        f.block = c.stopped_by.block;
+    } else {
+        // No position was asked (a drive gone not ready answers none): the
+        // items read, which is the position when the copy began at the
+        // beginning of the tape or behind the items an earlier one kept.
+        f.block = c.loop.items_read;
+        f.block_known = !c.opts.run.no_rewind || c.resume.has_value();
+    }
+    f.signal = interrupt_signal();
+    f.kept = c.record.totals();
+    f.verify_differences = c.record.recovery.verify_differences;
+    f.complete = c.record.complete();
+    f.strict = c.opts.extra.strict;
+    f.status = status;
+    f.image = c.names.image;
+    f.log = c.names.log;
+    f.seconds = seconds;
+    const std::string text = end_line(f) + block_mode_hint(f) + (::isatty(STDERR_FILENO) ? terminal_summary(f) : "");
+    if (text.empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\n%s", text.c_str());
+}
+
 // The finish: the stop's lines, the verify pass, the end-of-medium word,
 // the finish line, the log record, the sidecars, the final rewind and the
 // closing line.
-int finish(copy_context& c, bool stopped) {
+int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point started) {
     loop_state& l = c.loop;
     const int stop_outcome = c.stop_outcome;
     c.progress.stop();
@@ -303,6 +351,7 @@ int finish(copy_context& c, bool stopped) {
     if (output_failed()) say(log_lines::write_error());
     if (c.opts.extra.verify && sig == 0 && !output_failed() && stop_outcome != kOutcomeNotReady) verify_copy(c);
     record_stop(c, stopped, sig);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     write_end_of_medium();
     char when[kTimeTextSize];
     format_time_text(platform::clock_seconds(), when);
@@ -326,11 +375,13 @@ int finish(copy_context& c, bool stopped) {
     if (!image_ok || !log_ok) {
         if (expected != exit_status::kWriteFailed) write_record_file(c, exit_status::kWriteFailed);
         report_write_failure();
+        say_end(c, exit_status::kWriteFailed, seconds);
         return exit_status::kWriteFailed;
     }
     std::printf("\nAll Done - %s and %s written!\n", image_name(), log_name());
-    if (c.sidecars_failed && expected == exit_status::kDone) return exit_status::kRecordFailed;
-    return expected;
+    const int status = c.sidecars_failed && expected == exit_status::kDone ? exit_status::kRecordFailed : expected;
+    say_end(c, status, seconds);
+    return status;
 }
 
 }  // namespace
@@ -343,6 +394,7 @@ int copy_tape(copy_context& c) {
     c.progress.start(shown == progress_mode::on ||
                      (shown == progress_mode::automatic && ::isatty(STDERR_FILENO)));
     bool stopped = false;
+    const auto started = std::chrono::steady_clock::now();
     while (count != 0 && !stopped && interrupt_signal() == 0 && !output_failed()) {
         stopped = step(c);
         tick();
@@ -350,7 +402,7 @@ int copy_tape(copy_context& c) {
         // count down through the lowest value without overflowing.
         if (!stopped) count = std::int32_t(std::uint32_t(count) - 1u);
     }
-    return finish(c, stopped);
+    return finish(c, stopped, started);
 }
 
 int run_copy(copy_context& c) {

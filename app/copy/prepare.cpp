@@ -115,6 +115,32 @@ bool is_source_image(const std::string& name) {
     return true;
 }
 
+// A signal before the first READ: nothing was read, so nothing is written;
+// the files found stay as they were, and files this copy made go again.
+int stopped_before_reading(const copy_context& c, int sig) {
+    image_discard();
+    log_discard();
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nStopped by signal %d before the first READ: nothing was written; %s and %s are as they "
+                 "were.\n",
+                 sig, c.names.image.c_str(), c.names.log.c_str());
+    return exit_status::on_signal(sig);
+}
+
+// The reading begins: the earlier image and log are cut only now, the log's
+// text held so far written, and the cut of an image that held something said.
+std::optional<int> cut_files(copy_context& c) {
+    const std::uint64_t found = image_stored_size();
+    if (!image_truncate() || !log_truncate()) return fail_creating_image(c);
+    if (found != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Replacing %s (%llu bytes).\n", c.names.image.c_str(),
+                     static_cast<unsigned long long>(found));
+    }
+    log_push();
+    return std::nullopt;
+}
+
 void take_comment(copy_context& c) {
     if (c.job.comment != nullptr) {
         const std::string& given = *c.job.comment;
@@ -131,7 +157,8 @@ void take_comment(copy_context& c) {
     say(log_lines::comment_rule());
     char piece[kCommentPiece];
     std::size_t n;
-    // The log has every whole line before each wait for the operator.
+    // The console's text is out before each wait for the operator (the
+    // log holds its text until the reading begins).
     while (log_push(), (n = read_piece(piece, sizeof piece)) != 0) {
         if (n == 2 && std::memcmp(piece, ".\n", 2) == 0) break;
         // The piece's own length: a NUL byte typed into it is kept.
@@ -272,7 +299,8 @@ std::optional<int> prepare_tape(copy_context& c) {
         interrupt_arm();
         return std::nullopt;
     }
-    if (!image_truncate() || !log_truncate()) return fail_creating_image(c);
+    // Neither file is cut yet: the log holds its head, the comment and the
+    // rewind's line in memory until the reading begins.
     interrupt_arm();
     image_set_padded(c.opts.extra.pad);
     start_record(c);
@@ -288,9 +316,9 @@ std::optional<int> prepare_tape(copy_context& c) {
         rewind_drive(drive);
         wait_until_ready(drive, wait_policy{nullptr, 0, signalled, kReadyPauseMs});
     }
+    if (const int sig = interrupt_signal()) return stopped_before_reading(c, sig);
     say(log_lines::reading());
-    log_push();
-    return std::nullopt;
+    return cut_files(c);
 }
 
 int list_drives(drive_scan& scan) {

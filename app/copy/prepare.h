@@ -16,7 +16,10 @@
 std::optional<int> choose_source_drive(const options& opts, source_drive& d);
 
 // The tape in the chosen drive: its wait, files, log head and comment,
-// rewind.  The exit status when the copy ends before the reading.
+// rewind.  The exit status when the copy ends before the reading.  The
+// files found are cut only at its end, as the reading begins (a resumed
+// copy's behind the items it keeps); a signal before that ends the copy
+// with the signal's status and nothing written.
 std::optional<int> prepare_tape(copy_context& c);
 
 // --list: scans (into `scan`) without the classic listing, prints every

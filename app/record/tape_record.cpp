@@ -67,6 +67,19 @@ void tape_record::stop(stop_reason reason, int outcome, int sig) {
 
 bool tape_record::complete() const { return copy_complete(losses_, stop_, recovery.verify_differences); }
 
+record_totals tape_record::totals() const {
+    record_totals t;
+    for (const tape_file_counts& f : files_) {
+        t.blocks += f.records;
+        t.error_records += f.error_records;
+        t.bytes += f.bytes;
+    }
+    t.tapemarks = tapemarks_;
+    for (const event& e : events_)
+        if (is_loss(e.kind) && e.kind != event_kind::error_record) ++t.not_whole;
+    return t;
+}
+
 std::string tape_record::json_text(const record_finish& finish, std::time_t end) const {
     using json = record_json;
     auto null_if_zero = [](auto v) { return v == 0 ? json(nullptr) : json(v); };

@@ -73,6 +73,17 @@ struct record_finish {
     file_digests digests;
 };
 
+// What a copy's record counts so far, as NAME.json's totals give it, and
+// the losses that are no error record (blocks kept cut short, or as a
+// tapemark).
+struct record_totals {
+    std::uint64_t blocks = 0;  // error records included
+    std::uint64_t error_records = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t tapemarks = 0;
+    std::uint64_t not_whole = 0;
+};
+
 class tape_record {
 public:
     // Kept for every tape of a changer run.
@@ -104,6 +115,8 @@ public:
 
     // copy_complete over what was recorded.
     bool complete() const;
+    record_totals totals() const;
+    stop_reason stopped_by() const { return stop_; }
 
     recovery_counts recovery;
 

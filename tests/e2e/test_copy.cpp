@@ -58,7 +58,12 @@ struct copy_case {
     std::string events;                // console and log from the first copy line to the stop lines
     std::string image;                 // item_list of the result
     bool rewind_at_end = true;
+    std::string err = "";              // standard error: the end line of a copy that lost something
 };
+
+std::string incomplete(const std::string& why_and_kept) {
+    return "\nIncomplete copy: " + why_and_kept + ". Exit status 0; --strict makes it 5.\n";
+}
 
 void PrintTo(const copy_case& c, std::ostream* os) { *os << c.name; }
 
@@ -72,7 +77,7 @@ TEST_P(tape_copies, console_log_and_image) {
     args.push_back("T");
     const outcome r = run(scsi2tap(args, "sim:" + (dir / "src.tap"), dir.path), "A comment.\n.\n");
     ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     const bool t = std::find(c.options.begin(), c.options.end(), "-t") != c.options.end();
     const bool n = std::find(c.options.begin(), c.options.end(), "-n") != c.options.end();
     const std::string finish = "\nFinished reading at <TIME>\n\n";
@@ -106,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Tapemark hit at block 1\n\nMedium error hit at block 2\nTapemark hit at block 3\n"
                   "\nDouble tapemark -- stopping.\n",
                   // No run was open: the error record has 4 bytes.
-                  "tapemark\nbad 4\ntapemark\nend of medium\n"},
+                  "tapemark\nbad 4\ntapemark\nend of medium\n", true,
+                  incomplete("read to the double tapemark with 1 error record; T.TAP keeps 3 items (1 block, "
+                             "2 tapemarks, 4 bytes)")},
         copy_case{"a_data_block_resets_the_tapemark_count",
                   "tm 80 tm eom",
                   {"-t"},
@@ -127,14 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "3 x 1024 bytes\n\nMedium error hit at block 4\n2 x 1024 bytes\nTapemark hit at block 7\n"
                   "\nEnd of data hit at 7\n",
-                  listing("3x1024 bad:1024 2x1024 tm eom")},
+                  listing("3x1024 bad:1024 2x1024 tm eom"), true,
+                  incomplete("read to the end of data with 1 error record; T.TAP keeps 7 items (6 blocks, "
+                             "1 tapemark, 6144 bytes)")},
         copy_case{"odd_and_extreme_lengths",
                   "1 2 3 65000 eom",
                   {},
                   // A 1-byte block reads as a tapemark; a block that fills
                   // the request exactly is data.
                   "Tapemark hit at block 1\n1 x 2 bytes\n1 x 3 bytes\n1 x 65000 bytes\n\nEnd of data hit at 4\n",
-                  "tapemark\ndata 2\ndata 3\ndata 65000\nend of medium\n"},
+                  "tapemark\ndata 2\ndata 3\ndata 65000\nend of medium\n", true,
+                  incomplete("read to the end of data with 1 block not whole; T.TAP keeps 4 items (3 blocks, "
+                             "1 tapemark, 65005 bytes)")},
         // Read again whole after backing up one block; the request stays
         // that long, so the shorter 65,536-byte block after it reads plainly.
         copy_case{"longer_than_the_request_is_read_again_whole_and_said",

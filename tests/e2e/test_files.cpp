@@ -140,6 +140,43 @@ TEST(CopyTargets, SecondCopyToTheSameNameLeavesTheFirstAlone) {
     EXPECT_FALSE(exists(dir / "T.LOG"));
 }
 
+// An earlier copy's files are cut only as the reading begins; replacing
+// an image that held something says so, with its size.
+TEST(CopyTargets, ReplacingAnEarlierImageSaysSoWithItsSize) {
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image("2x100 eom"));
+    write_file(dir / "T.TAP", kOld);
+    write_file(dir / "T.LOG", kOld + kOld);
+    const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    EXPECT_EQ(r.err, "Replacing T.TAP (" + std::to_string(kOld.size()) + " bytes).\n");
+    EXPECT_EQ(item_list(read_file(dir / "T.TAP")), "data 100\ndata 100\nend of medium\n");
+    EXPECT_EQ(readable_log(read_file(dir / "T.LOG")).rfind("\nT.TAP created by SCSI2TAP 0.02 on ", 0), 0u);
+
+    // An empty file held nothing to replace.
+    write_file(dir / "T.TAP", "");
+    const outcome again = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
+    ASSERT_EQ(again.status, exit_status::seen(exit_status::kDone)) << again.err;
+    EXPECT_EQ(again.err, "");
+}
+
+// The log's text waits in memory until the reading begins: a comment far
+// longer than the log's buffer reaches the log whole, in its place.
+TEST(CopyTargets, LongCommentReachesTheLogWhole) {
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image("100 eom"));
+    write_file(dir / "T.LOG", kOld);
+    std::string comment;
+    for (int i = 0; i < 3000; ++i) comment += "line " + std::to_string(i) + " " + std::string(60, 'c') + "\n";
+    const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), comment + ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    const std::string log = readable_log(read_file(dir / "T.LOG"));
+    const std::string dashes = "\n---------------------------------------------\n";
+    EXPECT_NE(log.find(dashes + comment + dashes + "\nRewinding tape.\n\nReading...\n\n1 x 100 bytes\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find(kOld), std::string::npos);
+}
+
 TEST(CopyTargets, UnknownLongOptionIsRefusedNotAFileName) {
     temp_dir dir;
     const outcome r = run(scsi2tap({"--help-me"}, "sim:none.tap", dir.path), "");

@@ -103,13 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"strict_clean_tape", {"--strict", "--drive", "2", "-t", "T"}, "c\n.\n", kClean, 0, "All Done",
                     "", true},
         option_case{"strict_error_record", {"--strict", "--drive", "2", "-t", "T"}, "c\n.\n", kBad, 5, "All Done",
-                    "", true},
+                    "\nIncomplete copy: read to the double tapemark with 1 error record; T.TAP keeps 6 items "
+                    "(4 blocks, 2 tapemarks, 2048 bytes). Exit status 5 (--strict).\n", true},
         option_case{"strict_one_byte_block", {"--strict", "--drive", "2", "-t", "T"}, "c\n.\n", kOneByte, 5,
-                    "All Done", "", true},
+                    "All Done", "with 1 block not whole; T.TAP keeps 6 items (3 blocks, 3 tapemarks, ", true},
         option_case{"strict_stop_at_end_of_data_is_complete", {"--strict", "--drive", "2", "T"}, "c\n.\n", kClean,
                     0, "End of data hit", "", true},
-        option_case{"error_record_without_strict", {"--drive", "2", "-t", "T"}, "c\n.\n", kBad, 0, "All Done", "",
-                    true}),
+        option_case{"error_record_without_strict", {"--drive", "2", "-t", "T"}, "c\n.\n", kBad, 0, "All Done",
+                    "1 error record; T.TAP keeps 6 items (4 blocks, 2 tapemarks, 2048 bytes). Exit status 0; "
+                    "--strict makes it 5.\n", true}),
     support::case_name());
 
 // ---------------------------------------------------------------- checksums

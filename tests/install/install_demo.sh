@@ -62,7 +62,10 @@ set -e
 [ $status = 0 ] || fail "the installed scsi2tap ended with status $status: $(cat errors.txt)"
 grep -q '^All Done - demo.TAP and demo.LOG written!$' console.txt ||
   fail "no closing line on the console: $(tail -5 console.txt)"
-[ ! -s errors.txt ] || fail "the demo wrote to the error stream: $(cat errors.txt)"
+# The demo tape has an unreadable block: the one line on the error stream says so.
+grep -v -e '^$' -e '^Incomplete copy: read to the double tapemark with 1 error record; demo.TAP keeps ' errors.txt >other-errors.txt || true
+grep -q '^Incomplete copy: ' errors.txt || fail "the demo's error record is not told on the error stream: $(cat errors.txt)"
+[ ! -s other-errors.txt ] || fail "the demo wrote to the error stream: $(cat errors.txt)"
 tr -d '\r' <demo.LOG >log.txt
 grep -q '^demo.TAP created by SCSI2TAP 0.02 on ' log.txt || fail "the log header is missing: $(head -3 log.txt)"
 grep -q '^Installed demo$' log.txt || fail "the comment is not in the log"

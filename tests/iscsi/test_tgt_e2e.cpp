@@ -166,6 +166,7 @@ struct copy_case {
     std::vector<std::string> options;
     const char* copy;                 // the items a faithful copy records
     std::vector<std::string> said;    // what the copy must print and log
+    const char* err = "";             // standard error: the end line of a copy that lost something
 };
 
 void PrintTo(const copy_case& c, std::ostream* os) { *os << c.name; }
@@ -181,7 +182,7 @@ TEST_P(TgtCopy, ImageHoldsExactlyTheTape) {
     args.push_back("copy");
     const support::outcome r = support::run(support::scsi2tap(args, url(), dir.path), "iSCSI test tape\n.\n");
     ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     std::string log = support::read_file(dir / "copy.LOG");
     log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
     for (const std::string& text : c.said) {
@@ -201,7 +202,9 @@ const copy_case kCopies[] = {
     // 65000 fills the request (GOOD, no sense); a 1-byte block is recorded
     // as a tapemark, a 2-byte block as data; odd lengths get no pad byte.
     {"MixedBlockSizesToEndOfData", "3x10240 tm 2x512 2 1 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500",
-     {}, "3x10240 tm 2x512 2 tm 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500", {"\nEnd of data hit at "}},
+     {}, "3x10240 tm 2x512 2 tm 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500", {"\nEnd of data hit at "},
+     "\nIncomplete copy: read to the end of data with 1 block not whole; copy.TAP keeps 20 items (15 blocks, "
+     "5 tapemarks, 182020 bytes). Exit status 0; --strict makes it 5.\n"},
     {"DoubleTapemarkStops", "3x10240 tm 2x512 tm tm 100 tm", {"-t"}, "3x10240 tm 2x512 tm tm",
      {"\nDouble tapemark -- stopping.\n"}},
     {"CopyCountCountsReads", "2x512 tm 3x512", {"-n", "5"}, "2x512 tm 2x512",

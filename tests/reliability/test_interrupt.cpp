@@ -4,8 +4,13 @@
 // nothing already read is missing from the image.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <csignal>
+#include <ctime>
 #include <functional>
+#include <iterator>
 
 #include "app/exit_status.h"
 #include "tests/support/files.h"
@@ -111,10 +116,91 @@ INSTANTIATE_TEST_SUITE_P(
         // of the tapemark's line.
         interrupt_case{"DuringTheTapemarksPosition", "latency read-position 0.3", true, after(1, "cdb=34."), SIGINT,
                        "Tapemark hit at block 4"},
-        interrupt_case{"DuringTheFirstRewind", "latency rewind 0.5", true, log_shows("\nRewinding tape.\n"), SIGINT,
-                       "\nReading...\n"},
+        // Just behind the first rewind, before the first block's READ.
+        interrupt_case{"AtTheFirstRead", "latency read 0.5", true, log_shows("\nReading...\n"), SIGINT,
+                       "\nReading...\n"}),
+    support::case_name());
+
+// A signal before the first READ (the comment being typed, the first
+// rewind) stops the copy before anything is written: an earlier copy's
+// files keep their bytes and their time, none are made, the drive is not
+// read, and the status is the signal's.
+struct before_case {
+    const char* name;
+    const char* drive;          // bus lines behind "tape 0 src.tap"
+    bool comment;               // typed, else the program waits at the prompt
+    const char* console_shows;  // the moment: this text on standard output
+    bool earlier_copy;          // OUT.* of an earlier copy are there
+};
+
+void PrintTo(const before_case& c, std::ostream* os) { *os << c.name; }
+
+class BeforeTheFirstRead : public testing::TestWithParam<before_case> {};
+
+struct file_state {
+    bool exists = false;
+    std::string bytes;
+    timespec mtime{};
+};
+file_state state_of(const std::string& path) {
+    file_state f;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return f;
+    f.exists = true;
+    f.bytes = read_file(path);
+    f.mtime = st.st_mtim;
+    return f;
+}
+
+TEST_P(BeforeTheFirstRead, LeavesEveryFileAsItWas) {
+    const before_case& c = GetParam();
+    temp_dir dir;
+    make_tape(dir / "src.tap", kTape);
+    const char* const files[] = {"OUT.TAP", "OUT.LOG", "OUT.json", "OUT.sha256"};
+    if (c.earlier_copy) {
+        write_file(dir / "bus", "tape 0 src.tap\n");
+        ASSERT_EQ(run(scsi2tap({"OUT"}, "sim:bus", dir.path), "the earlier copy\n.\n").status, 0);
+        // An hour back, so that any write would show.
+        for (const char* f : files) {
+            const timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (dir / f).c_str(), times, 0), 0) << f;
+        }
+    }
+    std::vector<file_state> before;
+    for (const char* f : files) before.push_back(state_of(dir / f));
+    write_file(dir / "bus", std::string("trace trace.txt\ntape 0 src.tap\n") + c.drive + "\n");
+
+    child p(scsi2tap({"OUT"}, "sim:bus", dir.path));
+    if (c.comment) p.send("a comment never logged\n.\n");
+    ASSERT_TRUE(p.wait_until([&] { return p.out().find(c.console_shows) != std::string::npos; }, 60)) << p.out();
+    p.signal(SIGINT);
+    const outcome r = p.finish();
+
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.signalled);
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::on_signal(SIGINT))) << r.err;
+    EXPECT_EQ(r.err, "\nStopped by signal 2 before the first READ: nothing was written; OUT.TAP and OUT.LOG are as "
+                     "they were.\n");
+    EXPECT_EQ(r.out.find("Reading..."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("All Done"), std::string::npos) << r.out;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        const file_state now = state_of(dir / files[i]);
+        EXPECT_EQ(now.exists, before[i].exists) << files[i];
+        EXPECT_TRUE(now.bytes == before[i].bytes) << files[i];
+        EXPECT_EQ(now.mtime.tv_sec, before[i].mtime.tv_sec) << files[i];
+        EXPECT_EQ(now.mtime.tv_nsec, before[i].mtime.tv_nsec) << files[i];
+    }
+    EXPECT_EQ(count_lines(commands_of(dir.path), "cdb=08."), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, BeforeTheFirstRead,
+    testing::Values(
         // Typing the comment: the prompt's read ends at the signal.
-        interrupt_case{"AtTheCommentPrompt", "", false, log_shows("---\n"), SIGINT, "---\n\n---"}),
+        before_case{"AtTheCommentPromptOverAnEarlierCopy", "", false, "---\n", true},
+        before_case{"AtTheCommentPromptWithoutFiles", "", false, "---\n", false},
+        before_case{"DuringTheFirstRewindOverAnEarlierCopy", "latency rewind 0.5", true, "\nRewinding tape.\n", true},
+        before_case{"DuringTheFirstRewindWithoutFiles", "latency rewind 0.5", true, "\nRewinding tape.\n", false}),
     support::case_name());
 
 // Before the files exist a signal ends the program as the system does:

@@ -73,11 +73,18 @@ TEST_P(Progress, OnStandardErrorOnlyAndErasedAtTheEnd) {
     ASSERT_NE(first, std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" bytes ", first), std::string::npos);
     EXPECT_NE(r.err.find(" MB/s  00:00:0", first), std::string::npos) << r.err;
-    // The last thing on standard error takes the line away again.
+    // The last thing on standard error takes the line away again, but for
+    // the summary a terminal gets at the end.
     const std::string erase = "\r\033[K";
-    EXPECT_EQ(r.err.substr(r.err.size() - erase.size()), erase);
+    const std::size_t summary = r.err.rfind("Copy summary:");
+    EXPECT_EQ(summary != std::string::npos, c.terminal) << r.err;
+    // A terminal's line ends arrive as CR LF.
+    const std::string progress = r.err.substr(0, summary);
+    const std::string end = c.terminal ? erase + "\r\n" : erase;
+    ASSERT_GE(progress.size(), end.size());
+    EXPECT_EQ(progress.substr(progress.size() - end.size()), end);
     // Redrawn at most twice a second: a copy of about two seconds draws it a few times.
-    EXPECT_LE(count_of(r.err, "MB/s"), 2 * (log_seconds(log) + 1) + 1);
+    EXPECT_LE(count_of(progress, "MB/s"), 2 * (log_seconds(log) + 1) + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -102,7 +102,9 @@ TEST_P(resume_after, gives_the_uninterrupted_copy) {
     again.push_back("--resume");
     const outcome resumed = run(copy_options(dir.path, "bus", again));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_EQ(resumed.err, "");
+    // Both copies end alike on standard error, the resumed one counting
+    // what the interrupted one kept.
+    EXPECT_EQ(resumed.err, whole.err);
     EXPECT_NE(resumed.out.find("\nResumed at block "), std::string::npos);
     const std::string want = read_file(ref / "OUT.TAP"), got = read_file(dir / "OUT.TAP");
     EXPECT_TRUE(same_bytes(up_to_end_of_medium(got), up_to_end_of_medium(want)));
@@ -117,6 +119,9 @@ TEST_P(resume_after, gives_the_uninterrupted_copy) {
     EXPECT_EQ(b["totals"], a["totals"]);
     EXPECT_EQ(b["files"], a["files"]);
     EXPECT_EQ(b["complete"], a["complete"]);
+    // An incomplete copy (the unreadable block read) says so; a complete one
+    // (the count stopped before it) says nothing.
+    EXPECT_EQ(whole.err.find("Incomplete copy: ") != std::string::npos, !a["complete"].get<bool>()) << whole.err;
     EXPECT_NE(b["start_time"].get<std::string>().rfind("1970", 0), 0u);
 }
 

@@ -142,7 +142,8 @@ TEST(WriteFault, OfTheLogKeepsEveryWholeLineBeforeIt) {
         EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));
         EXPECT_EQ(r.out.find(kAllDone), std::string::npos);
         EXPECT_NE(r.err.find("Error - could not write OUT.LOG: File too large."), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("OUT.TAP"), std::string::npos) << r.err;
+        // The image is named only as the earlier copy's, replaced: never as failed.
+        EXPECT_EQ(r.err.find("could not write OUT.TAP"), std::string::npos) << r.err;
 
         std::size_t whole = 0;
         for (std::size_t l : lines)
