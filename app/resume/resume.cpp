@@ -255,6 +255,16 @@ std::uint32_t resumed_request(const resume_plan& plan) {
     return request;
 }
 
+// Says that the tape in the drive cannot be told from another; the copy
+// goes on.
+void cannot_check(const resume_plan& plan, const char* why) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "\nWarning - %s %s: whether the tape in the drive is the one it was copied from cannot be "
+                 "checked.\n\n",
+                 plan.image_path.c_str(), why);
+}
+
 // The interrupted copy's image, open to read its records again.
 class recorded_image {
 public:
@@ -323,13 +333,7 @@ std::optional<int> resume_position(const drive_entry& drive, read_limits& limits
     wait_until_ready(drive, wait_policy{nullptr, 0, nullptr, kReadyPauseMs});
     if (plan.kept != 0) {
         const resume_check check = checked_items(plan.items, plan.kept);
-        if (check.data_records == 0) {
-            std::fflush(stdout);
-            std::fprintf(stderr,
-                         "\nWarning - %s holds no data record yet: whether the tape in the drive is the one it was "
-                         "copied from cannot be checked.\n\n",
-                         plan.image_path.c_str());
-        }
+        if (check.data_records == 0) cannot_check(plan, "holds no data record yet");
         // Blocks as the log numbers them: item i is block i + 1.
         if (!move_to(drive, plan, check.first))
             return refuse("the tape could not be moved to block %s%llu", "", check.first + 1), refused;
@@ -341,6 +345,7 @@ std::optional<int> resume_position(const drive_entry& drive, read_limits& limits
         }
         recorded_image image(plan.image_path);
         std::vector<std::uint8_t> recorded;
+        unsigned compared = 0;  // data records read again whole and found the image's
         for (std::uint64_t i = check.first; i < plan.kept; ++i) {
             const tape_item& it = plan.items[i];
             const read_result r = read_whole_block(drive, buffer, request, limits);
@@ -352,7 +357,10 @@ std::optional<int> resume_position(const drive_entry& drive, read_limits& limits
                               "drive says)",
                               std::to_string(i + 1).c_str(), why.c_str()),
                        refused;
+            if (it.kind == tape_item::data && r.outcome == kOutcomeData) ++compared;
         }
+        if (check.data_records != 0 && compared == 0)
+            cannot_check(plan, "has data records, but none of its last ones could be read again");
         if (!at_block(drive, plan.kept))
             return refuse("the tape is not behind block %s%llu after reading it", "", plan.kept), refused;
     }

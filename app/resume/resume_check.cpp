@@ -67,6 +67,8 @@ std::string item_difference(const resumed_item& it, const read_result& r, const 
     case resumed_item::data:
         break;
     }
+    // A block a retry read in the copy may fail again now.
+    if (r.outcome == kOutcomeMediumError) return "";
     if (r.outcome != kOutcomeData) return differs;
     if (r.note.what == block_note::incomplete)
         return "only " + std::to_string(r.note.delivered) + " of its " + std::to_string(r.note.expected) +

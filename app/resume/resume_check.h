@@ -46,5 +46,7 @@ resume_check checked_items(const std::vector<resumed_item>& items, std::uint64_t
 // "" when the block read again (`r`, its data at `tape`) is the image's item
 // `it` (a data record's bytes at `image`); otherwise what differs, in words:
 // "it reads as a tapemark, the image holds a data record of 1024 bytes".
+// A record that reads as an unreadable block now tells nothing either way
+// (a retry may have read it in the copy): "", but it was not compared.
 std::string item_difference(const resumed_item& it, const read_result& r, const std::uint8_t* tape,
                             const std::uint8_t* image);

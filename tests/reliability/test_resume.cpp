@@ -228,6 +228,7 @@ struct tape_check {
     std::function<void(std::string&)> spoil = nullptr;  // done to the image before the resume
     std::string refusal = "";                           // in the message; "" when the copy goes on
     std::string warning = "";                           // on standard error when the copy goes on
+    std::string faults = "";  // bus-file lines of the drive, for the copy and the resume
 };
 
 void PrintTo(const tape_check& c, std::ostream* os) { *os << c.name; }
@@ -247,8 +248,8 @@ TEST_P(resume_checks_the_tape, before_going_on) {
     write_file(ref / "bus", kFast);
     ASSERT_EQ(run(copy_options(ref.path, "bus"), ".\n").status, 0);
     make_tape(dir / "src.tap", c.tape);
-    write_file(dir / "stops", "tape 0 src.tap\n  not-ready at " + std::to_string(c.stop) + "\n");
-    const outcome stopped = run(copy_options(dir.path, "stops"), ".\n");
+    write_file(dir / "stops", "tape 0 src.tap\n  not-ready at " + std::to_string(c.stop) + "\n" + c.faults);
+    const outcome stopped = run(copy_options(dir.path, "stops", {"--retries", "2"}), ".\n");
     ASSERT_NE(stopped.out.find("Drive went not-ready."), std::string::npos) << stopped.out;
     std::string image = read_file(dir / "OUT.TAP");
     if (c.spoil) c.spoil(image);
@@ -256,9 +257,9 @@ TEST_P(resume_checks_the_tape, before_going_on) {
     const std::string log = read_file(dir / "OUT.LOG");
     std::remove((dir / "src.tap").c_str());
     make_tape(dir / "src.tap", c.again, false, c.same_seed ? 1 : 2);
-    write_file(dir / "bus", kFast);
+    write_file(dir / "bus", std::string(kFast) + c.faults);
 
-    const outcome r = run(copy_options(dir.path, "bus", {"--resume"}));
+    const outcome r = run(copy_options(dir.path, "bus", {"--retries", "2", "--resume"}));
     if (!c.refusal.empty()) {
         EXPECT_EQ(r.status, exit_status::seen(exit_status::kResumeRefused)) << r.err;
         EXPECT_NE(r.err.find("Error - cannot resume: " + c.refusal), std::string::npos) << r.err;
@@ -296,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                    flip(99, 512, 300), "block 100 of the tape is not the image's: its byte 301 of 512 is 0x"},
         tape_check{"a_byte_flipped_in_an_earlier_record", kBadLast, 101, kBadLast, true, flip(94, 512, 0),
                    "block 95 of the tape is not the image's: its byte 1 of 512 is 0x"},
+        // A block a retry read in the copy fails again: the others tell the tape.
+        tape_check{"the_same_tape_with_a_record_unreadable_now", kMarkLast, 101, kMarkLast, true, nullptr, "", "",
+                   "  marginal at 97 1\n"},
         // The same records, but no tapemark where the image has one.
         tape_check{"a_tape_with_a_record_where_the_tapemark_was", kMarkLast, 101, "231x512 tm tm eom", true,
                    nullptr,

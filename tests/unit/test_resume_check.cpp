@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         difference_case{"unreadable_reads_now", resumed_item::bad, 4, read_of(kOutcomeData, 4), "wxyz", ""},
         difference_case{"tapemark_for_an_unreadable_block", resumed_item::bad, 4, read_of(kOutcomeTapemark, 0), "",
                         "it reads as a tapemark, the image holds an unreadable block"},
+        difference_case{"record_unreadable_now", resumed_item::data, 4, read_of(kOutcomeMediumError, 0), "", ""},
         difference_case{"drive_not_ready", resumed_item::data, 4, read_of(kOutcomeNotReady, 0), "",
                         "it reads as nothing: the drive is not ready, the image holds a data record of 4 bytes"}),
     support::case_name());
