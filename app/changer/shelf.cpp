@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,8 +29,10 @@
 #include "app/exit_status.h"
 #include "app/options/cmdline.h"
 #include "common/scsi_defs.h"
+#include "common/tap_reader.h"
 #include "output/image.h"
 #include "output/log.h"
+#include "output/sha256.h"
 #include "platform/clock.h"
 #include "scsi/changer.h"
 #include "scsi/discovery.h"
@@ -69,6 +73,44 @@ void say(const char* format, ...) {
 }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Whether the image's items, walked from its start, reach its end-of-medium
+// word.
+bool ends_in_its_medium_word(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    tap::reader image(size < 0 ? 0 : std::uint64_t(size), tap::file(fd));
+    bool reached = false;
+    for (std::uint64_t at = 0;;) {
+        tap::item it;
+        tap::problem why;
+        if (image.at(at, it, why) != tap::reader::step::item) break;
+        if (it.what == tap::kind::end_of_medium) {
+            reached = true;
+            break;
+        }
+        at = it.next;
+    }
+    ::close(fd);
+    return reached;
+}
+
+// "" when `image` is the image whose SHA-256 an earlier run recorded;
+// otherwise why not, in words that follow the file's name.
+std::string not_the_recorded_image(const std::string& image, const std::string& recorded) {
+    struct stat st;
+    if (::stat(image.c_str(), &st) != 0)
+        return errno == ENOENT ? "is missing" : std::string("cannot be read: ") + std::strerror(errno);
+    std::string hex;
+    if (!sha256_of_file(image.c_str(), hex)) return std::string("cannot be read: ") + std::strerror(errno);
+    if (recorded.empty()) return "has no SHA-256 in the run record";
+    if (hex == recorded) return "";
+    // Every image a copy writes ends in its end-of-medium word (a log
+    // record may follow): one that does not was cut short.
+    if (!ends_in_its_medium_word(image)) return "is " + std::to_string(st.st_size) + " bytes, not the recorded image";
+    return "has changed: its SHA-256 differs from the run record's";
+}
 
 // One changer run: the changer, the drive, the slots and what became of
 // each tape.  Each tape is copied with a copy context of its own.
@@ -395,10 +437,18 @@ int shelf_run::run() {
         const auto before = earlier.find(s.number);
         const bool same_tape = before != earlier.end() && before->second.barcode == s.barcode;
         if (same_tape && before->second.outcome == tape_outcome::complete) {
-            s.outcome = tape_outcome::complete;
-            s.earlier = true;
-            s.image_sha256 = before->second.image_sha256;
-            continue;
+            // Left alone only while its image is the one the record vouches
+            // for; otherwise the tape, still in its slot, is copied again.
+            const std::string image = tape_base(s) + ".TAP";
+            const std::string why = not_the_recorded_image(image, before->second.image_sha256);
+            if (why.empty()) {
+                s.outcome = tape_outcome::complete;
+                s.earlier = true;
+                s.image_sha256 = before->second.image_sha256;
+                continue;
+            }
+            say("\n%s: %s, complete in the earlier run, %s: the tape is copied again and its files replaced.\n",
+                slot_name(s).c_str(), image.c_str(), why.c_str());
         }
         const bool resume_it = same_tape &&
                                (before->second.outcome == tape_outcome::interrupted ||

@@ -26,7 +26,9 @@ namespace {
 using tape_item = resumed_item;
 
 // Says why the copy cannot go on; the caller ends it with kResumeRefused.
-bool refuse(const char* format, const char* a, unsigned long long b = 0) {
+// `format` takes `a`, then `b`.
+template <typename B = unsigned long long>
+bool refuse(const char* format, const char* a, B b = 0) {
     std::fflush(stdout);
     std::fprintf(stderr, "\nError - cannot resume: ");
     std::fprintf(stderr, format, a, b);
@@ -253,30 +255,45 @@ std::uint32_t resumed_request(const resume_plan& plan) {
     return request;
 }
 
-// Whether the block just read is the image's item `it`.
-bool same_item(const resume_plan& plan, const tape_item& it, const read_result& r, const std::uint8_t* data) {
-    const int outcome = r.outcome;
-    const std::uint32_t length = r.length;
-    const block_note& note = r.note;
-    if (it.kind == tape_item::tapemark) return outcome == kOutcomeTapemark;
-    // An unreadable block may read now or not: neither tells a different
-    // tape.
-    if (it.kind == tape_item::bad) return outcome == kOutcomeMediumError || outcome == kOutcomeData;
-    if (outcome != kOutcomeData || note.what == block_note::incomplete || length != it.length) return false;
-    std::vector<std::uint8_t> recorded(it.length);
-    const int fd = ::open(plan.image_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    tap::reader image(size < 0 ? 0 : std::uint64_t(size), tap::file(fd));
-    tap::item record;
-    tap::problem why;
-    std::uint32_t copied = 0;
-    const bool same = image.at(it.offset, record, why) == tap::reader::step::item &&
-                      image.data(record, it.length, recorded.data(), copied, why) && copied == it.length &&
-                      std::memcmp(recorded.data(), data, it.length) == 0;
-    ::close(fd);
-    return same;
+// Says that the tape in the drive cannot be told from another; the copy
+// goes on.
+void cannot_check(const resume_plan& plan, const char* why) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "\nWarning - %s %s: whether the tape in the drive is the one it was copied from cannot be "
+                 "checked.\n\n",
+                 plan.image_path.c_str(), why);
 }
+
+// The interrupted copy's image, open to read its records again.
+class recorded_image {
+public:
+    explicit recorded_image(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), image_(size_of(fd_), tap::file(fd_)) {}
+    ~recorded_image() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    recorded_image(const recorded_image&) = delete;
+    recorded_image& operator=(const recorded_image&) = delete;
+
+    // The data of record `it` into `out`; false when it cannot be read.
+    bool data(const tape_item& it, std::vector<std::uint8_t>& out) {
+        out.resize(it.length);
+        tap::item record;
+        tap::problem why;
+        std::uint32_t copied = 0;
+        return fd_ >= 0 && image_.at(it.offset, record, why) == tap::reader::step::item &&
+               image_.data(record, it.length, out.data(), copied, why) && copied == it.length;
+    }
+
+private:
+    static std::uint64_t size_of(int fd) {
+        const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+        return size < 0 ? 0 : std::uint64_t(size);
+    }
+    int fd_;
+    tap::reader image_;
+};
 
 }  // namespace
 
@@ -315,22 +332,37 @@ std::optional<int> resume_position(const drive_entry& drive, read_limits& limits
     rewind_drive(drive);
     wait_until_ready(drive, wait_policy{nullptr, 0, nullptr, kReadyPauseMs});
     if (plan.kept != 0) {
-        const std::uint64_t last = plan.kept - 1;
-        if (!move_to(drive, plan, last)) return refuse("the tape could not be moved to block %s%llu", "", last), refused;
+        const resume_check check = checked_items(plan.items, plan.kept);
+        if (check.data_records == 0) cannot_check(plan, "holds no data record yet");
+        // Blocks as the log numbers them: item i is block i + 1.
+        if (!move_to(drive, plan, check.first))
+            return refuse("the tape could not be moved to block %s%llu", "", check.first + 1), refused;
         std::uint32_t request = resumed_request(plan);
         if (request > buffer.size) {
             auto* p = static_cast<std::uint8_t*>(std::realloc(buffer.data, request));
             if (p == nullptr) return refuse("no memory for a block of %s%llu bytes", "", request), refused;
             buffer = {p, request};
         }
-        const read_result r = read_whole_block(drive, buffer, request, limits);
-        if (!same_item(plan, plan.items[last], r, buffer.data))
-            return refuse("block %s%llu of the tape differs from the image's last one (wrong tape, or the tape is "
-                          "not where the drive says)",
-                          "", last),
-                   refused;
+        recorded_image image(plan.image_path);
+        std::vector<std::uint8_t> recorded;
+        unsigned compared = 0;  // data records read again whole and found the image's
+        for (std::uint64_t i = check.first; i < plan.kept; ++i) {
+            const tape_item& it = plan.items[i];
+            const read_result r = read_whole_block(drive, buffer, request, limits);
+            if (it.kind == tape_item::data && !image.data(it, recorded))
+                return refuse("%s cannot be read again at byte %llu", plan.image_path.c_str(), it.offset), refused;
+            const std::string why = item_difference(it, r, buffer.data, recorded.data());
+            if (!why.empty())
+                return refuse("block %s of the tape is not the image's: %s (wrong tape, or the tape is not where the "
+                              "drive says)",
+                              std::to_string(i + 1).c_str(), why.c_str()),
+                       refused;
+            if (it.kind == tape_item::data && r.outcome == kOutcomeData) ++compared;
+        }
+        if (check.data_records != 0 && compared == 0)
+            cannot_check(plan, "has data records, but none of its last ones could be read again");
         if (!at_block(drive, plan.kept))
-            return refuse("the tape is not behind block %s%llu after reading it", "", last), refused;
+            return refuse("the tape is not behind block %s%llu after reading it", "", plan.kept), refused;
     }
     // The image goes on in its own form, which the command line was checked
     // to give (when an odd record tells it, else the command line decides).

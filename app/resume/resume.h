@@ -4,28 +4,21 @@
 // The image is read item by item: a partial last item, the end-of-medium
 // word and a log record behind it are cut off.  The log is cut back to the
 // lines the image bears out, so that its last run stays open and is told
-// whole when the copy goes on.  The tape is then moved to the last item the
-// image holds, that item is read again and compared with the image, and only
-// then are the files cut and the copy goes on behind it, in the image's own
-// form.  Anything that does not fit ends the copy with a message before a
-// byte is written.
+// whole when the copy goes on.  The tape is then moved back to the image's
+// last data records, they and every item behind them are read again and
+// compared with the image (resume_check.h), and only then are the files cut
+// and the copy goes on behind them, in the image's own form.  Anything that
+// does not fit ends the copy with a message before a byte is written.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/resume/resume_check.h"
 #include "output/log.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
-
-// One whole item of the interrupted copy's image.
-struct resumed_item {
-    enum kind_t : std::uint8_t { data, bad, tapemark } kind;
-    std::uint32_t length;
-    std::uint64_t offset;  // of its first length word
-    std::uint64_t end;     // behind its closing length word (a pad byte before that counted)
-};
 
 // The plan, from the two files as they were found.
 struct resume_plan {
@@ -55,9 +48,12 @@ struct resume_point {
 std::optional<int> plan_resume(const char* image_name, const char* log_name, const log_options& now, bool pad,
                                resume_plan& plan);
 
-// With both files open: rewinds, moves to the copy's end, checks the last
-// item there, cuts the files and reports where the copy goes on.  An exit
-// status when it cannot.
+// With both files open: rewinds, moves to the items checked_items names,
+// reads them again and compares them with the image, cuts the files and
+// reports where the copy goes on.  An exit status when it cannot:
+// kResumeRefused, with the block and what differs, for a tape that is not
+// the image's.  An image that holds no data record yet cannot tell the tape:
+// that is said on standard error, and the copy goes on.
 std::optional<int> resume_position(const drive_entry& drive, read_limits& limits, const resume_plan& plan,
                                    block_buffer& buffer, bool pad);
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Copying a library's tapes in one run (--changer) on the emulated bus: the
 // images of every slot, the run's record and its exit status; a move that
-// fails; the refusals before anything moves; an interrupted run resumed.
+// fails; the refusals before anything moves; an interrupted run resumed, and
+// a complete tape whose image is not the recorded one copied again.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/exit_status.h"
@@ -325,5 +327,63 @@ INSTANTIATE_TEST_SUITE_P(signals, changer_stopped, ::testing::Values(SIGINT, SIG
                          [](const ::testing::TestParamInfo<int>& i) {
                              return std::string(i.param == SIGINT ? "sigint" : "kill");
                          });
+
+// --resume leaves a tape the run's record calls complete alone only while
+// its image is the one the record gives the SHA-256 of; a missing, cut or
+// altered image is made again from the tape, and the run says why.
+struct earlier_image_case {
+    const char* name;
+    std::function<void(const std::string& image)> spoil;  // nullptr: left as the earlier run wrote it
+    std::string why;                                      // "": the tape is left alone
+};
+
+void PrintTo(const earlier_image_case& c, std::ostream* os) { *os << c.name; }
+
+class changer_resumed : public ::testing::TestWithParam<earlier_image_case> {};
+
+TEST_P(changer_resumed, copies_again_a_complete_tape_whose_image_is_not_the_recorded_one) {
+    const earlier_image_case& c = GetParam();
+    temp_dir dir;
+    const std::string scsimgr = library(dir);
+    ASSERT_EQ(run(scsi2tap({"--changer", "--slots", "1", "shelf"}, scsimgr, dir.path), ".\n").status, 0);
+    ASSERT_EQ(read_json(dir / "shelf.json")["slots"][0]["outcome"], "complete");
+    const std::string image = dir / "shelf-VOL001.TAP", log = read_file(dir / "shelf-VOL001.LOG");
+    if (c.spoil) c.spoil(image);
+
+    const outcome r = run(scsi2tap({"--changer", "--slots", "1", "--resume", "shelf"}, scsimgr, dir.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = read_json(dir / "shelf.json");
+    EXPECT_EQ(j["slots"][0]["outcome"], "complete");
+    EXPECT_TRUE(same_bytes(read_file(image), copy_of(kClean)));
+    EXPECT_EQ(std::system(shell_in(dir.path, "sha256sum --strict -c shelf-VOL001.sha256").c_str()), 0);
+    EXPECT_EQ(j["slots"][0]["image_sha256"], read_json(dir / "shelf-VOL001.json")["image"]["sha256"]);
+    if (c.why.empty()) {
+        EXPECT_EQ(r.err.find("Slot 1 (VOL001): moving"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "shelf-VOL001.LOG"), log);
+        return;
+    }
+    EXPECT_NE(r.err.find("\nSlot 1 (VOL001): shelf-VOL001.TAP, complete in the earlier run, " + c.why +
+                         ": the tape is copied again and its files replaced.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Slot 1 (VOL001): moving it into the drive."), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    earlier_images, changer_resumed,
+    ::testing::Values(
+        earlier_image_case{"as_recorded", nullptr, ""},
+        earlier_image_case{"deleted", [](const std::string& image) { std::remove(image.c_str()); }, "is missing"},
+        earlier_image_case{"cut_short",
+                           [](const std::string& image) { write_file(image, read_file(image).substr(0, 200)); },
+                           "is 200 bytes, not the recorded image"},
+        earlier_image_case{"one_byte_flipped",
+                           [](const std::string& image) {
+                               std::string bytes = read_file(image);
+                               bytes[4 + 50] ^= 0x01;  // in the first record's data
+                               write_file(image, bytes);
+                           },
+                           "has changed: its SHA-256 differs from the run record's"}),
+    support::case_name());
 
 }  // namespace

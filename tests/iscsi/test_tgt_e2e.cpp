@@ -33,6 +33,7 @@
 
 #include "app/exit_status.h"
 #include "app/program.h"
+#include "app/resume/resume_check.h"
 #include "manager/manager.h"
 #include "platform/clock.h"
 #include "scsi/aspi.h"
@@ -522,6 +523,18 @@ std::vector<std::string> moves_to(const std::string& description, std::size_t in
     return out;
 }
 
+// The first item a resume behind `kept` items of `description` reads again
+// (the rule itself: tests/unit/test_resume_check.cpp).
+std::size_t first_read_again(const std::string& description, std::size_t kept) {
+    std::vector<tape_description::item> items;
+    std::string error;
+    EXPECT_TRUE(tape_description::parse(description, items, error)) << error;
+    std::vector<resumed_item> image;
+    for (const tape_description::item& it : items)
+        image.push_back({it.tapemark ? resumed_item::tapemark : resumed_item::data, it.length, 0, 0});
+    return std::size_t(checked_items(image, kept).first);
+}
+
 struct interruption {
     const char* name;
     int sig;   // SIGINT: the copy stops behind that READ; SIGKILL: the process ends with it on the wire
@@ -536,8 +549,9 @@ class TgtResume : public TgtTape, public ::testing::WithParamInterface<interrupt
 // Runs of 32,000-byte blocks (whole on tgt; 8 fill the image's buffer, so
 // that a kill leaves some on the disk) around a file of short blocks.  tgt
 // has no LOCATE and no block position: the resumed copy rewinds, spaces over
-// the tapemarks and then over the blocks behind the last one, and reads the
-// image's last item there to compare it.
+// the tapemarks and then over the blocks behind the last one to the image's
+// last data records, and reads them and the items behind them again to
+// compare them.
 TEST_P(TgtResume, ResumedImageIsTheUninterruptedCopy) {
     const interruption& c = GetParam();
     const std::string tape = "seed=21 12x32000 tm 3x100 tm 25x32000 7 tm 4x999";
@@ -587,7 +601,7 @@ TEST_P(TgtResume, ResumedImageIsTheUninterruptedCopy) {
         EXPECT_EQ(kept, unsigned(c.kept));
     }
     ASSERT_GT(kept, 0u) << "nothing to resume behind";
-    EXPECT_EQ(positioning(support::read_file(dir / "trace.txt")), moves_to(tape, kept - 1));
+    EXPECT_EQ(positioning(support::read_file(dir / "trace.txt")), moves_to(tape, first_read_again(tape, kept)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

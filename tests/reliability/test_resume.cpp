@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         refusal{"wrong_tape_in_the_drive",
                 [](const temp_dir& d) { make_tape(d / "src.tap", kTape, false, 99); },
-                "differs from the image's last one"},
+                "of the tape is not the image's: "},
         refusal{"missing_log", [](const temp_dir& d) { std::remove((d / "OUT.LOG").c_str()); }, "OUT.LOG is missing"},
         refusal{"damaged_image",
                 [](const temp_dir& d) {
@@ -217,6 +218,106 @@ INSTANTIATE_TEST_SUITE_P(
                     write_file(d / "OUT.TAP", i.substr(4 + 512 + 4));  // the first record gone
                 },
                 "OUT.LOG does not describe the image beside it"}),
+    support::case_name());
+
+// A copy stopped by the drive going not ready, resumed with what is in the
+// drive then: the interrupted copy's tape goes on, any other is refused
+// before a byte is written, however alike their layouts.  The resume reads
+// again the image's last data records and every item behind them.
+struct tape_check {
+    const char* name;
+    const char* tape;  // the interrupted copy's; it stops when the tape reaches block `stop`
+    unsigned stop;
+    std::string again;  // the tape in the drive for the resume: a description, seed 2 unless `same_seed`
+    bool same_seed = false;
+    std::function<void(std::string&)> spoil = nullptr;  // done to the image before the resume
+    std::string refusal = "";                           // in the message; "" when the copy goes on
+    std::string warning = "";                           // on standard error when the copy goes on
+    std::string faults = "";  // bus-file lines of the drive, for the copy and the resume
+};
+
+void PrintTo(const tape_check& c, std::ostream* os) { *os << c.name; }
+
+// The byte `at` of the record at item `index` of an image with records of
+// `size` bytes before it, inverted.
+std::function<void(std::string&)> flip(std::uint64_t index, std::uint64_t size, std::uint64_t at) {
+    return [=](std::string& image) { image[std::size_t(index * (size + 8) + 4 + at)] ^= 0x40; };
+}
+
+class resume_checks_the_tape : public ::testing::TestWithParam<tape_check> {};
+
+TEST_P(resume_checks_the_tape, before_going_on) {
+    const tape_check& c = GetParam();
+    temp_dir ref, dir;
+    make_tape(ref / "src.tap", c.tape);
+    write_file(ref / "bus", kFast);
+    ASSERT_EQ(run(copy_options(ref.path, "bus"), ".\n").status, 0);
+    make_tape(dir / "src.tap", c.tape);
+    write_file(dir / "stops", "tape 0 src.tap\n  not-ready at " + std::to_string(c.stop) + "\n" + c.faults);
+    const outcome stopped = run(copy_options(dir.path, "stops", {"--retries", "2"}), ".\n");
+    ASSERT_NE(stopped.out.find("Drive went not-ready."), std::string::npos) << stopped.out;
+    std::string image = read_file(dir / "OUT.TAP");
+    if (c.spoil) c.spoil(image);
+    write_file(dir / "OUT.TAP", image);
+    const std::string log = read_file(dir / "OUT.LOG");
+    std::remove((dir / "src.tap").c_str());
+    make_tape(dir / "src.tap", c.again, false, c.same_seed ? 1 : 2);
+    write_file(dir / "bus", std::string(kFast) + c.faults);
+
+    const outcome r = run(copy_options(dir.path, "bus", {"--retries", "2", "--resume"}));
+    if (!c.refusal.empty()) {
+        EXPECT_EQ(r.status, exit_status::seen(exit_status::kResumeRefused)) << r.err;
+        EXPECT_NE(r.err.find("Error - cannot resume: " + c.refusal), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(wrong tape, or the tape is not where the drive says)"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "OUT.TAP"), image);
+        EXPECT_EQ(read_file(dir / "OUT.LOG"), log);
+        EXPECT_FALSE(exists(dir / "OUT.json") && read_file(dir / "OUT.json").find("\"complete\": true") !=
+                                                      std::string::npos);
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.warning);
+    if (c.same_seed) {
+        EXPECT_TRUE(same_bytes(up_to_end_of_medium(read_file(dir / "OUT.TAP")),
+                               up_to_end_of_medium(read_file(ref / "OUT.TAP"))));
+    }
+}
+
+const char kMarkLast[] = "100x512 tm 130x512 tm tm eom";       // stopped behind the tapemark, item 100
+const char kBadLast[] = "100x512 bad:512 130x512 tm tm eom";   // behind the unreadable block, item 100
+const char kMarksOnly[] = "tm tm 20x512 tm tm eom";            // behind the first two tapemarks
+
+INSTANTIATE_TEST_SUITE_P(
+    stopped_by_the_drive, resume_checks_the_tape,
+    ::testing::Values(
+        // Items 92 to 99 (blocks 93 to 100) are read again: 8 records of 512 bytes.
+        tape_check{"another_tape_behind_a_tapemark", kMarkLast, 101, kMarkLast, false, nullptr,
+                   "block 93 of the tape is not the image's: its byte 1 of 512 is 0x"},
+        tape_check{"another_tape_behind_an_unreadable_block", kBadLast, 101, kBadLast, false, nullptr,
+                   "block 93 of the tape is not the image's: its byte 1 of 512 is 0x"},
+        tape_check{"the_same_tape_behind_an_unreadable_block", kBadLast, 101, kBadLast, true},
+        tape_check{"the_same_tape_behind_a_tapemark", kMarkLast, 101, kMarkLast, true},
+        // The image spoilt after the copy stopped: the tape reads as it did.
+        tape_check{"a_byte_flipped_in_the_last_record_before_the_tapemark", kMarkLast, 101, kMarkLast, true,
+                   flip(99, 512, 300), "block 100 of the tape is not the image's: its byte 301 of 512 is 0x"},
+        tape_check{"a_byte_flipped_in_an_earlier_record", kBadLast, 101, kBadLast, true, flip(94, 512, 0),
+                   "block 95 of the tape is not the image's: its byte 1 of 512 is 0x"},
+        // A block a retry read in the copy fails again: the others tell the tape.
+        tape_check{"the_same_tape_with_a_record_unreadable_now", kMarkLast, 101, kMarkLast, true, nullptr, "", "",
+                   "  marginal at 97 1\n"},
+        // The same records, but no tapemark where the image has one.
+        tape_check{"a_tape_with_a_record_where_the_tapemark_was", kMarkLast, 101, "231x512 tm tm eom", true,
+                   nullptr,
+                   "block 101 of the tape is not the image's: it reads as a data record of 512 bytes, the image holds "
+                   "a tapemark"},
+        tape_check{"a_tape_with_other_block_sizes", kMarkLast, 101, "92x512 8x1024 tm 130x512 tm tm eom", true,
+                   nullptr,
+                   "block 93 of the tape is not the image's: it reads as a data record of 1024 bytes, the image "
+                   "holds a data record of 512 bytes"},
+        // Nothing to compare: the copy goes on, and says that it could not check.
+        tape_check{"an_image_of_tapemarks_only", kMarksOnly, 2, kMarksOnly, false, nullptr, "",
+                   "\nWarning - OUT.TAP holds no data record yet: whether the tape in the drive is the one it was "
+                   "copied from cannot be checked.\n\n"}),
     support::case_name());
 
 TEST(resume, finished_copy_is_left_alone) {
