@@ -276,7 +276,12 @@ TEST_P(resume_checks_the_tape, before_going_on) {
         return;
     }
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.warning);
+    // The end line of a copy that is not complete (an error record kept)
+    // is the finish's, not the resume's.
+    std::string err = r.err;
+    if (const std::size_t end = err.find("\nIncomplete copy: "); end != std::string::npos)
+        err.erase(end, err.find('\n', end + 1) + 1 - end);
+    EXPECT_EQ(err, c.warning);
     if (c.same_seed) {
         EXPECT_TRUE(same_bytes(up_to_end_of_medium(read_file(dir / "OUT.TAP")),
                                up_to_end_of_medium(read_file(ref / "OUT.TAP"))));
