@@ -160,6 +160,81 @@ TEST(recovery_record, counts_recovered_blocks_and_the_verify_pass) {
     EXPECT_EQ(j["complete"], true);
 }
 
+// The counts agree with the image and the events, retries or not: every
+// error record is a block not recovered, every block read on a retry one
+// recovered, and a block the drive recovered itself is named, no loss.
+struct count_case {
+    const char* name;
+    std::string faults;
+    std::vector<std::string> options;
+    unsigned recovered, unrecovered;
+    std::vector<std::string> kinds;  // the events' kinds in order
+};
+
+void PrintTo(const count_case& c, std::ostream* os) { *os << c.name; }
+
+class recovery_counts : public ::testing::TestWithParam<count_case> {};
+
+TEST_P(recovery_counts, agree_with_the_error_records_and_the_events) {
+    const count_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kTape));
+    write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
+    std::vector<std::string> args = c.options;
+    args.push_back("T");
+    const outcome r = run(scsi2tap(args, "sim:" + (dir / "bus"), dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
+    EXPECT_EQ(j["recovery"]["recovered_blocks"], c.recovered) << j.dump(2);
+    EXPECT_EQ(j["recovery"]["unrecovered_blocks"], c.unrecovered) << j.dump(2);
+    const std::string image = item_list(read_file(dir / "T.TAP"));
+    std::size_t bad = 0;
+    for (std::size_t at = image.find("bad "); at != std::string::npos; at = image.find("bad ", at + 1)) ++bad;
+    EXPECT_EQ(j["totals"]["error_records"], bad);
+    EXPECT_EQ(j["recovery"]["unrecovered_blocks"], bad);
+    std::vector<std::string> kinds;
+    for (const nlohmann::json& e : j["events"]) kinds.push_back(e["kind"]);
+    EXPECT_EQ(kinds, c.kinds) << j.dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    e2e, recovery_counts,
+    ::testing::Values(
+        count_case{"two_error_records_without_retries", "marginal at 1 1\nmarginal at 5 1\n", {"--retries", "0"}, 0, 2,
+                   {"error_record", "error_record"}},
+        count_case{"one_read_on_a_retry_one_not", "marginal at 1 1\nmarginal at 5 3\n", {"--retries", "2"}, 1, 1,
+                   {"read_on_retry", "error_record"}},
+        count_case{"retries_given_up", "marginal at 1 1\nmarginal at 5 1\nfail space\n", {"--retries", "2"}, 0, 2,
+                   {"error_record", "error_record"}},
+        count_case{"short_block_after_its_retry", "short at 1 100\n", {"--retries", "1"}, 0, 1, {"incomplete"}},
+        count_case{"recovered_by_the_drive", "recovered at 2\nrecovered at 5\n", {}, 0, 0,
+                   {"recovered", "recovered"}}),
+    support::case_name());
+
+// The drive's own recovery: the block, its item and where the drive put
+// it, in the tape file it belongs to; the copy stays complete.
+TEST(recovery_record, names_a_block_the_drive_recovered) {
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kTape));
+    write_file(dir / "bus", "tape 0 src.tap\nrecovered at 5\n");
+    const outcome r = run(scsi2tap({"--strict", "T"}, "sim:" + (dir / "bus"), dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    EXPECT_NE(r.out.find("\nRecovered error\n"), std::string::npos);
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
+    ASSERT_EQ(j["events"].size(), 1u) << j.dump(2);
+    const nlohmann::json& e = j["events"][0];
+    EXPECT_EQ(e["kind"], "recovered");
+    EXPECT_EQ(e["item"], 6);
+    EXPECT_EQ(e["block"], 6);
+    EXPECT_EQ(e["file"], 2);
+    EXPECT_EQ(e["expected"], 512);
+    EXPECT_EQ(e["delivered"], 512);
+    EXPECT_EQ(e["loss"], false);
+    EXPECT_EQ(j["complete"], true);
+    // The log is as it always was: the drive's recovery is the console's.
+    EXPECT_EQ(events(read_file(dir / "T.LOG")), "3 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n");
+}
+
 // A padded image (--pad) is read back by its own form: odd records with
 // their pad byte compare as the blocks they are.
 TEST(verify_padded, odd_records_of_a_padded_image_compare_equal) {
