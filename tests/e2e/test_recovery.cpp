@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -326,5 +327,72 @@ INSTANTIATE_TEST_SUITE_P(
         resume_case{"no_odd_record_yet_with_pad", {}, {"--pad"}, 2, {}, true},
         resume_case{"no_odd_record_yet_without_pad", {"--pad"}, {}, 2, {}, false}),
     support::case_name());
+
+// A resumed copy keeps its history: the first start, and each resumption
+// with its time and the items the image held then.
+TEST(resume_record, keeps_the_first_start_and_lists_the_resumptions) {
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kResumeTape));
+    write_file(dir / "bus", "tape 0 src.tap\n");
+    const auto copy = [&](const std::string& bus_lines, std::vector<std::string> args) {
+        write_file(dir / "stops", "tape 0 src.tap\n" + bus_lines);
+        args.push_back("T");
+        run(scsi2tap(args, "sim:" + (dir / "stops"), dir.path), ".\n");
+        return nlohmann::json::parse(read_file(dir / "T.json"));
+    };
+    const nlohmann::json first = copy("not-ready at 3\n", {});
+    EXPECT_EQ(first["resumptions"], nlohmann::json::array());
+    // A start no clock gives today: the resumptions must take it from the record.
+    nlohmann::json made_old = first;
+    made_old["start_time"] = "2001-02-03T04:05:06Z";
+    write_file(dir / "T.json", made_old.dump(2) + "\n");
+
+    const nlohmann::json second = copy("not-ready at 6\n", {"--resume"});
+    EXPECT_EQ(second["start_time"], "2001-02-03T04:05:06Z");
+    ASSERT_EQ(second["resumptions"].size(), 1u) << second.dump(2);
+    EXPECT_EQ(second["resumptions"][0]["resumed_at"], second["recovery"]["resumed_at"]);
+    EXPECT_GE(second["resumptions"][0]["time"].get<std::string>(), first["start_time"].get<std::string>());
+
+    const nlohmann::json third = copy("", {"--resume"});
+    EXPECT_EQ(third["start_time"], "2001-02-03T04:05:06Z");
+    ASSERT_EQ(third["resumptions"].size(), 2u) << third.dump(2);
+    EXPECT_EQ(third["resumptions"][0], second["resumptions"][0]);
+    EXPECT_EQ(third["resumptions"][1]["resumed_at"], third["recovery"]["resumed_at"]);
+    EXPECT_GT(third["recovery"]["resumed_at"], second["recovery"]["resumed_at"]);
+    EXPECT_EQ(third["stop"]["reason"], "end_of_data");
+}
+
+// Without the interrupted copy's record (a kill, or the record of another
+// copy of the same name) the start is the log head's.
+TEST(resume_record, takes_the_start_from_the_log_without_the_copys_record) {
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "another copy's record" : "no record");
+        temp_dir dir;
+        write_file(dir / "src.tap", tape_image(kResumeTape));
+        write_file(dir / "stops", "tape 0 src.tap\nnot-ready at 3\n");
+        write_file(dir / "bus", "tape 0 src.tap\n");
+        run(scsi2tap({"T"}, "sim:" + (dir / "stops"), dir.path), ".\n");
+        // The head's time made one no clock gives today (the tests run in UTC).
+        std::string log = read_file(dir / "T.LOG");
+        const std::size_t on = log.find(" on ", log.find(" created by "));
+        ASSERT_NE(on, std::string::npos);
+        log.replace(on + 4, 24, "Sat Feb 03 04:05:06 2001");
+        write_file(dir / "T.LOG", log);
+        nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
+        if (stale) {
+            j["start_time"] = "2002-01-01T00:00:00Z";
+            j["resumptions"] = nlohmann::json::parse(R"([{"time":"2002-01-01T05:00:00Z","resumed_at":1}])");
+            write_file(dir / "T.json", j.dump(2) + "\n");
+        } else {
+            std::remove((dir / "T.json").c_str());
+        }
+        const outcome r = run(scsi2tap({"--resume", "T"}, "sim:" + (dir / "bus"), dir.path), ".\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlohmann::json after = nlohmann::json::parse(read_file(dir / "T.json"));
+        EXPECT_EQ(after["start_time"], "2001-02-03T04:05:06Z");
+        ASSERT_EQ(after["resumptions"].size(), 1u) << after.dump(2);
+        EXPECT_EQ(after["resumptions"][0]["resumed_at"], after["recovery"]["resumed_at"]);
+    }
+}
 
 }  // namespace
