@@ -5,7 +5,8 @@
 #   share/man/man1/               their manual pages (gzipped when gzip exists,
 #                                 as Debian installs them)
 #   share/doc/scsi2tap/           README.md, docs/*.md, copyright, changelog.gz
-#   share/scsi2tap/               the demonstration tape and bus for SCSIMGR=sim:...
+#   share/scsi2tap/               the demonstration tape and bus for SCSIMGR=sim:...,
+#                                 the records' JSON Schemas (docs/*.schema.json)
 # Included from the top-level CMakeLists.txt after every program's directory,
 # so that `if(TARGET ...)` sees what was built.
 include(GNUInstallDirs)
@@ -84,6 +85,14 @@ endif()
 file(GLOB s2t_demo_extras CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/*.tapdesc ${CMAKE_SOURCE_DIR}/demo/*.bus)
 if(s2t_demo_extras)
   install(FILES ${s2t_demo_extras} DESTINATION ${s2t_demo_dir})
+endif()
+
+# ------------------------------------------------------------ the records' schemas
+# Data for the programs that check records, not documentation that a
+# system may leave out: beside the demonstration tape.
+file(GLOB s2t_schemas CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.schema.json)
+if(s2t_schemas)
+  install(FILES ${s2t_schemas} DESTINATION ${CMAKE_INSTALL_DATADIR}/scsi2tap)
 endif()
 
 # ------------------------------------------------------------ Debian package

@@ -494,6 +494,26 @@ bool read_head(std::string_view log, head_options& out) {
     return true;
 }
 
+bool read_head_time(std::string_view log, std::string& when) {
+    // The title is the last line with " created by " before the first
+    // "Options are as follows:"; a comment may hold anything, but only
+    // behind the head.
+    std::size_t at = 0;
+    std::string_view title;
+    for (;;) {
+        const std::size_t end = log.find("\r\n", at);
+        if (end == std::string_view::npos) return false;
+        const std::string_view l = log.substr(at, end - at);
+        at = end + 2;
+        if (l == kOptionsHead) break;
+        if (l.find(kCreatedBy) != std::string_view::npos) title = l;
+    }
+    const std::size_t on = title.rfind(kOn);
+    if (on == std::string_view::npos) return false;
+    when = std::string(title.substr(on + kOn.size()));
+    return true;
+}
+
 line parse(std::string_view t) {
     line l;
     if (t.empty()) return l;

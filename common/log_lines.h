@@ -115,6 +115,11 @@ std::string head_option_lines(const head_options& o);
 // head or a line of it is none that the head writes.
 bool read_head(std::string_view log, head_options& out);
 
+// The time text of the first head in `log` (CR LF line ends), as
+// head_title was given it without its line end: the title line's text behind
+// its last " on ".  False when the log has no head.
+bool read_head_time(std::string_view log, std::string& when);
+
 // ---- reading lines back
 
 enum class kind {

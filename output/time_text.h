@@ -8,3 +8,6 @@
 constexpr int kTimeTextSize = 26;  // 25 characters and the NUL
 
 void format_time_text(std::int64_t seconds, char* out);
+// The seconds a time text stands for (local time, as format_time_text
+// wrote it; its line end may be there or not); false for any other text.
+bool parse_time_text(const char* text, std::int64_t& seconds);

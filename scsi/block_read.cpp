@@ -99,6 +99,7 @@ read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_
     r.length = d.length;
     r.block_length = d.block_length;
     r.short_mark = d.outcome == kOutcomeTapemark && !d.filemark;
+    r.recovered = d.recovered;
     return r;
 }
 
@@ -127,11 +128,12 @@ std::uint32_t longest_readable(const drive_entry& drive, read_limits& limits) {
     return limit;
 }
 
-}  // namespace
-
-read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::uint32_t& request,
-                             read_limits& limits) {
+// read_whole_block's work; `recovered` whether any READ of it ended
+// RECOVERED ERROR.
+read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_t& request, read_limits& limits,
+                       bool& recovered) {
     read_result r = read_block(drive, buf.data, request);
+    recovered = r.recovered;
     if (r.outcome != kOutcomeData) return r;
 
     if (r.block_length > request) {
@@ -144,12 +146,14 @@ read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::u
             const tape_position before = read_position(drive);
             block_note note{block_note::none, 0, 0};
             r = read_block(drive, buf.data, want);
+            recovered = recovered || r.recovered;
             const bool known = before.known && before.block != kPositionUnknown;
             if (r.outcome == kOutcomeAbortedCommand && known && read_position(drive).block == before.block) {
                 // The longer transfer was refused before it reached the tape
                 // (a kernel limit the adapter did not tell): read what the
                 // usual request takes instead.
                 r = read_block(drive, buf.data, asked);
+                recovered = recovered || r.recovered;
             } else {
                 // Later blocks are asked for at this length at once.
                 request = want;
@@ -177,6 +181,7 @@ read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::u
     std::uint32_t delivered = r.transferred;
     if (space_blocks(drive, -1) == 0) {
         r = read_block(drive, buf.data, expected);
+        recovered = recovered || r.recovered;
         if (r.outcome == kOutcomeData && r.length == expected && r.transferred == expected) {
             r.note = block_note{block_note::reread, expected, delivered};
             return r;
@@ -187,5 +192,15 @@ read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::u
     r.outcome = kOutcomeData;
     r.note = block_note{block_note::incomplete, expected, delivered};
     r.length = expected;
+    return r;
+}
+
+}  // namespace
+
+read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::uint32_t& request,
+                             read_limits& limits) {
+    bool recovered = false;
+    read_result r = read_whole(drive, buf, request, limits, recovered);
+    r.recovered = recovered;
     return r;
 }

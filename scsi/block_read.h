@@ -67,6 +67,8 @@ struct read_result {
     std::uint8_t key = 0, asc = 0, ascq = 0;  // the sense the READ ended with (0 without sense)
     bool short_mark = false;  // a tapemark outcome from a block shorter than 2 bytes, not a FILEMARK:
                               // kept as a tapemark, but the copy's record says so
+    bool recovered = false;   // RECOVERED ERROR (sense key 1): the drive recovered the block itself; for
+                              // read_whole_block any READ of the block ended so
     tape_position position;   // after a FILEMARK the drive's position, read once as the drive needs;
                               // not asked otherwise (answered false)
 };

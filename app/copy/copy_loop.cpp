@@ -139,8 +139,17 @@ void take_resumed_state(copy_context& c) {
         }
     }
     for (std::uint32_t i = 0; i < plan.earlier_truncations; ++i) c.record.add_event(event_kind::truncated, 0, 0, 0, 0);
-    c.record.recovery.resumed = true;
-    c.record.recovery.resumed_at = plan.kept;
+    for (std::uint32_t i = 0; i < plan.earlier_reads_on_retry; ++i) {
+        c.record.add_event(event_kind::read_on_retry, 0, 0, 0, 0);
+        ++c.record.recovery.recovered_blocks;
+    }
+    // The copy's start and resumptions so far, from its record when it is
+    // the interrupted copy's, else from the log's head.
+    tape_history earlier;
+    const bool found = read_tape_history(c.names.record, earlier);
+    c.record.resumed(resumed_history(found ? std::optional<tape_history>(earlier) : std::nullopt,
+                                     plan.found_log_sha256, plan.log_started, c.record.started()),
+                     plan.kept);
     // Every item the interrupted copy kept used up one read.
     const std::int32_t count = l.count_left;
     const std::uint32_t left = std::uint32_t(count);
@@ -173,7 +182,13 @@ void take_data(copy_context& c, const read_result& r) {
     ++l.items_read;
     l.tapemarks = 0;
     c.progress.block(c.record.tape_file(), length);
+    // A block the drive recovered itself is no loss and has no line in the
+    // log (the console told it), but the record names it, where it is.
+    const auto name_recovered = [&](unsigned long at) {
+        if (r.recovered) c.record.add_event(event_kind::recovered, l.items_read, at, length, length);
+    };
     if (note.what == block_note::none) {
+        if (r.recovered) name_recovered(position_text(c));
         extend_run(l, length);
         write_record(block, length, false);
         c.record.add_data(length);
@@ -181,6 +196,7 @@ void take_data(copy_context& c, const read_result& r) {
     }
     flush_run(l);
     const unsigned long at = position_text(c);
+    name_recovered(at);
     switch (note.what) {
     case block_note::incomplete:
         c.record.add_event(event_kind::incomplete, l.items_read, at, note.expected, note.delivered);

@@ -78,6 +78,7 @@ read_result read_with_retries(copy_context& c) {
         r = again;
         if (r.outcome == kOutcomeData && r.note.what != block_note::incomplete) {
             ++recovery.recovered_blocks;
+            c.record.add_event(event_kind::read_on_retry, c.loop.items_read + 1, block, r.length, r.length);
             say(log_lines::read_on_retry(block, attempt));
             return r;
         }
@@ -85,6 +86,5 @@ read_result read_with_retries(copy_context& c) {
         // ready): that is what the tape holds here.
         if (!failed(r)) return r;
     }
-    ++recovery.unrecovered_blocks;
     return r;
 }

@@ -1,27 +1,53 @@
 // SPDX-License-Identifier: MIT
 #include "record_json.h"
 
+#include <stdexcept>
+
 #include "app/record/record_text.h"
 #include "scsi2tap_version.h"
 
 void record_json_head(record_json& j) {
-    j["record_version"] = 1;
+    j["record_version"] = kRecordVersion;
     j["program"] = "scsi2tap";
     j["version"] = SCSI2TAP_VERSION;
 }
 
-record_json record_json_words(const std::vector<std::string>& words) {
-    record_json args = record_json::array();
-    for (const std::string& a : words) args.push_back(record_utf8(a));
-    return args;
+void record_json_put_text(record_json& obj, const std::string& key, const std::string& bytes) {
+    obj[key] = record_utf8(bytes);
+    if (!record_is_utf8(bytes)) obj[key + "_bytes"] = record_hex(bytes);
+}
+
+void record_json_put_text_or_null(record_json& obj, const std::string& key, const std::string& bytes) {
+    if (bytes.empty()) obj[key] = nullptr;
+    else record_json_put_text(obj, key, bytes);
+}
+
+void record_json_put_words(record_json& obj, const std::string& key, const std::vector<std::string>& words) {
+    record_json texts = record_json::array(), hex = record_json::array();
+    bool any = false;
+    for (const std::string& w : words) {
+        texts.push_back(record_utf8(w));
+        const bool valid = record_is_utf8(w);
+        hex.push_back(valid ? record_json(nullptr) : record_json(record_hex(w)));
+        any = any || !valid;
+    }
+    obj[key] = texts;
+    if (any) obj[key + "_bytes"] = hex;
+}
+
+std::string record_json_get_bytes(const record_json& obj, const std::string& key) {
+    const auto raw = obj.find(key + "_bytes");
+    if (raw != obj.end()) {
+        std::string bytes;
+        if (!record_from_hex(raw->get<std::string>(), bytes)) throw std::runtime_error(key + "_bytes is no hex");
+        return bytes;
+    }
+    const record_json& text = obj.at(key);
+    return text.is_null() ? std::string() : text.get<std::string>();
 }
 
 record_json record_json_device(int number, unsigned adapter, unsigned target) {
     return {{"number", number}, {"adapter", adapter}, {"target", target}};
-}
-
-record_json record_json_text_or_null(const std::string& text) {
-    return text.empty() ? record_json(nullptr) : record_json(record_utf8(text));
 }
 
 std::string record_json_text(const record_json& j) { return j.dump(2) + "\n"; }

@@ -15,12 +15,21 @@ bool stop_reason_from_name(const std::string& name, stop_reason& out);
 // data, a double tapemark or the copy count.
 bool is_clean_stop(stop_reason r);
 
-// An event the record names beside the counts.
-enum class event_kind { error_record, incomplete, truncated, reread, extended, one_byte_block };
+// The read outcome that stopped the reading, as the record names it: the
+// sense key in words ("not_ready", "medium_error", "hardware_error",
+// "illegal_request", "blank_check", "aborted_command", ... for keys 0-15;
+// see scsi/block_read.h), "tapemark" for 0x80; nullptr for any other value.
+const char* read_outcome_name(int outcome);
+
+// An event the record names beside the counts.  read_on_retry: a block
+// that failed and was read on a retry (--retries); recovered: a block the
+// drive delivered after recovering it itself (RECOVERED ERROR).
+enum class event_kind { error_record, incomplete, truncated, reread, extended, one_byte_block, read_on_retry, recovered };
 const char* event_kind_name(event_kind k);
 bool event_kind_from_name(const std::string& name, event_kind& out);
 // Whether the image lacks something of the tape there: everything but a
-// block read again (reread) or read whole into a grown buffer (extended).
+// block read again (reread), read whole into a grown buffer (extended),
+// read on a retry or recovered by the drive.
 bool is_loss(event_kind k);
 
 // Whether the image is a complete, faithful copy: no loss, a clean stop,

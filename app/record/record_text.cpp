@@ -7,27 +7,93 @@
 #include <cerrno>
 #include <cstddef>
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`, 0 when the byte there
+// begins none (Unicode's table of well-formed byte sequences).
+std::size_t sequence_at(const std::string& s, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return at + i < s.size() ? (unsigned char)s[at + i] : 0u; };
+    const unsigned b0 = byte(0);
+    if (b0 < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    else return 0;
+    if (byte(1) < lo || byte(1) > hi) return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return n;
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
 std::string record_utf8(const std::string& bytes) {
     std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += char(c);
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = sequence_at(bytes, at);
+        if (n == 0) {
+            out += kReplacement;
+            ++at;
         } else {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
+            out.append(bytes, at, n);
+            at += n;
         }
     }
     return out;
 }
 
-std::string record_inquiry_text(const std::string& raw) {
+bool record_is_utf8(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = sequence_at(bytes, at);
+        if (n == 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+std::string record_hex(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += kHexDigits[c >> 4];
+        out += kHexDigits[c & 0xF];
+    }
+    return out;
+}
+
+bool record_from_hex(const std::string& hex, std::string& bytes) {
+    if (hex.size() % 2 != 0) return false;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out += char(hi << 4 | lo);
+    }
+    bytes = out;
+    return true;
+}
+
+std::string record_inquiry_bytes(const std::string& raw) {
     // The field's text ends at its first NUL, as the C text it is read from.
     std::string s(raw.c_str());
     while (!s.empty() && s.back() == ' ') s.pop_back();
     std::size_t start = 0;
     while (start < s.size() && s[start] == ' ') ++start;
-    return record_utf8(s.substr(start));
+    return s.substr(start);
 }
+
+std::string record_inquiry_text(const std::string& raw) { return record_utf8(record_inquiry_bytes(raw)); }
 
 std::string record_time(std::time_t t) {
     std::tm tm{};
@@ -35,6 +101,14 @@ std::string record_time(std::time_t t) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
+}
+
+bool record_time_from(const std::string& text, std::time_t& t) {
+    std::tm tm{};
+    const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    if (end == nullptr || *end != '\0') return false;
+    t = ::timegm(&tm);
+    return record_time(t) == text;
 }
 
 bool record_write_atomically(const std::string& path, const std::string& text) {

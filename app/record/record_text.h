@@ -6,15 +6,28 @@
 #include <ctime>
 #include <string>
 
-// JSON strings must be UTF-8; drive texts, barcodes and comments may be
-// anything: bytes of 0x80 and above are taken as Latin-1, which every byte
-// is.
+// JSON strings must be UTF-8; drive texts, barcodes, comments and file
+// names may be any bytes.  The records keep them by one rule: bytes that
+// are valid UTF-8 (well-formed, shortest form, no surrogates, at most
+// U+10FFFF) pass unchanged; every other byte becomes U+FFFD in the text,
+// and the field then has a sibling KEY_bytes with all of its bytes in hex,
+// from which a reader gets them back exactly.
 std::string record_utf8(const std::string& bytes);
-// A fixed INQUIRY field's text without the blanks that pad it (before and
-// behind), made UTF-8 as record_utf8 does.
+// Whether `bytes` are valid UTF-8 as record_utf8 decides it.
+bool record_is_utf8(const std::string& bytes);
+// The bytes as lower-case hex, two digits each.
+std::string record_hex(const std::string& bytes);
+// The bytes record_hex made; false for anything it never makes.
+bool record_from_hex(const std::string& hex, std::string& bytes);
+// A fixed INQUIRY field's bytes without the blanks that pad it (before and
+// behind); the field ends at its first NUL.
+std::string record_inquiry_bytes(const std::string& raw);
+// record_inquiry_bytes made UTF-8 as record_utf8 does.
 std::string record_inquiry_text(const std::string& raw);
 // `t` as the records write times: "2026-12-23T16:04:00Z" (UTC).
 std::string record_time(std::time_t t);
+// A time record_time wrote; false for any other text.
+bool record_time_from(const std::string& text, std::time_t& t);
 // Writes `text` to `path` through a temporary file beside it (PATH.tmp),
 // synced, then renamed over it: a reader sees the old file or the whole new
 // one.  false with errno.

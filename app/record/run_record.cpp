@@ -16,24 +16,25 @@ using json = record_json;
 json slot_json(const run_slot& s) {
     json files = nullptr;
     if (!s.files_base.empty()) {
-        auto leaf = [](const std::string& path) {
+        auto put_leaf = [&files](const char* key, const std::string& path) {
             const std::size_t slash = path.find_last_of('/');
-            return record_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
+            record_json_put_text(files, key, slash == std::string::npos ? path : path.substr(slash + 1));
         };
-        files = {{"image", leaf(s.files_base + ".TAP")},
-                 {"log", leaf(s.files_base + ".LOG")},
-                 {"checksums", leaf(s.files_base + ".sha256")},
-                 {"record", leaf(s.files_base + ".json")}};
+        files = json::object();
+        put_leaf("image", s.files_base + ".TAP");
+        put_leaf("log", s.files_base + ".LOG");
+        put_leaf("checksums", s.files_base + ".sha256");
+        put_leaf("record", s.files_base + ".json");
     }
-    return {{"slot", s.number},
-            {"element", s.element},
-            {"barcode", record_json_text_or_null(s.barcode)},
-            {"outcome", outcome_name(s.outcome)},
-            {"reason", record_json_text_or_null(s.reason)},
-            {"files", files},
-            {"image_sha256", s.image_sha256.empty() ? json(nullptr) : json(s.image_sha256)},
-            {"copy_exit_status", s.copy_exit_status ? json(*s.copy_exit_status) : json(nullptr)},
-            {"resumed", s.resumed}};
+    json j = {{"slot", s.number}, {"element", s.element}};
+    record_json_put_text_or_null(j, "barcode", s.barcode);
+    j["outcome"] = outcome_name(s.outcome);
+    record_json_put_text_or_null(j, "reason", s.reason);
+    j["files"] = files;
+    j["image_sha256"] = s.image_sha256.empty() ? json(nullptr) : json(s.image_sha256);
+    j["copy_exit_status"] = s.copy_exit_status ? json(*s.copy_exit_status) : json(nullptr);
+    j["resumed"] = s.resumed;
+    return j;
 }
 
 }  // namespace
@@ -44,18 +45,19 @@ std::string run_record::json_text(int sig, std::optional<std::time_t> end, std::
     j["kind"] = "changer_run";
     j["start_time"] = record_time(started);
     j["end_time"] = end ? json(record_time(*end)) : json(nullptr);
-    j["command_line"] = record_json_words(command_words);
-    j["comment"] = comment ? json(record_utf8(*comment)) : json(nullptr);
+    record_json_put_words(j, "command_line", command_words);
+    if (comment) record_json_put_text(j, "comment", *comment);
+    else j["comment"] = nullptr;
     json c = record_json_device(changer.number, changer.adapter, changer.target);
-    c["vendor"] = record_inquiry_text(changer.vendor);
-    c["product"] = record_inquiry_text(changer.product);
-    c["unit_serial"] = record_json_text_or_null(changer.unit_serial);
+    record_json_put_text(c, "vendor", record_inquiry_bytes(changer.vendor));
+    record_json_put_text(c, "product", record_inquiry_bytes(changer.product));
+    record_json_put_text_or_null(c, "unit_serial", changer.unit_serial);
     c["transport_element"] = changer.transport_element;
     j["changer"] = c;
     json d = record_json_device(drive.number, drive.adapter, drive.target);
     d["element"] = drive.element;
-    d["vendor"] = record_inquiry_text(drive.vendor);
-    d["product"] = record_inquiry_text(drive.product);
+    record_json_put_text(d, "vendor", record_inquiry_bytes(drive.vendor));
+    record_json_put_text(d, "product", record_inquiry_bytes(drive.product));
     j["drive"] = d;
     json list = json::array();
     unsigned totals[int(tape_outcome::not_reached) + 1] = {};
@@ -67,7 +69,9 @@ std::string run_record::json_text(int sig, std::optional<std::time_t> end, std::
     json t;
     for (int o = 0; o <= int(tape_outcome::not_reached); ++o) t[outcome_name(tape_outcome(o))] = totals[o];
     j["totals"] = t;
-    j["stop"] = {{"signal", sig == 0 ? json(nullptr) : json(sig)}, {"reason", record_json_text_or_null(stop_text)}};
+    json stop = {{"signal", sig == 0 ? json(nullptr) : json(sig)}};
+    record_json_put_text_or_null(stop, "reason", stop_text);
+    j["stop"] = stop;
     j["exit_status"] = exit_status ? json(*exit_status) : json(nullptr);
     return record_json_text(j);
 }
@@ -88,14 +92,15 @@ bool read_earlier_run(const std::string& path, earlier_run& out, std::string& er
         const json j = json::parse(in);
         if (j.at("kind").get<std::string>() != "changer_run") throw std::runtime_error("no changer run's record");
         earlier_run run;
-        if (!j.at("comment").is_null()) run.comment = j.at("comment").get<std::string>();
+        // The texts as their bytes: a barcode is compared with the changer's.
+        if (!j.at("comment").is_null()) run.comment = record_json_get_bytes(j, "comment");
         for (const json& s : j.at("slots")) {
             earlier_slot e;
-            e.barcode = s.at("barcode").is_null() ? "" : s.at("barcode").get<std::string>();
+            e.barcode = record_json_get_bytes(s, "barcode");
             if (!outcome_from_name(s.at("outcome").get<std::string>(), e.outcome))
                 throw std::runtime_error("unknown outcome");
             if (!s.at("image_sha256").is_null()) e.image_sha256 = s.at("image_sha256").get<std::string>();
-            if (!s.at("reason").is_null()) e.reason = s.at("reason").get<std::string>();
+            e.reason = record_json_get_bytes(s, "reason");
             run.slots[s.at("slot").get<unsigned>()] = e;
         }
         out = std::move(run);

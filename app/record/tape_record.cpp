@@ -23,6 +23,14 @@ void tape_record::start(std::time_t when, const options_summary& options) {
     options_ = options;
 }
 
+void tape_record::resumed(const tape_history& history, std::uint64_t resumed_at) {
+    resumptions_ = history.resumptions;
+    resumptions_.push_back(resumption{started_, resumed_at});
+    started_ = history.started;
+    recovery.resumed = true;
+    recovery.resumed_at = resumed_at;
+}
+
 void tape_record::add_comment(const char* text, std::size_t n) { comment_.append(text, n); }
 
 tape_record::tape_file_counts& tape_record::file_for_record() {
@@ -87,7 +95,11 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
     record_json_head(j);
     j["start_time"] = record_time(started_);
     j["end_time"] = record_time(end);
-    j["command_line"] = record_json_words(command_line_);
+    json resumed = json::array();
+    for (const resumption& r : resumptions_)
+        resumed.push_back({{"time", record_time(r.time)}, {"resumed_at", r.resumed_at}});
+    j["resumptions"] = resumed;
+    record_json_put_words(j, "command_line", command_line_);
     const options_summary& o = options_;
     j["options"] = {
         {"no_rewind", o.no_rewind},
@@ -102,24 +114,30 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
         {"resume", o.resume},
         {"verify", o.verify},
     };
-    j["comment"] = record_utf8(comment_);
+    record_json_put_text(j, "comment", comment_);
     if (drive_) {
         const drive_description& d = *drive_;
         json drive = record_json_device(d.number, d.adapter, d.target);
-        drive["vendor"] = record_inquiry_text(d.vendor);
-        drive["product"] = record_inquiry_text(d.product);
-        drive["revision"] = record_inquiry_text(d.revision);
-        drive["serial"] = record_inquiry_text(d.serial);
-        drive["unit_serial"] = d.unit_serial ? json(record_inquiry_text(*d.unit_serial)) : json(nullptr);
+        record_json_put_text(drive, "vendor", record_inquiry_bytes(d.vendor));
+        record_json_put_text(drive, "product", record_inquiry_bytes(d.product));
+        record_json_put_text(drive, "revision", record_inquiry_bytes(d.revision));
+        record_json_put_text(drive, "serial", record_inquiry_bytes(d.serial));
+        if (d.unit_serial) record_json_put_text(drive, "unit_serial", record_inquiry_bytes(*d.unit_serial));
+        else drive["unit_serial"] = nullptr;
         j["drive"] = drive;
     } else {
         j["drive"] = nullptr;
     }
-    j["manager"] = record_utf8(finish.manager);
-    j["image"] = {{"file", record_utf8(finish.image_file)},
-                  {"format", finish.padded ? "simh" : "simh-e11"},
-                  {"sha256", finish.image_sha256}};
-    j["log"] = {{"file", record_utf8(finish.log_file)}, {"sha256", finish.log_sha256}};
+    record_json_put_text(j, "manager", finish.manager);
+    json image;
+    record_json_put_text(image, "file", finish.image_file);
+    image["format"] = finish.padded ? "simh" : "simh-e11";
+    image["sha256"] = finish.image_sha256;
+    j["image"] = image;
+    json log;
+    record_json_put_text(log, "file", finish.log_file);
+    log["sha256"] = finish.log_sha256;
+    j["log"] = log;
 
     json list = json::array();
     std::uint64_t records = 0, error_records = 0, bytes = 0;
@@ -154,13 +172,14 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
                          {"delivered", e.delivered},
                          {"loss", is_loss(e.kind)}});
     j["events"] = named;
+    const char* outcome = stop_outcome_ == 0 ? nullptr : read_outcome_name(stop_outcome_);
     j["stop"] = {{"reason", stop_reason_name(stop_)},
-                 {"outcome", null_if_zero(stop_outcome_)},
+                 {"outcome", outcome != nullptr ? json(outcome) : json(nullptr)},
                  {"signal", null_if_zero(stop_signal_)}};
     const recovery_counts& r = recovery;
     j["recovery"] = {{"retries", r.retries},
                      {"recovered_blocks", r.recovered_blocks},
-                     {"unrecovered_blocks", r.unrecovered_blocks},
+                     {"unrecovered_blocks", error_records},
                      {"retries_stopped", r.retries_stopped},
                      {"resumed", r.resumed},
                      {"resumed_at", r.resumed ? json(r.resumed_at) : json(nullptr)}};
@@ -184,6 +203,41 @@ namespace {
 void add_reason(std::string& why, const std::string& part) { why += (why.empty() ? "" : ", ") + part; }
 
 }  // namespace
+
+bool read_tape_history(const std::string& path, tape_history& out) {
+    std::ifstream in(path);
+    if (!in) return false;
+    try {
+        const record_json j = record_json::parse(in);
+        tape_history h;
+        if (!record_time_from(j.at("start_time").get<std::string>(), h.started)) return false;
+        // A record from before resumptions were kept has none to give.
+        if (const auto list = j.find("resumptions"); list != j.end())
+            for (const record_json& r : *list) {
+                resumption x;
+                if (!record_time_from(r.at("time").get<std::string>(), x.time)) return false;
+                x.resumed_at = r.at("resumed_at").get<std::uint64_t>();
+                h.resumptions.push_back(x);
+            }
+        h.log_sha256 = j.at("log").at("sha256").get<std::string>();
+        out = std::move(h);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+tape_history resumed_history(const std::optional<tape_history>& earlier, const std::string& found_log_sha256,
+                             std::optional<std::time_t> log_started, std::time_t now) {
+    if (earlier) {
+        const bool same_log = !found_log_sha256.empty() && earlier->log_sha256 == found_log_sha256;
+        const bool same_start = log_started && *log_started - earlier->started <= 2 && earlier->started - *log_started <= 2;
+        if (same_log || same_start) return *earlier;
+    }
+    tape_history h;
+    h.started = log_started ? *log_started : now;
+    return h;
+}
 
 bool read_tape_summary(const std::string& path, tape_summary& out) {
     std::ifstream in(path);

@@ -48,9 +48,10 @@ struct options_summary {
 // What the recovery options did in this copy: retries, resuming and the
 // verify pass.  recovery.cpp, resume.cpp and verify.cpp count into it.
 struct recovery_counts {
+    // The blocks not recovered are the image's error records, which the
+    // record counts itself (with retries or without).
     std::uint32_t retries = 0;             // re-reads made after a failed read (--retries)
     std::uint32_t recovered_blocks = 0;    // blocks read on a retry, written as data
-    std::uint32_t unrecovered_blocks = 0;  // blocks that failed every retry, kept as error records
     bool retries_stopped = false;          // backing up proved impossible; no retries after that
     bool resumed = false;                  // --resume: the copy went on from an earlier one
     std::uint64_t resumed_at = 0;          // items (blocks and tapemarks) the image already held
@@ -62,6 +63,33 @@ struct recovery_counts {
 // Per tape file number (1 first), the SHA-256 (hex) of its records' data,
 // as the image writer's digest threads give them.
 using file_digests = std::vector<std::pair<std::uint32_t, std::string>>;
+
+// One --resume of the copy: when it started and how many items (blocks
+// and tapemarks) the image held when it went on.
+struct resumption {
+    std::time_t time = 0;
+    std::uint64_t resumed_at = 0;
+};
+
+// What a copy's NAME.json tells of the copy's history: its first start,
+// its resumptions so far, and the SHA-256 of the log it was written with.
+struct tape_history {
+    std::time_t started = 0;
+    std::vector<resumption> resumptions;
+    std::string log_sha256;
+};
+// false when the file is missing or is no copy's record this program writes.
+bool read_tape_history(const std::string& path, tape_history& out);
+
+// The history a resumed copy goes on with.  `earlier` the record found
+// beside the image, if any: it is the interrupted copy's when it was
+// written with the log as --resume found it (`found_log_sha256`), or when
+// its start is the log head's (`log_started`, within two seconds); a record
+// of another copy of the same name, or one that a later run of this copy
+// left unfinished, is not taken.  Then the copy began at the log head's
+// time (or `now` without one) and no earlier resumption is known.
+tape_history resumed_history(const std::optional<tape_history>& earlier, const std::string& found_log_sha256,
+                             std::optional<std::time_t> log_started, std::time_t now);
 
 // What the finish knows when it writes the record.
 struct record_finish {
@@ -97,6 +125,12 @@ public:
     void next_tape();
     // The copy begins: its start time and the options it runs with.
     void start(std::time_t when, const options_summary& options);
+    // --resume, after start: the copy began as `history` says, and goes on
+    // now (the time start gave) behind the image's `resumed_at` items,
+    // which becomes its latest resumption.  Sets the recovery counts'
+    // resumed and resumed_at.
+    void resumed(const tape_history& history, std::uint64_t resumed_at);
+    std::time_t started() const { return started_; }
     void add_comment(const char* text, std::size_t n);  // a piece of the operator's comment
     const std::string& comment() const { return comment_; }
 
@@ -110,7 +144,7 @@ public:
                    std::uint32_t delivered);
 
     // How the reading ended; `outcome` the read outcome that stopped it (0
-    // none), `sig` the signal (0 none).
+    // none; named by read_outcome_name), `sig` the signal (0 none).
     void stop(stop_reason reason, int outcome, int sig);
 
     // copy_complete over what was recorded.
@@ -149,6 +183,7 @@ private:
     std::vector<std::string> command_line_;
     std::optional<drive_description> drive_;
     std::time_t started_ = 0;
+    std::vector<resumption> resumptions_;
     options_summary options_;
     std::string comment_;
     std::vector<tape_file_counts> files_;

@@ -16,6 +16,8 @@
 #include "common/tap_reader.h"
 #include "output/image.h"
 #include "output/log.h"
+#include "output/sha256.h"
+#include "output/time_text.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
@@ -314,13 +316,24 @@ std::optional<int> plan_resume(const char* image_name, const char* log_name, con
     case log_verdict::finished:
         return exit_status::kDone;
     }
+    // The copy's history: when it began, and the log its record was written
+    // with, for the record of the copy that goes on.
+    std::string when;
+    std::int64_t started = 0;
+    if (log_lines::read_head_time(log, when) && parse_time_text(when.c_str(), started)) plan.log_started = started;
+    sha256_state digest;
+    if (sha256_begin(digest)) {
+        sha256_add(digest, log.data(), log.size());
+        plan.found_log_sha256 = sha256_finish(digest);
+    }
     // A block longer than the drive could hand over is kept cut short as a
     // whole data record: only the log tells it.
     for (std::size_t at = 0; at < plan.log_keep;) {
         const std::size_t eol = log.find("\r\n", at);
         if (eol == std::string::npos || eol >= plan.log_keep) break;
-        if (log_lines::parse(std::string_view(log).substr(at, eol - at)).what == log_lines::kind::truncated)
-            ++plan.earlier_truncations;
+        const log_lines::kind what = log_lines::parse(std::string_view(log).substr(at, eol - at)).what;
+        if (what == log_lines::kind::truncated) ++plan.earlier_truncations;
+        if (what == log_lines::kind::read_on_retry) ++plan.earlier_reads_on_retry;
         at = eol + 2;
     }
     return std::nullopt;

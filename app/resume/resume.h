@@ -29,6 +29,9 @@ struct resume_plan {
     std::uint32_t open_count = 0, open_size = 0;  // the run left open
     std::string image_path;
     std::uint32_t earlier_truncations = 0;  // blocks the kept part of the log says were cut short
+    std::uint32_t earlier_reads_on_retry = 0;  // blocks the kept part of the log says were read on a retry
+    std::optional<std::int64_t> log_started;   // the log head's time, when it can be read
+    std::string found_log_sha256;              // the log's SHA-256 as found, before it is cut
     bool padded_odd = false, unpadded_odd = false;  // odd records with a pad byte, without one
 };
 

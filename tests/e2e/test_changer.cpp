@@ -386,4 +386,34 @@ INSTANTIATE_TEST_SUITE_P(
                            "has changed: its SHA-256 differs from the run record's"}),
     support::case_name());
 
+// A barcode that is no UTF-8 is kept in the run's record as its bytes, so
+// that --resume knows the tape again by the changer's own bytes: the
+// complete tape is left alone, the one not reached is copied.
+TEST(changer_run, resume_knows_a_barcode_that_is_no_utf8) {
+    temp_dir dir;
+    make_tape(dir / "one.tap", kClean);
+    make_tape(dir / "four.tap", kClean);
+    write_file(dir / "lib.bus", "tape 1\nchanger 4\n  slot 1 one.tap barcode B\xe9\xff\n  slot 2 four.tap barcode V\xc3\xa4\n"
+                                "  drive 1\n");
+    const std::string scsimgr = "sim:" + (dir / "lib.bus");
+    ASSERT_EQ(run(scsi2tap({"--changer", "--slots", "1", "shelf"}, scsimgr, dir.path), "Box \xe9\n.\n").status, 0);
+    json j = read_json(dir / "shelf.json");
+    EXPECT_EQ(j["slots"][0]["barcode"], "B\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(j["slots"][0]["barcode_bytes"], "42e9ff");
+    EXPECT_EQ(j["comment_bytes"], "426f7820e90a");
+    const std::string image = read_file(dir / "shelf-B__.TAP");
+    ASSERT_FALSE(image.empty());
+
+    const outcome resumed = run(scsi2tap({"--changer", "--slots", "1,2", "--resume", "shelf"}, scsimgr, dir.path));
+    ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_EQ(resumed.err.find("Slot 1 (B\xe9\xff): moving"), std::string::npos) << resumed.err;
+    j = read_json(dir / "shelf.json");
+    EXPECT_EQ(j["slots"][0]["outcome"], "complete");
+    EXPECT_EQ(j["slots"][1]["barcode"], "V\xc3\xa4");
+    EXPECT_FALSE(j["slots"][1].contains("barcode_bytes"));
+    EXPECT_EQ(j["comment_bytes"], "426f7820e90a");
+    // The comment went into the second tape's log as it was typed.
+    EXPECT_NE(read_file(dir / "shelf-V__.LOG").find("Box \xe9"), std::string::npos);
+}
+
 }  // namespace

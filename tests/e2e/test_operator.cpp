@@ -251,9 +251,56 @@ TEST(record, drive_without_serial_number_and_stop_by_not_ready) {
     EXPECT_EQ(j["drive"]["serial"], "");
     EXPECT_EQ(j["drive"]["unit_serial"], nullptr);
     EXPECT_EQ(j["stop"]["reason"], "not_ready");
-    EXPECT_EQ(j["stop"]["outcome"], 2);
+    EXPECT_EQ(j["stop"]["outcome"], "not_ready");
     EXPECT_EQ(j["complete"], false);
     EXPECT_EQ(j["exit_status"], 0);  // without --strict, as always
+}
+
+// The stop's outcome is named: the sense key the drive stopped the
+// reading with, or the blank check of the end of data.
+TEST(record, names_the_outcome_that_stopped_the_reading) {
+    const struct {
+        const char* name;
+        std::string bus;
+        const char* reason;
+        json outcome;
+    } cases[] = {
+        {"hardware_error", "sense at 4 4 0x44\n", "read_error", "hardware_error"},
+        {"illegal_request", "sense at 4 5 0x24\n", "read_error", "illegal_request"},
+        {"end_of_data", "", "end_of_data", "blank_check"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const json j = copy_record(dir.path, blocks(8, 512), {}, c.bus);
+        EXPECT_EQ(j["stop"]["reason"], c.reason);
+        EXPECT_EQ(j["stop"]["outcome"], c.outcome);
+    }
+}
+
+// Texts that are UTF-8 are kept as they are: the file the record names is
+// the file written.  A byte that is no UTF-8 is kept beside the text.
+TEST(record, keeps_utf8_names_and_comments_as_they_are) {
+    temp_dir dir;
+    write_file(dir / "src.tap", make_image(blocks(3, 512)));
+    const std::string name = "B\xc3\xa4nder";
+    const outcome r = run(scsi2tap({name}, "sim:" + (dir / "src.tap"), dir.path), "Caf\xc3\xa9 \xe2\x82\xac\n.\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(read_file(dir / (name + ".json")));
+    EXPECT_EQ(j["image"]["file"], name + ".TAP");
+    EXPECT_TRUE(exists(dir / j["image"]["file"].get<std::string>()));
+    EXPECT_EQ(j["log"]["file"], name + ".LOG");
+    EXPECT_EQ(j["command_line"], json({name}));
+    EXPECT_EQ(j["comment"], "Caf\xc3\xa9 \xe2\x82\xac\n");
+    EXPECT_FALSE(j.contains("comment_bytes"));
+
+    temp_dir latin;
+    write_file(latin / "src.tap", make_image(blocks(3, 512)));
+    const outcome l = run(scsi2tap({"T"}, "sim:" + (latin / "src.tap"), latin.path), "Caf\xe9\n.\n");
+    ASSERT_EQ(l.status, 0) << l.err;
+    const json k = json::parse(read_file(latin / "T.json"));
+    EXPECT_EQ(k["comment"], "Caf\xef\xbf\xbd\n");
+    EXPECT_EQ(k["comment_bytes"], "436166e90a");
 }
 
 }  // namespace

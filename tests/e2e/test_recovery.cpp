@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -160,6 +161,81 @@ TEST(recovery_record, counts_recovered_blocks_and_the_verify_pass) {
     EXPECT_EQ(j["complete"], true);
 }
 
+// The counts agree with the image and the events, retries or not: every
+// error record is a block not recovered, every block read on a retry one
+// recovered, and a block the drive recovered itself is named, no loss.
+struct count_case {
+    const char* name;
+    std::string faults;
+    std::vector<std::string> options;
+    unsigned recovered, unrecovered;
+    std::vector<std::string> kinds;  // the events' kinds in order
+};
+
+void PrintTo(const count_case& c, std::ostream* os) { *os << c.name; }
+
+class recovery_counts : public ::testing::TestWithParam<count_case> {};
+
+TEST_P(recovery_counts, agree_with_the_error_records_and_the_events) {
+    const count_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kTape));
+    write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
+    std::vector<std::string> args = c.options;
+    args.push_back("T");
+    const outcome r = run(scsi2tap(args, "sim:" + (dir / "bus"), dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
+    EXPECT_EQ(j["recovery"]["recovered_blocks"], c.recovered) << j.dump(2);
+    EXPECT_EQ(j["recovery"]["unrecovered_blocks"], c.unrecovered) << j.dump(2);
+    const std::string image = item_list(read_file(dir / "T.TAP"));
+    std::size_t bad = 0;
+    for (std::size_t at = image.find("bad "); at != std::string::npos; at = image.find("bad ", at + 1)) ++bad;
+    EXPECT_EQ(j["totals"]["error_records"], bad);
+    EXPECT_EQ(j["recovery"]["unrecovered_blocks"], bad);
+    std::vector<std::string> kinds;
+    for (const nlohmann::json& e : j["events"]) kinds.push_back(e["kind"]);
+    EXPECT_EQ(kinds, c.kinds) << j.dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    e2e, recovery_counts,
+    ::testing::Values(
+        count_case{"two_error_records_without_retries", "marginal at 1 1\nmarginal at 5 1\n", {"--retries", "0"}, 0, 2,
+                   {"error_record", "error_record"}},
+        count_case{"one_read_on_a_retry_one_not", "marginal at 1 1\nmarginal at 5 3\n", {"--retries", "2"}, 1, 1,
+                   {"read_on_retry", "error_record"}},
+        count_case{"retries_given_up", "marginal at 1 1\nmarginal at 5 1\nfail space\n", {"--retries", "2"}, 0, 2,
+                   {"error_record", "error_record"}},
+        count_case{"short_block_after_its_retry", "short at 1 100\n", {"--retries", "1"}, 0, 1, {"incomplete"}},
+        count_case{"recovered_by_the_drive", "recovered at 2\nrecovered at 5\n", {}, 0, 0,
+                   {"recovered", "recovered"}}),
+    support::case_name());
+
+// The drive's own recovery: the block, its item and where the drive put
+// it, in the tape file it belongs to; the copy stays complete.
+TEST(recovery_record, names_a_block_the_drive_recovered) {
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kTape));
+    write_file(dir / "bus", "tape 0 src.tap\nrecovered at 5\n");
+    const outcome r = run(scsi2tap({"--strict", "T"}, "sim:" + (dir / "bus"), dir.path), ".\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
+    EXPECT_NE(r.out.find("\nRecovered error\n"), std::string::npos);
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
+    ASSERT_EQ(j["events"].size(), 1u) << j.dump(2);
+    const nlohmann::json& e = j["events"][0];
+    EXPECT_EQ(e["kind"], "recovered");
+    EXPECT_EQ(e["item"], 6);
+    EXPECT_EQ(e["block"], 6);
+    EXPECT_EQ(e["file"], 2);
+    EXPECT_EQ(e["expected"], 512);
+    EXPECT_EQ(e["delivered"], 512);
+    EXPECT_EQ(e["loss"], false);
+    EXPECT_EQ(j["complete"], true);
+    // The log is as it always was: the drive's recovery is the console's.
+    EXPECT_EQ(events(read_file(dir / "T.LOG")), "3 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n");
+}
+
 // A padded image (--pad) is read back by its own form: odd records with
 // their pad byte compare as the blocks they are.
 TEST(verify_padded, odd_records_of_a_padded_image_compare_equal) {
@@ -251,5 +327,72 @@ INSTANTIATE_TEST_SUITE_P(
         resume_case{"no_odd_record_yet_with_pad", {}, {"--pad"}, 2, {}, true},
         resume_case{"no_odd_record_yet_without_pad", {"--pad"}, {}, 2, {}, false}),
     support::case_name());
+
+// A resumed copy keeps its history: the first start, and each resumption
+// with its time and the items the image held then.
+TEST(resume_record, keeps_the_first_start_and_lists_the_resumptions) {
+    temp_dir dir;
+    write_file(dir / "src.tap", tape_image(kResumeTape));
+    write_file(dir / "bus", "tape 0 src.tap\n");
+    const auto copy = [&](const std::string& bus_lines, std::vector<std::string> args) {
+        write_file(dir / "stops", "tape 0 src.tap\n" + bus_lines);
+        args.push_back("T");
+        run(scsi2tap(args, "sim:" + (dir / "stops"), dir.path), ".\n");
+        return nlohmann::json::parse(read_file(dir / "T.json"));
+    };
+    const nlohmann::json first = copy("not-ready at 3\n", {});
+    EXPECT_EQ(first["resumptions"], nlohmann::json::array());
+    // A start no clock gives today: the resumptions must take it from the record.
+    nlohmann::json made_old = first;
+    made_old["start_time"] = "2001-02-03T04:05:06Z";
+    write_file(dir / "T.json", made_old.dump(2) + "\n");
+
+    const nlohmann::json second = copy("not-ready at 6\n", {"--resume"});
+    EXPECT_EQ(second["start_time"], "2001-02-03T04:05:06Z");
+    ASSERT_EQ(second["resumptions"].size(), 1u) << second.dump(2);
+    EXPECT_EQ(second["resumptions"][0]["resumed_at"], second["recovery"]["resumed_at"]);
+    EXPECT_GE(second["resumptions"][0]["time"].get<std::string>(), first["start_time"].get<std::string>());
+
+    const nlohmann::json third = copy("", {"--resume"});
+    EXPECT_EQ(third["start_time"], "2001-02-03T04:05:06Z");
+    ASSERT_EQ(third["resumptions"].size(), 2u) << third.dump(2);
+    EXPECT_EQ(third["resumptions"][0], second["resumptions"][0]);
+    EXPECT_EQ(third["resumptions"][1]["resumed_at"], third["recovery"]["resumed_at"]);
+    EXPECT_GT(third["recovery"]["resumed_at"], second["recovery"]["resumed_at"]);
+    EXPECT_EQ(third["stop"]["reason"], "end_of_data");
+}
+
+// Without the interrupted copy's record (a kill, or the record of another
+// copy of the same name) the start is the log head's.
+TEST(resume_record, takes_the_start_from_the_log_without_the_copys_record) {
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "another copy's record" : "no record");
+        temp_dir dir;
+        write_file(dir / "src.tap", tape_image(kResumeTape));
+        write_file(dir / "stops", "tape 0 src.tap\nnot-ready at 3\n");
+        write_file(dir / "bus", "tape 0 src.tap\n");
+        run(scsi2tap({"T"}, "sim:" + (dir / "stops"), dir.path), ".\n");
+        // The head's time made one no clock gives today (the tests run in UTC).
+        std::string log = read_file(dir / "T.LOG");
+        const std::size_t on = log.find(" on ", log.find(" created by "));
+        ASSERT_NE(on, std::string::npos);
+        log.replace(on + 4, 24, "Sat Feb 03 04:05:06 2001");
+        write_file(dir / "T.LOG", log);
+        nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
+        if (stale) {
+            j["start_time"] = "2002-01-01T00:00:00Z";
+            j["resumptions"] = nlohmann::json::parse(R"([{"time":"2002-01-01T05:00:00Z","resumed_at":1}])");
+            write_file(dir / "T.json", j.dump(2) + "\n");
+        } else {
+            std::remove((dir / "T.json").c_str());
+        }
+        const outcome r = run(scsi2tap({"--resume", "T"}, "sim:" + (dir / "bus"), dir.path), ".\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlohmann::json after = nlohmann::json::parse(read_file(dir / "T.json"));
+        EXPECT_EQ(after["start_time"], "2001-02-03T04:05:06Z");
+        ASSERT_EQ(after["resumptions"].size(), 1u) << after.dump(2);
+        EXPECT_EQ(after["resumptions"][0]["resumed_at"], after["recovery"]["resumed_at"]);
+    }
+}
 
 }  // namespace

@@ -48,7 +48,8 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$'
 for f in /usr/bin/scsi2tap /usr/bin/tapcheck /usr/bin/mktap \
          /usr/share/man/man1/scsi2tap.1.gz /usr/share/man/man1/tapcheck.1.gz /usr/share/man/man1/mktap.1.gz \
          /usr/share/doc/scsi2tap/copyright /usr/share/doc/scsi2tap/changelog.gz \
-         /usr/share/scsi2tap/demo.tap; do
+         /usr/share/scsi2tap/demo.tap \
+         /usr/share/scsi2tap/record.schema.json /usr/share/scsi2tap/changer-run.schema.json; do
   grep -qx "$f" "$work/files.txt" || fail "the package lacks $f"
 done
 outside=$(grep -v '^/usr\(/\|$\)' "$work/files.txt" || true)

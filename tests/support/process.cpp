@@ -4,16 +4,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -49,7 +54,54 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
     return p;
 }
 
+namespace fs = std::filesystem;
+
+// The .json files below `dir`, each with its inode and mtime: a record
+// written again is renamed into place, so either changes.
+std::vector<std::pair<std::string, std::pair<unsigned long, long long>>> json_files(const std::string& dir) {
+    std::vector<std::pair<std::string, std::pair<unsigned long, long long>>> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
+        struct stat st{};
+        if (::stat(it->path().c_str(), &st) != 0) continue;
+        out.push_back({it->path().string(),
+                       {static_cast<unsigned long>(st.st_ino), st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec}});
+    }
+    return out;
+}
+
+// The running test's name, fit for a file name.
+std::string test_label() {
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = t != nullptr ? std::string(t->test_suite_name()) + "." + t->name() : "outside-a-test";
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_' && ch != '-') ch = '_';
+    return name.substr(0, 120);
+}
+
 }  // namespace
+
+record_watch::record_watch(const std::string& dir) : dir_(dir), before_(json_files(dir)), done_(false) {}
+
+void record_watch::collect() {
+    if (done_) return;
+    done_ = true;
+    static unsigned serial = 0;
+    const std::string into = S2T_RECORDS_DIR;
+    std::error_code ec;
+    fs::create_directories(into, ec);
+    for (const auto& [path, id] : json_files(dir_)) {
+        bool seen = false;
+        for (const auto& [was, was_id] : before_) seen = seen || (was == path && was_id == id);
+        if (seen) continue;
+        const std::string leaf = fs::path(path).filename().string();
+        const std::string name = test_label() + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + "-" + leaf;
+        // Copied whole before it is named: the check may run beside other tests.
+        const std::string temp = into + "/." + name + ".part";
+        if (fs::copy_file(path, temp, fs::copy_options::overwrite_existing, ec)) fs::rename(temp, into + "/" + name, ec);
+    }
+}
 
 std::string built(const std::string& name) { return std::string(S2T_BINARY_DIR) + "/" + name; }
 
@@ -75,6 +127,8 @@ child::child(const command& c) {
     std::signal(SIGPIPE, SIG_IGN);
     // Everything the child needs is made before the fork: the test process
     // may run other threads (a manager's back-end), and the child only execs.
+    // A run of scsi2tap in a directory of the test's own: its records are kept.
+    if (c.argv[0] == built("scsi2tap") && !c.cwd.empty()) records_ = record_watch(c.cwd);
     std::vector<std::string> argv = c.argv, env = environment_for(c);
     std::vector<char*> argp = pointers(argv), envp = pointers(env);
     const bool search = c.argv[0].find('/') == std::string::npos;
@@ -127,6 +181,7 @@ child::~child() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    records_.collect();
 }
 
 void child::send(const std::string& text) {
@@ -216,6 +271,7 @@ outcome child::finish(double seconds) {
         }
         usleep(1000);
     }
+    records_.collect();
     r_.signalled = WIFSIGNALED(st);
     r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : killed_by(WTERMSIG(st));
     return r_;

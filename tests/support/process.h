@@ -43,6 +43,24 @@ struct outcome {
 // outcome::status of a program that a signal ended, as a shell gives it.
 constexpr int killed_by(int sig) { return 128 + sig; }
 
+// The records (NAME.json) a run of scsi2tap leaves are kept for the schema
+// check (tests/records): every .json file below the run's directory that
+// the run made or replaced is copied into the build's test-records/
+// directory once the run has ended, named after the test.  A watch is
+// taken before the run starts.
+class record_watch {
+public:
+    record_watch() = default;
+    explicit record_watch(const std::string& dir);
+    // Copies what changed since; once only.
+    void collect();
+
+private:
+    std::string dir_;
+    std::vector<std::pair<std::string, std::pair<unsigned long, long long>>> before_;  // path, (inode, mtime ns)
+    bool done_ = true;
+};
+
 class child {
 public:
     // Throws std::runtime_error when the pipes or the process cannot be made.
@@ -79,6 +97,7 @@ private:
     bool input_closing_ = false;
     bool reaped_ = false;
     outcome r_;
+    record_watch records_;
 };
 
 // Runs to its end with `input` on standard input, then end of input (at

@@ -278,4 +278,18 @@ TEST(log_head_lines, read_back_as_written) {
         << "head cut off";
 }
 
+// The head's time as head_title was given it, whatever the image's name
+// holds; none without a head.
+TEST(log_head_lines, give_back_their_time) {
+    std::string when;
+    const std::string t = "Sat Feb 03 04:05:06 2001\n";
+    ASSERT_TRUE(ll::read_head_time(ll::stored(ll::head_title("a on b.TAP", "SCSI2TAP", "0.02", t) +
+                                              ll::head_option_lines({})),
+                                   when));
+    EXPECT_EQ(when, "Sat Feb 03 04:05:06 2001");
+    EXPECT_FALSE(ll::read_head_time(ll::stored("Options are as follows:\n  Copy all blocks.\n"), when));
+    EXPECT_FALSE(ll::read_head_time(ll::stored("T.TAP created by P 1 on Sat Feb 03 04:05:06 2001\n"), when))
+        << "no options line behind it";
+}
+
 }  // namespace

@@ -31,6 +31,18 @@ TEST(time_text, english_names_and_two_digit_day) {
     EXPECT_EQ(std::string(text).size(), 25u);
 }
 
+TEST(time_text, reads_back_as_the_seconds_it_was_made_of) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::int64_t seconds = 0;
+    ASSERT_TRUE(parse_time_text("Wed Dec 02 14:05:09 2026\n", seconds));
+    EXPECT_EQ(seconds, 1796220309);
+    ASSERT_TRUE(parse_time_text("Thu Jan 01 00:00:00 1970", seconds));
+    EXPECT_EQ(seconds, 0);
+    for (const char* bad : {"", "??? ??? ?? ??:??:?? ????\n", "Wed Dec 02 14:05:09", "Wed Dec 02 14:05:09 2026 x"})
+        EXPECT_FALSE(parse_time_text(bad, seconds)) << bad;
+}
+
 class output_files : public ::testing::Test {
 protected:
     support::temp_dir dir;

@@ -6,6 +6,9 @@
 
 #include <ctime>
 
+#include <nlohmann/json.hpp>
+
+#include "app/record/record_text.h"
 #include "app/record/run_record.h"
 #include "app/record/tape_outcome.h"
 #include "tests/support/files.h"
@@ -109,8 +112,8 @@ TEST(run_record_read, gives_back_each_slot_and_the_comment) {
     earlier_run e;
     std::string error;
     ASSERT_TRUE(read_earlier_run(dir / "shelf.json", e, error)) << error;
-    // Written as UTF-8, read as written.
-    EXPECT_EQ(e.comment, std::optional<std::string>("Box 12, shelf \xc3\xa9\n"));
+    // The comment's Latin-1 byte is no UTF-8: it comes back as the byte it was.
+    EXPECT_EQ(e.comment, std::optional<std::string>("Box 12, shelf \xe9\n"));
     ASSERT_EQ(e.slots.size(), 4u);
     EXPECT_EQ(e.slots[1].barcode, "VOL001");
     EXPECT_EQ(e.slots[1].outcome, tape_outcome::failed);
@@ -131,6 +134,37 @@ TEST(run_record_read, gives_back_each_slot_and_the_comment) {
     EXPECT_FALSE(e.comment.has_value());
 }
 
+// What --resume compares with the changer's bytes must be those bytes, UTF-8
+// or not: a barcode, a comment and a reason come back exactly.
+TEST(run_record_read, gives_back_the_bytes_of_texts_that_are_no_utf8) {
+    const std::string texts[] = {
+        "VOL\xff\xfe",       // no UTF-8 at all
+        "B\xc3\xa4nder \xe2\x82\xac",  // UTF-8: kept as it is
+        "\xc3",              // a sequence cut short
+        "A\xed\xa0\x80Z",     // a surrogate's bytes
+        "\xc0\xaf",           // an overlong '/'
+        std::string("N\0L\x80", 4),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        temp_dir dir;
+        run_record r = the_run();
+        r.comment = text + "\n";
+        r.slots[0].barcode = text;
+        r.slots[0].reason = "could not be moved: " + text;
+        ASSERT_TRUE(r.write(dir / "shelf.json", 0, std::nullopt));
+        const nlohmann::json j = nlohmann::json::parse(read_file(dir / "shelf.json"));
+        EXPECT_EQ(j["slots"][0].contains("barcode_bytes"), !record_is_utf8(text));
+        earlier_run e;
+        std::string error;
+        ASSERT_TRUE(read_earlier_run(dir / "shelf.json", e, error)) << error;
+        EXPECT_EQ(e.comment, std::optional<std::string>(text + "\n"));
+        EXPECT_EQ(e.slots[1].barcode, text);
+        EXPECT_EQ(e.slots[1].reason, "could not be moved: " + text);
+        EXPECT_EQ(e.slots[3].barcode, "../V3.x");
+    }
+}
+
 struct refusal_case {
     const char* name;
     const char* text;  // nullptr: no file
@@ -146,6 +180,10 @@ TEST(run_record_read, names_the_file_and_the_cause_when_it_cannot) {
          R"({"kind":"changer_run","comment":null,"slots":[{"slot":1,"barcode":null,"outcome":"lost",)"
          R"("image_sha256":null,"reason":null}]})",
          "unknown outcome"},
+        {"bytes_no_hex",
+         R"({"kind":"changer_run","comment":null,"slots":[{"slot":1,"barcode":"V?","barcode_bytes":"56zz",)"
+         R"("outcome":"failed","image_sha256":null,"reason":null}]})",
+         "barcode_bytes is no hex"},
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.name);

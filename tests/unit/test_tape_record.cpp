@@ -85,6 +85,7 @@ const event_case kEvents[] = {
     {event_kind::error_record, "error_record", true}, {event_kind::incomplete, "incomplete", true},
     {event_kind::truncated, "truncated", true},       {event_kind::reread, "reread", false},
     {event_kind::extended, "extended", false},        {event_kind::one_byte_block, "one_byte_block", true},
+    {event_kind::read_on_retry, "read_on_retry", false}, {event_kind::recovered, "recovered", false},
 };
 
 TEST(record_names, event_kinds_have_their_names_both_ways) {
@@ -98,6 +99,21 @@ TEST(record_names, event_kinds_have_their_names_both_ways) {
     }
     event_kind back = event_kind::reread;
     for (const char* unknown : {"", "loss", "Error_record"}) EXPECT_FALSE(event_kind_from_name(unknown, back)) << unknown;
+}
+
+// The outcome that stops a reading is a sense key or the tapemark's 0x80.
+TEST(record_names, read_outcomes_are_named_by_their_sense_keys) {
+    const struct {
+        int outcome;
+        const char* name;
+    } cases[] = {
+        {2, "not_ready"},         {3, "medium_error"},    {4, "hardware_error"}, {5, "illegal_request"},
+        {6, "unit_attention"},    {7, "data_protect"},    {8, "blank_check"},    {9, "vendor_specific"},
+        {10, "copy_aborted"},     {11, "aborted_command"}, {12, "equal"},        {13, "volume_overflow"},
+        {14, "miscompare"},       {15, "reserved"},       {0x80, "tapemark"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(read_outcome_name(c.outcome), c.name) << c.outcome;
+    for (int unknown : {-1, 16, 0x7F, 0x81, 256}) EXPECT_EQ(read_outcome_name(unknown), nullptr) << unknown;
 }
 
 // ------------------------------------------------------ the golden records
@@ -136,6 +152,7 @@ TEST(tape_record_json, is_the_programs_record_with_retries_and_losses) {
     add_comment(r, "Box \xe9 3\n");
     add_comment(r, "line two\n");
     r.add_data(100);
+    r.add_event(event_kind::read_on_retry, 2, 2, 100, 100);
     r.add_data(100);
     r.add_data(100);
     r.add_event(event_kind::error_record, 4, 4, 100, 0);
@@ -148,7 +165,6 @@ TEST(tape_record_json, is_the_programs_record_with_retries_and_losses) {
     r.stop(stop_reason::double_tapemark, 0, 0);
     r.recovery.retries = 3;
     r.recovery.recovered_blocks = 1;
-    r.recovery.unrecovered_blocks = 1;
     r.recovery.verified = true;
     r.recovery.verify_items = 8;
 
@@ -242,6 +258,96 @@ TEST(tape_record_json, next_tape_starts_all_but_the_command_line_and_the_drive_a
     fresh.start(kStart, options_summary{});
     used.start(kStart, options_summary{});
     EXPECT_EQ(used.json_text(record_finish{}, kEnd), fresh.json_text(record_finish{}, kEnd));
+}
+
+// Every error record is a block not recovered, with retries or without, and
+// the counts say what the events name.
+TEST(tape_record_json, unrecovered_blocks_are_the_error_records) {
+    tape_record r;
+    options_summary o;
+    o.retries = 0;
+    r.start(kStart, o);
+    r.add_event(event_kind::error_record, 1, 1, 4, 0);
+    r.add_error_record(4);
+    r.add_data(512);
+    r.add_event(event_kind::incomplete, 3, 3, 512, 100);
+    r.add_error_record(512);
+    r.add_event(event_kind::recovered, 4, 4, 512, 512);
+    r.add_data(512);
+    r.stop(stop_reason::read_error, 4, 0);
+    const nlohmann::json j = nlohmann::json::parse(r.json_text(record_finish{}, kEnd));
+    EXPECT_EQ(j["recovery"]["unrecovered_blocks"], 2);
+    EXPECT_EQ(j["totals"]["error_records"], 2);
+    EXPECT_EQ(j["recovery"]["recovered_blocks"], 0);
+    EXPECT_EQ(j["events"][2]["kind"], "recovered");
+    EXPECT_EQ(j["events"][2]["loss"], false);
+    EXPECT_EQ(j["stop"]["outcome"], "hardware_error");
+}
+
+// A resumed copy keeps its first start and lists its resumptions, the
+// latest last.
+TEST(tape_record_json, a_resumed_copy_keeps_its_start_and_lists_its_resumptions) {
+    const std::time_t first = kStart, second = kStart + 600, now = kStart + 3600;
+    tape_record r;
+    r.start(now, options_summary{});
+    tape_history h;
+    h.started = first;
+    h.resumptions = {{second, 40}};
+    r.resumed(h, 90);
+    EXPECT_EQ(r.started(), first);
+    temp_dir dir;
+    record_finish f;
+    f.log_sha256 = "feed";
+    ASSERT_TRUE(r.write_json(dir / "T.json", f));
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
+    EXPECT_EQ(j["start_time"], "2001-02-03T04:05:06Z");
+    EXPECT_EQ(j["resumptions"], nlohmann::json::parse(R"([{"time":"2001-02-03T04:15:06Z","resumed_at":40},
+                                                          {"time":"2001-02-03T05:05:06Z","resumed_at":90}])"));
+    EXPECT_EQ(j["recovery"]["resumed"], true);
+    EXPECT_EQ(j["recovery"]["resumed_at"], 90);
+
+    tape_history back;
+    ASSERT_TRUE(read_tape_history(dir / "T.json", back));
+    EXPECT_EQ(back.started, first);
+    ASSERT_EQ(back.resumptions.size(), 2u);
+    EXPECT_EQ(back.resumptions[1].time, now);
+    EXPECT_EQ(back.resumptions[1].resumed_at, 90u);
+    EXPECT_EQ(back.log_sha256, "feed");
+    EXPECT_FALSE(read_tape_history(dir / "missing.json", back));
+    write_file(dir / "T.json", R"({"start_time":"yesterday","log":{"sha256":""}})");
+    EXPECT_FALSE(read_tape_history(dir / "T.json", back));
+}
+
+TEST(tape_record_history, takes_the_earlier_record_only_when_it_is_this_copys) {
+    tape_history earlier;
+    earlier.started = kStart;
+    earlier.resumptions = {{kStart + 60, 7}};
+    earlier.log_sha256 = "aaaa";
+    const std::time_t now = kStart + 7200;
+    const struct {
+        const char* name;
+        bool record;
+        const char* found_log;
+        std::optional<std::time_t> log_started;
+        std::time_t started;
+        std::size_t resumptions;
+    } cases[] = {
+        {"written_with_the_log_found", true, "aaaa", std::nullopt, kStart, 1},
+        {"starts_with_the_log_head", true, "bbbb", kStart + 1, kStart, 1},
+        {"another_copys_record", true, "bbbb", kStart + 900, kStart + 900, 0},
+        {"no_record_the_log_head", false, "aaaa", kStart + 5, kStart + 5, 0},
+        {"no_record_no_head", false, "", std::nullopt, now, 0},
+        {"an_empty_digest_proves_nothing", true, "", std::nullopt, now, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tape_history e = earlier;
+        if (std::string(c.name) == "an_empty_digest_proves_nothing") e.log_sha256 = "";
+        const tape_history h =
+            resumed_history(c.record ? std::optional<tape_history>(e) : std::nullopt, c.found_log, c.log_started, now);
+        EXPECT_EQ(h.started, c.started);
+        EXPECT_EQ(h.resumptions.size(), c.resumptions);
+    }
 }
 
 // ------------------------------------------- complete, and read back again
@@ -347,16 +453,74 @@ struct text_case {
     std::string utf8;
 };
 
-TEST(record_text, bytes_above_0x7f_are_latin_1) {
-    const text_case cases[] = {
+// Valid UTF-8 passes as it is; every byte of anything else is U+FFFD in
+// the text, and the hex of all the bytes gives them back.
+#define FFFD "\xef\xbf\xbd"
+
+TEST(record_text, utf8_passes_and_other_bytes_are_replaced_and_kept_in_hex) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
         {"ascii", "VIPER 2150S", "VIPER 2150S"},
-        {"e_acute", "Box \xe9", "Box \xc3\xa9"},
-        {"lowest_high_byte", "\x80", "\xc2\x80"},
-        {"highest_byte", "\xff", "\xc3\xbf"},
+        {"two_three_and_four_bytes", "B\xc3\xa4nder \xe2\x82\xac \xf0\x9f\x93\xbc", "B\xc3\xa4nder \xe2\x82\xac \xf0\x9f\x93\xbc"},
+        {"highest_code_point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
         {"nul_kept", std::string("a\0b", 3), std::string("a\0b", 3)},
-        {"bytes_of_utf8_are_bytes_too", "\xc3\xa9", "\xc3\x83\xc2\xa9"},
+        {"latin_1_byte", "Box \xe9", "Box " FFFD},
+        {"lone_continuation", "\x80x", FFFD "x"},
+        {"cut_short_at_the_end", "ok\xe2\x82", "ok" FFFD FFFD},
+        {"cut_short_before_ascii", "\xe2\x82Z", FFFD FFFD "Z"},
+        {"overlong_two_bytes", "\xc0\xaf", FFFD FFFD},
+        {"overlong_three_bytes", "\xe0\x80\xaf", FFFD FFFD FFFD},
+        {"surrogate", "\xed\xa0\x80", FFFD FFFD FFFD},
+        {"above_u10ffff", "\xf4\x90\x80\x80", FFFD FFFD FFFD FFFD},
+        {"never_a_lead_byte", "\xf5\xff", FFFD FFFD},
+        {"utf8_then_latin_1", "\xc3\xa9\xe9", "\xc3\xa9" FFFD},
     };
-    for (const text_case& c : cases) EXPECT_EQ(record_utf8(c.bytes), c.utf8) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(record_utf8(c.bytes), c.text);
+        EXPECT_EQ(record_is_utf8(c.bytes), c.text == c.bytes);
+        std::string back;
+        ASSERT_TRUE(record_from_hex(record_hex(c.bytes), back));
+        EXPECT_EQ(back, c.bytes);
+    }
+    EXPECT_EQ(record_hex(std::string("\x00\x9f\xff" "A", 4)), "009fff41");
+    std::string untouched = "kept";
+    for (const char* bad : {"0", "0g", "ABCD", " 00"}) {
+        EXPECT_FALSE(record_from_hex(bad, untouched)) << bad;
+        EXPECT_EQ(untouched, "kept");
+    }
+}
+
+// A copy's record: the texts the archivist reads are the bytes given when
+// they are UTF-8 (the file named as it is), and any other byte is in the
+// field's _bytes sibling, which is there only then.
+TEST(tape_record_json, keeps_utf8_texts_as_they_are_and_other_bytes_beside_them) {
+    const char* argv[] = {"scsi2tap", "B\xc3\xa4nder", "\xff"};
+    tape_record r;
+    r.set_command_line(3, argv);
+    r.set_drive(padded_drive("ARCH\xe9", "VIPER 2150S", "2.1", "S1", "\xfe"));
+    r.start(kStart, options_summary{});
+    add_comment(r, "Caf\xc3\xa9 \xe2\x82\xac\n");
+    record_finish f;
+    f.image_file = "B\xc3\xa4nder.TAP";
+    f.log_file = "B\xc3\xa4nder.LOG";
+    f.manager = "sim:/tapes/\xe9.tap";
+    const nlohmann::json j = nlohmann::json::parse(r.json_text(f, kEnd));
+    EXPECT_EQ(j["image"]["file"], "B\xc3\xa4nder.TAP");
+    EXPECT_FALSE(j["image"].contains("file_bytes"));
+    EXPECT_EQ(j["comment"], "Caf\xc3\xa9 \xe2\x82\xac\n");
+    EXPECT_FALSE(j.contains("comment_bytes"));
+    EXPECT_EQ(j["command_line"], nlohmann::json({"B\xc3\xa4nder", FFFD}));
+    EXPECT_EQ(j["command_line_bytes"], nlohmann::json({nullptr, "ff"}));
+    EXPECT_EQ(j["drive"]["vendor"], "ARCH" FFFD);
+    EXPECT_EQ(j["drive"]["vendor_bytes"], "41524348e9");  // trimmed, as the text
+    EXPECT_FALSE(j["drive"].contains("product_bytes"));
+    EXPECT_EQ(j["drive"]["unit_serial_bytes"], "fe");
+    EXPECT_EQ(j["manager"], "sim:/tapes/" FFFD ".tap");
+    EXPECT_EQ(j["manager_bytes"], record_hex("sim:/tapes/\xe9.tap"));
 }
 
 TEST(record_text, inquiry_fields_lose_their_padding) {
@@ -365,16 +529,23 @@ TEST(record_text, inquiry_fields_lose_their_padding) {
         {"leading_and_trailing", " UNIT-42 ", "UNIT-42"},
         {"inner_blanks_stay", "VIPER  2150S", "VIPER  2150S"},
         {"all_blanks", "        ", ""},
-        {"latin_1", "ARCH\xe9   ", "ARCH\xc3\xa9"},
+        {"latin_1", "ARCH\xe9   ", "ARCH\xe9"},
         {"ends_at_nul", std::string("AB\0CD", 5), "AB"},
     };
-    for (const text_case& c : cases) EXPECT_EQ(record_inquiry_text(c.bytes), c.utf8) << c.name;
+    for (const text_case& c : cases) EXPECT_EQ(record_inquiry_bytes(c.bytes), c.utf8) << c.name;
+    EXPECT_EQ(record_inquiry_text("ARCH\xe9   "), "ARCH" FFFD);
 }
 
-TEST(record_text, times_are_utc) {
+TEST(record_text, times_are_utc_and_read_back) {
     EXPECT_EQ(record_time(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(record_time(kStart), "2001-02-03T04:05:06Z");
     EXPECT_EQ(record_time(utc(2026, 12, 23, 16, 4, 0)), "2026-12-23T16:04:00Z");
+    std::time_t t = 0;
+    ASSERT_TRUE(record_time_from("2001-02-03T04:05:06Z", t));
+    EXPECT_EQ(t, kStart);
+    for (const char* bad : {"", "2001-02-03T04:05:06", "2001-02-03 04:05:06Z", "2001-02-30T04:05:06Z",
+                            "2001-02-03T04:05:06Z "})
+        EXPECT_FALSE(record_time_from(bad, t)) << bad;
 }
 
 TEST(record_text, the_atomic_write_replaces_whole_or_not_at_all) {
