@@ -7,12 +7,13 @@
 namespace {
 
 // In the enumerations' order.
-const char* const kStopNames[] = {"",          "end_of_data", "double_tapemark", "count",
-                                  "not_ready", "read_error",  "signal",          "write_error"};
-const char* const kEventNames[] = {"error_record", "incomplete", "truncated", "reread", "extended", "one_byte_block"};
+const char* const kStopNames[] = {"",          "end_of_data", "double_tapemark", "count",      "not_ready",
+                                  "read_error", "signal",     "write_error",     "no_progress"};
+const char* const kEventNames[] = {"error_record",   "incomplete",    "truncated",   "reread",
+                                   "extended",       "one_byte_block", "contradiction", "reads_differ"};
 
-static_assert(std::size(kStopNames) == std::size_t(stop_reason::write_error) + 1);
-static_assert(std::size(kEventNames) == std::size_t(event_kind::one_byte_block) + 1);
+static_assert(std::size(kStopNames) == std::size_t(stop_reason::no_progress) + 1);
+static_assert(std::size(kEventNames) == std::size_t(event_kind::reads_differ) + 1);
 
 template <typename E, std::size_t N>
 bool from_name(const char* const (&names)[N], const std::string& name, E& out) {

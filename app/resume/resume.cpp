@@ -262,7 +262,7 @@ bool same_item(const resume_plan& plan, const tape_item& it, const read_result& 
     // An unreadable block may read now or not: neither tells a different
     // tape.
     if (it.kind == tape_item::bad) return outcome == kOutcomeMediumError || outcome == kOutcomeData;
-    if (outcome != kOutcomeData || note.what == block_note::incomplete || length != it.length) return false;
+    if (outcome != kOutcomeData || note.kept_as_error() || length != it.length) return false;
     std::vector<std::uint8_t> recorded(it.length);
     const int fd = ::open(plan.image_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
