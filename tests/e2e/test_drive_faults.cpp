@@ -260,4 +260,23 @@ TEST(drive_faults_bound, many_tapemarks_are_copied) {
     }
 }
 
+// The stop is an end of the copy like any other: --resume goes on behind
+// the last item kept, here once the drive reads again.
+TEST(drive_faults_resume, copy_stopped_by_a_drive_that_did_not_move_is_resumed) {
+    temp_dir dir;
+    const std::string source = tape_image(kTape);
+    write_file(dir / "src.tap", source);
+    write_file(dir / "stuck", "tape 0 src.tap\nsense at 3 0\n");
+    write_file(dir / "sound", "tape 0 src.tap\n");
+    const outcome first = run(scsi2tap({"T"}, "sim:" + (dir / "stuck"), dir.path), ".\n", 30);
+    ASSERT_FALSE(first.timed_out);
+    ASSERT_EQ(first.status, exit_status::seen(exit_status::kDone)) << first.err;
+    const outcome again = run(scsi2tap({"--resume", "--strict", "T"}, "sim:" + (dir / "sound"), dir.path), "", 30);
+    EXPECT_EQ(again.status, exit_status::seen(exit_status::kDone)) << again.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "T.TAP"), source));
+    EXPECT_EQ(copy_events(read_file(dir / "T.LOG")),
+              "\nResumed at block 3: T.TAP already held 3 items\n" + tail_from(0));
+    EXPECT_EQ(json::parse(read_file(dir / "T.json"))["complete"], true);
+}
+
 }  // namespace
