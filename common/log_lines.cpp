@@ -25,7 +25,11 @@ constexpr std::string_view kBytesAtBlock = " bytes at block ";
 constexpr std::string_view kRereadMiddle = " read again: ";
 constexpr std::string_view kRereadEnd = " bytes had arrived";
 constexpr std::string_view kExtendedEnd = " read whole; blocks up to that length are read from here";
+constexpr std::string_view kSenseSays = ": the sense says ", kATapemark = "a tapemark", kBytes = " bytes";
+constexpr std::string_view kYet = ", yet ", kKeptAsError = " -- kept as an error record";
+constexpr std::string_view kReadsDiffer = " read again: the two reads differ at byte ";
 constexpr std::string_view kNotReady = "Drive went not-ready.  Exiting.";
+constexpr std::string_view kNoProgress = "The drive did not move at block ";
 constexpr std::string_view kEndOfData = "End of data hit at ";
 constexpr std::string_view kError = "Error ", kHitAtBlock = " hit at block ";
 constexpr std::string_view kInterrupted = "Interrupted by signal ", kStopping = " -- stopping.";
@@ -191,6 +195,23 @@ bool parse_block_lines(std::string_view t, line& l) {
                 return true;
             }
             after = c;
+            if (after.word(kReadsDiffer) && after.number(l.at_byte) && after.word(kKeptAsError) && after.at_end()) {
+                l.what = kind::reads_differ;
+                return true;
+            }
+            l.at_byte = 0;
+            after = c;
+            if (after.word(kSenseSays)) {
+                l.flag = after.word(kATapemark);
+                if ((l.flag || (after.number(l.expected) && after.word(kBytes))) && after.word(kYet) &&
+                    after.number(l.delivered) && after.word(kArrived) && after.word(kKeptAsError) && after.at_end()) {
+                    l.what = kind::contradiction;
+                    return true;
+                }
+                l.flag = false;
+                l.expected = l.delivered = 0;
+            }
+            after = c;
             if (after.word(kReadOnRetry) && after.number(l.attempt) && after.at_end()) {
                 l.what = kind::read_on_retry;
                 return true;
@@ -329,6 +350,12 @@ bool parse_event(std::string_view t, line& l) {
             return true;
         }
     }
+    cursor m(t);
+    if (m.word(kNoProgress) && m.number(l.block) && m.word(kStopping) && m.at_end()) {
+        l.what = kind::no_progress;
+        return true;
+    }
+    l.block = 0;
     cursor e(t);
     if (e.word(kError) && e.signed_number(l.code) && e.word(kHitAtBlock) && e.number(l.block) && e.at_end()) {
         l.what = kind::error;
@@ -393,7 +420,20 @@ std::string reread(std::uint64_t block, std::uint64_t delivered, std::uint64_t e
 std::string extended(std::uint64_t expected, std::uint64_t block) {
     return (text() << "\n" << kBlockOf << expected << kBytesAtBlock << block << kExtendedEnd << "\n").done();
 }
+std::string contradiction(std::uint64_t block, bool tapemark, std::uint64_t said, std::uint64_t arrived) {
+    text t;
+    t << "\n" << kBlockAt << block << kSenseSays;
+    if (tapemark) t << kATapemark;
+    else t << said << kBytes;
+    return (t << kYet << arrived << kArrived << kKeptAsError << "\n").done();
+}
+std::string reads_differ(std::uint64_t block, std::uint64_t at_byte) {
+    return (text() << "\n" << kBlockAt << block << kReadsDiffer << at_byte << kKeptAsError << "\n").done();
+}
 std::string not_ready() { return std::string(kNotReady); }
+std::string no_progress(std::uint64_t block) {
+    return (text() << "\n" << kNoProgress << block << kStopping << "\n").done();
+}
 std::string end_of_data(std::uint64_t block) { return (text() << "\n" << kEndOfData << block << "\n").done(); }
 std::string error(int outcome, std::uint64_t block) {
     return (text() << "\n" << kError << outcome << kHitAtBlock << block << "\n").done();
@@ -577,12 +617,15 @@ role role_of(kind k) {
         return role::tapemark;
     case kind::medium_error:
     case kind::incomplete:
+    case kind::contradiction:
+    case kind::reads_differ:
         return role::bad;
     case kind::end_of_data:
     case kind::double_tapemark:
     case kind::count_met:
         return role::finished;
     case kind::not_ready:
+    case kind::no_progress:
     case kind::error:
     case kind::interrupted:
     case kind::write_error:

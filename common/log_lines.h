@@ -43,7 +43,16 @@ std::string truncated(std::uint64_t expected, std::uint32_t kept, std::uint64_t 
 std::string reread(std::uint64_t block, std::uint64_t delivered, std::uint64_t expected);
 // "\nBlock of %lu bytes at block %lu read whole; blocks up to that length are read from here\n"
 std::string extended(std::uint64_t expected, std::uint64_t block);
+// "\nBlock at %lu: the sense says a tapemark, yet %lu bytes arrived -- kept as an error record\n",
+// or, without `tapemark`, "... the sense says %lu bytes, yet ...": the sense
+// contradicted the transfer on a second read too.
+std::string contradiction(std::uint64_t block, bool tapemark, std::uint64_t said, std::uint64_t arrived);
+// "\nBlock at %lu read again: the two reads differ at byte %lu -- kept as an error record\n"
+std::string reads_differ(std::uint64_t block, std::uint64_t at_byte);
 std::string not_ready();                         // "Drive went not-ready.  Exiting." (no line end)
+// "\nThe drive did not move at block %lu -- stopping.\n": a read left the
+// tape where it stood, so every further read would be the same.
+std::string no_progress(std::uint64_t block);
 std::string end_of_data(std::uint64_t block);    // "\nEnd of data hit at %lu\n"
 std::string error(int outcome, std::uint64_t block);  // "\nError %d hit at block %lu\n"
 std::string interrupted(int signal);             // "\nInterrupted by signal %d -- stopping.\n"
@@ -124,7 +133,8 @@ bool read_head_time(std::string_view log, std::string& when);
 
 enum class kind {
     note,  // anything else
-    run, tapemark, medium_error, incomplete, truncated, reread, extended, not_ready, end_of_data, error,
+    run, tapemark, medium_error, incomplete, truncated, reread, extended, contradiction, reads_differ, not_ready,
+    no_progress, end_of_data, error,
     interrupted, double_tapemark, count_met, write_error, finished,
     comment_rule, rewinding, reading,
     retry_sense, retry_short, read_on_retry, no_more_retries,
@@ -144,15 +154,18 @@ struct line {
     std::uint64_t block = 0;      // the block the line names
     std::uint64_t count = 0;      // run: blocks; resumed: items; verified: blocks
     std::uint32_t size = 0;       // run: bytes a block; truncated: bytes kept
-    std::uint64_t expected = 0;   // incomplete, truncated, reread, extended, retry_short: the block's length
-    std::uint64_t delivered = 0;  // incomplete, reread, retry_short: bytes that arrived
+    std::uint64_t expected = 0;   // incomplete, truncated, reread, extended, retry_short: the block's length;
+                                  // contradiction: the bytes the sense says
+    std::uint64_t delivered = 0;  // incomplete, reread, retry_short, contradiction: bytes that arrived
+    std::uint64_t at_byte = 0;    // reads_differ: the first byte the two reads differ in
     int code = 0;                 // error: the outcome; interrupted: the signal
     unsigned attempt = 0, limit = 0;        // retry_sense, retry_short; read_on_retry: attempt
     retry_stop stop = retry_stop::no_space_back;  // no_more_retries
     difference differs = difference::not_ready;   // verify_differs
     std::uint64_t differences = 0;          // verified
     std::int32_t copy_count = 0;            // count_option (kCopyAll for "all")
-    bool flag = false;            // rewind_option: no rewind; until_option: double tapemark
+    bool flag = false;            // rewind_option: no rewind; until_option: double tapemark;
+                                  // contradiction: the sense says a tapemark
     std::string text;             // finished: the time; resumed, verify_unreadable: the image's name;
                                   // retry_sense: the sense in words
     bool operator==(const line&) const = default;
@@ -164,9 +177,9 @@ line parse(std::string_view text);
 enum class role {
     run,       // a run of data records
     tapemark,
-    bad,       // an error record (medium error, incomplete block)
+    bad,       // an error record (medium error, incomplete block, contradiction, reads that differ)
     finished,  // the copy had reached its end: end of data, double tapemark, count met
-    end,       // the copy stopped: not ready, an error, a signal, a write error, the finish line
+    end,       // the copy stopped: not ready, no progress, an error, a signal, a write error, the finish line
     note,      // anything else: no item of the image
 };
 role role_of(kind k);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/scsi_defs.h"
 #include "common/tap_format.h"
@@ -128,12 +129,57 @@ std::uint32_t longest_readable(const drive_entry& drive, read_limits& limits) {
     return limit;
 }
 
+// SPACE back one block, and whether the tape now stands before the item
+// the last READ passed: it went back one block, or it met a filemark at
+// once (the count unused) and stands before that mark.
+bool back_one(const drive_entry& drive) {
+    const std::int16_t spaced = space_blocks(drive, -1);
+    if (spaced == 0) return true;
+    const auto flags = std::uint8_t(spaced);
+    return spaced > 0 && (flags & scsi::sense::kFilemark) != 0 && (flags & scsi::sense::kEom) == 0 &&
+           (flags & scsi::sense::kKeyMask) == scsi::key::kNoSense;
+}
+
+// Whether more bytes arrived for a READ of `requested` bytes than the sense
+// says the block holds (a tapemark none, a block its length).  Two counts
+// tell nothing, though: the whole request, and the request less the block
+// (the residue, where the bytes delivered belong).  Adapters that do not
+// count what a CHECK CONDITION moved report these (tgt over iSCSI, QEMU's
+// tape through sg) for every short block and tapemark; the sense is the
+// drive's word then, as it always was.
+bool contradicts(const read_result& r, std::uint32_t requested) {
+    std::uint32_t said = 0;
+    if (r.outcome == kOutcomeTapemark) said = r.short_mark ? r.length : 0;
+    else if (r.outcome == kOutcomeData) said = r.length;
+    else return false;
+    return r.transferred > said && r.transferred != requested && r.transferred != requested - said;
+}
+
+// A contradicting read kept as what arrived, all of it, to be an error record.
+read_result kept_as_arrived(read_result r) {
+    const bool mark = r.outcome == kOutcomeTapemark && !r.short_mark;
+    r.note = block_note{mark ? block_note::mark_with_data : block_note::more_than_said, mark ? 0 : r.length,
+                        r.transferred};
+    r.outcome = kOutcomeData;
+    r.length = r.block_length = r.transferred;
+    r.short_mark = false;
+    return r;
+}
+
 // read_whole_block's work; `recovered` whether any READ of it ended
 // RECOVERED ERROR.
 read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_t& request, read_limits& limits,
                        bool& recovered) {
     read_result r = read_block(drive, buf.data, request);
     recovered = r.recovered;
+    if (contradicts(r, request)) {
+        // Once more: a drive that says the same twice means it.
+        if (back_one(drive)) {
+            r = read_block(drive, buf.data, request);
+            recovered = recovered || r.recovered;
+        }
+        if (contradicts(r, request)) return kept_as_arrived(r);
+    }
     if (r.outcome != kOutcomeData) return r;
 
     if (r.block_length > request) {
@@ -142,7 +188,7 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
         const std::uint32_t limit = longest_readable(drive, limits);
         const std::uint32_t want = whole <= limit ? whole : limit;
         const std::uint32_t asked = request;
-        if (want > request && grow(buf, want) && space_blocks(drive, -1) == 0) {
+        if (want > request && grow(buf, want) && back_one(drive)) {
             const tape_position before = read_position(drive);
             block_note note{block_note::none, 0, 0};
             r = read_block(drive, buf.data, want);
@@ -179,15 +225,29 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
     // in the buffer is another block's.  Read it again, exactly its length.
     const std::uint32_t expected = r.length;
     std::uint32_t delivered = r.transferred;
-    if (space_blocks(drive, -1) == 0) {
+    // The first read's bytes, to hold the second's against.
+    const std::vector<std::uint8_t> first(buf.data, buf.data + delivered);
+    if (back_one(drive)) {
         r = read_block(drive, buf.data, expected);
         recovered = recovered || r.recovered;
+        const bool arrived = r.outcome == kOutcomeData && r.transferred > 0;
+        const std::uint32_t again = arrived ? std::min(r.transferred, expected) : 0;
+        const std::uint32_t both = std::min(delivered, again);
+        const auto at_first = std::mismatch(first.begin(), first.begin() + both, buf.data).first;
+        if (at_first != first.begin() + both) {
+            // One of the two deliveries is not the tape's, and nothing says
+            // which: the second, the longer, is kept, as an error record.
+            r.outcome = kOutcomeData;
+            r.length = expected;
+            r.note = block_note{block_note::reads_differ, expected, again, std::uint32_t(at_first - first.begin())};
+            return r;
+        }
         if (r.outcome == kOutcomeData && r.length == expected && r.transferred == expected) {
             r.note = block_note{block_note::reread, expected, delivered};
             return r;
         }
         // A read that moved no bytes left the first one's in place.
-        if (r.outcome == kOutcomeData && r.transferred > 0) delivered = std::min(r.transferred, expected);
+        if (arrived) delivered = again;
     }
     r.outcome = kOutcomeData;
     r.note = block_note{block_note::incomplete, expected, delivered};

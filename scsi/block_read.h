@@ -49,9 +49,25 @@ struct block_note {
         incomplete,  // still short after reading again: the rest is missing
         truncated,   // longer than the drive or the adapter can transfer: cut
         extended,    // longer than the request: read again whole, request raised
+        // The sense contradicts the bytes that arrived, on a second read as
+        // on the first: a tapemark (FILEMARK) with data, or fewer bytes
+        // (`expected`) than arrived (`delivered`, all of them kept).
+        mark_with_data,
+        more_than_said,
+        // Read again after a short transfer, the bytes both reads delivered
+        // differ (the first at `differs_at`): the second read is kept, its
+        // `delivered` bytes of `expected`.
+        reads_differ,
     } what;
     std::uint32_t expected;
     std::uint32_t delivered;
+    std::uint32_t differs_at = 0;
+
+    // Whether the block goes into the image as an error record: its bytes
+    // are not all the tape's, or not to be trusted.
+    bool kept_as_error() const {
+        return what == incomplete || what == mark_with_data || what == more_than_said || what == reads_differ;
+    }
 };
 
 // What a read gives back.  For read_whole_block the fields after `note` are
@@ -87,8 +103,12 @@ struct read_limits {
 // read_block, then never trusting a length that the transfer does not bear
 // out: a block whose bytes did not all arrive is read again after backing up
 // one block, and a block longer than `request` is read again whole into a
-// grown buffer, `request` raised to its length for the blocks after it.  On
-// outcome 0 `length` bytes stand for the block: for `incomplete` the first
+// grown buffer, `request` raised to its length for the blocks after it.  A
+// read whose sense says less than arrived (a tapemark, or a shorter block)
+// is read again once the same way; a re-read's bytes are compared with the
+// first read's.  Backing up counts as done when SPACE meets a filemark at
+// once: the tape then stands before the item read.  On outcome 0 `length`
+// bytes stand for the block: for `incomplete` and `reads_differ` the first
 // `note.delivered` are the drive's and the caller must not take the rest.
 read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::uint32_t& request,
                              read_limits& limits);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/console/progress.h"
+#include "app/copy/progress_check.h"
 #include "app/record/tape_record.h"
 #include "app/options/options.h"
 #include "app/resume/resume.h"
@@ -54,6 +55,7 @@ struct loop_state {
     // The request grows past the usual one only for a tape whose blocks are longer.
     std::uint32_t request = kUsualRequest;
     std::uint64_t reads = 0;  // the loop's reads in this copy, retries not counted
+    progress_check motion;    // whether each read moved the tape
 };
 
 // The read that stopped the reading, for the words the copy ends with: its
@@ -114,6 +116,7 @@ struct copy_context {
     std::optional<resume_plan> resume;
     int stop_outcome = 0;  // the read outcome that stopped the reading, 0 none
     stop_read stopped_by;
+    bool stood_still = false;  // the reading stopped because a read left the drive where it stood
     std::string image_hex, log_hex;
     bool sidecars_failed = false;
 };

@@ -172,30 +172,57 @@ void tick() {
     platform::console_tick(std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
 }
 
+// Whether the read that brought `r` moved the tape, the position after it
+// being `p`; otherwise the reading stops here, said on standard error and
+// in the log, and nothing of the read is recorded.
+bool went_on(copy_context& c, const read_result& r, const tape_position& p) {
+    if (c.loop.motion.moved(r, p)) return true;
+    flush_run(c.loop);
+    const unsigned long at = position_text(c, p);
+    c.stopped_by.named = true;
+    c.stopped_by.block = at;
+    const std::string line = log_lines::no_progress(at);
+    platform::console_before_output();
+    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
+    platform::console_wrote();
+    log_text(line.data(), line.size());
+    c.stood_still = true;
+    return false;
+}
+
 // A data block as read: a note the read had to make, then the block into
-// the image and its run.
-void take_data(copy_context& c, const read_result& r) {
+// the image and its run.  True when the reading stops here.
+bool take_data(copy_context& c, const read_result& r) {
     loop_state& l = c.loop;
     const block_note& note = r.note;
     const std::uint32_t length = r.length;
     std::uint8_t* block = c.buffer.b.data;
-    ++l.items_read;
-    l.tapemarks = 0;
-    c.progress.block(c.record.tape_file(), length);
     // A block the drive recovered itself is no loss and has no line in the
-    // log (the console told it), but the record names it, where it is.
+    // log (the console told it), but the record names it, where it is; one
+    // kept as an error record is named as that alone.
     const auto name_recovered = [&](unsigned long at) {
-        if (r.recovered) c.record.add_event(event_kind::recovered, l.items_read, at, length, length);
+        if (r.recovered && !note.kept_as_error())
+            c.record.add_event(event_kind::recovered, l.items_read, at, length, length);
     };
     if (note.what == block_note::none) {
+        ++l.items_read;
+        l.tapemarks = 0;
+        c.progress.block(c.record.tape_file(), length);
+        l.motion.block_passed();
         if (r.recovered) name_recovered(position_text(c));
         extend_run(l, length);
         write_record(block, length, false);
         c.record.add_data(length);
-        return;
+        return false;
     }
+    const tape_position p = read_position(c.drive.bus());
+    if (!went_on(c, r, p)) return true;
+    ++l.items_read;
+    l.tapemarks = 0;
+    c.progress.block(c.record.tape_file(), length);
     flush_run(l);
-    const unsigned long at = position_text(c);
+    const unsigned long at = position_text(c, p);
     name_recovered(at);
     switch (note.what) {
     case block_note::incomplete:
@@ -203,7 +230,22 @@ void take_data(copy_context& c, const read_result& r) {
         say(log_lines::incomplete(at, note.delivered, note.expected));
         write_error_record(block, length, note.delivered);
         c.record.add_error_record(length);
-        return;
+        return false;
+    case block_note::mark_with_data:
+    case block_note::more_than_said:
+        // What arrived, all of it, flagged: the sense and the transfer
+        // cannot both be right, and nothing tells which is wrong.
+        c.record.add_event(event_kind::contradiction, l.items_read, at, note.expected, note.delivered);
+        say(log_lines::contradiction(at, note.what == block_note::mark_with_data, note.expected, note.delivered));
+        write_error_record(block, length, note.delivered);
+        c.record.add_error_record(length);
+        return false;
+    case block_note::reads_differ:
+        c.record.add_event(event_kind::reads_differ, l.items_read, at, note.expected, note.delivered);
+        say(log_lines::reads_differ(at, note.differs_at));
+        write_error_record(block, length, note.delivered);
+        c.record.add_error_record(length);
+        return false;
     case block_note::truncated:
         // Longer than the drive or the adapter can hand over: what fits is
         // kept, the loss is said.
@@ -224,6 +266,7 @@ void take_data(copy_context& c, const read_result& r) {
     extend_run(l, length);
     write_record(block, length, false);
     c.record.add_data(length);
+    return false;
 }
 
 // What a read stands for; true when the reading stops here.  The error
@@ -233,19 +276,20 @@ bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
     loop_state& l = c.loop;
     switch (r.outcome) {
     case kOutcomeData:
-        take_data(c, r);
-        return false;
+        return take_data(c, r);
     case kOutcomeNotReady:
         flush_run(l);
         say(log_lines::not_ready());
         return true;
     case kOutcomeMediumError: {
+        const tape_position p = read_position(c.drive.bus());
+        if (!went_on(c, r, p)) return true;
         const std::uint32_t size = run_at_read;
         const std::uint32_t delivered = r.transferred < size ? r.transferred : size;
         ++l.items_read;
         c.progress.block(c.record.tape_file(), size);
         flush_run(l);
-        const unsigned long at = position_text(c);
+        const unsigned long at = position_text(c, p);
         c.record.add_event(event_kind::error_record, l.items_read, at, size, delivered);
         say(log_lines::medium_error(at));
         write_error_record(c.buffer.b.data, size, delivered);
@@ -257,12 +301,14 @@ bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
         say(log_lines::end_of_data(position_text(c)));
         return true;
     case kOutcomeTapemark: {
+        const tape_position p = read_position(c.drive.bus());
+        if (!went_on(c, r, p)) return true;
         flush_run(l);
         const bool short_block = r.short_mark && r.length == 1;
         ++l.items_read;
         ++l.tapemarks;
         write_tapemark();
-        const unsigned long at = position_text(c);
+        const unsigned long at = position_text(c, p);
         // A 1-byte block is kept as a tapemark, as it always was; the
         // record names it, and its byte, so that the loss can be seen.
         if (short_block) c.record.add_event(event_kind::one_byte_block, l.items_read, at, 1, 1);
@@ -290,7 +336,7 @@ bool step(copy_context& c) {
     const bool first = c.loop.reads++ == 0;
     const bool stops = take(c, r, run_at_read);
     if (stops) {
-        c.stop_outcome = r.outcome;
+        c.stop_outcome = c.stood_still ? 0 : r.outcome;
         c.stopped_by.key = r.key;
         c.stopped_by.asc = r.asc;
         c.stopped_by.ascq = r.ascq;
@@ -303,6 +349,7 @@ bool step(copy_context& c) {
 void record_stop(copy_context& c, bool stopped, int sig) {
     const int outcome = c.stop_outcome;
     if (output_failed()) c.record.stop(stop_reason::write_error, 0, sig);
+    else if (stopped && c.stood_still) c.record.stop(stop_reason::no_progress, 0, 0);
     else if (stopped && outcome == kOutcomeTapemark) c.record.stop(stop_reason::double_tapemark, 0, 0);
     else if (stopped && outcome == kOutcomeEndOfData) c.record.stop(stop_reason::end_of_data, outcome, 0);
     else if (stopped && outcome == kOutcomeNotReady) c.record.stop(stop_reason::not_ready, outcome, 0);
@@ -406,6 +453,8 @@ int copy_tape(copy_context& c) {
     loop_state& l = c.loop;
     std::int32_t& count = l.count_left;
     if (c.resume) take_resumed_state(c);
+    // Rewound: the drive stands at its first block.
+    if (!c.opts.run.no_rewind && !c.job.resume) l.motion.stands_at(0);
     const progress_mode shown = c.opts.extra.progress;
     c.progress.start(shown == progress_mode::on ||
                      (shown == progress_mode::automatic && ::isatty(STDERR_FILENO)));

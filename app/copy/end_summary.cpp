@@ -38,6 +38,8 @@ std::string stop_words(const end_facts& f) {
             return what + "it failed without sense data (aborted at its time-out, or a transport error)";
         return what + sense_text(f.key, f.asc, f.ascq);
     }
+    case stop_reason::no_progress:
+        return "a READ left the drive where it stood " + where(f);
     case stop_reason::signal:
         return "interrupted by signal " + std::to_string(f.signal) + " " + where(f);
     case stop_reason::write_error:

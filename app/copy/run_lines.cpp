@@ -16,8 +16,9 @@ void flush_run(loop_state& l) {
     l.run_size = loop_state::kNoRun;
 }
 
-unsigned long position_text(const copy_context& c) {
-    const tape_position p = read_position(c.drive.bus());
+unsigned long position_text(const copy_context& c) { return position_text(c, read_position(c.drive.bus())); }
+
+unsigned long position_text(const copy_context& c, const tape_position& p) {
     // A drive that answers without knowing (BPU) is told by the items read.
     return static_cast<unsigned long>(p.answered && !p.known ? c.loop.items_read : p.block);
 }

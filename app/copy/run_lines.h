@@ -11,3 +11,5 @@ void flush_run(loop_state& l);
 // The drive's position behind the latest event, for the log's lines: the
 // items read when the drive does not know its own.
 unsigned long position_text(const copy_context& c);
+// The same for a position already asked.
+unsigned long position_text(const copy_context& c, const tape_position& p);

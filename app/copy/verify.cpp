@@ -69,7 +69,7 @@ void verify_copy(copy_context& c) {
         // An unreadable block is what it was; reading it now proves nothing.
         if (it.what == tap::kind::error) continue;
         if (outcome == kOutcomeTapemark) differs(recovery, block, difference::tapemark_on_tape);
-        else if (outcome != kOutcomeData || r.note.what == block_note::incomplete)
+        else if (outcome != kOutcomeData || r.note.kept_as_error())
             differs(recovery, block, difference::unreadable);
         else if (r.length != it.length) differs(recovery, block, difference::length);
         else {

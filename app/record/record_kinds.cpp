@@ -7,10 +7,11 @@
 namespace {
 
 // In the enumerations' order.
-const char* const kStopNames[] = {"",          "end_of_data", "double_tapemark", "count",
-                                  "not_ready", "read_error",  "signal",          "write_error"};
-const char* const kEventNames[] = {"error_record", "incomplete",     "truncated",     "reread",
-                                   "extended",     "one_byte_block", "read_on_retry", "recovered"};
+const char* const kStopNames[] = {"",          "end_of_data", "double_tapemark", "count",      "not_ready",
+                                  "read_error", "signal",     "write_error",     "no_progress"};
+const char* const kEventNames[] = {"error_record",   "incomplete",    "truncated",     "reread",
+                                   "extended",       "one_byte_block", "read_on_retry", "recovered",
+                                   "contradiction",  "reads_differ"};
 // The sense keys, by number (SPC's names).
 const char* const kSenseKeyNames[] = {
     "no_sense",        "recovered_error", "not_ready",    "medium_error",   "hardware_error",  "illegal_request",
@@ -18,8 +19,8 @@ const char* const kSenseKeyNames[] = {
     "equal",           "volume_overflow", "miscompare",   "reserved"};
 constexpr int kTapemarkOutcome = 0x80;
 
-static_assert(std::size(kStopNames) == std::size_t(stop_reason::write_error) + 1);
-static_assert(std::size(kEventNames) == std::size_t(event_kind::recovered) + 1);
+static_assert(std::size(kStopNames) == std::size_t(stop_reason::no_progress) + 1);
+static_assert(std::size(kEventNames) == std::size_t(event_kind::reads_differ) + 1);
 static_assert(std::size(kSenseKeyNames) == 16);
 
 template <typename E, std::size_t N>

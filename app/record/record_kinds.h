@@ -8,7 +8,11 @@
 
 // How the reading ended.  `none` until the copy's finish says ("" in the
 // record).
-enum class stop_reason { none, end_of_data, double_tapemark, count, not_ready, read_error, signal, write_error };
+// `no_progress`: a read left the drive where it stood, so the copy stopped
+// rather than record the same item for ever.
+enum class stop_reason {
+    none, end_of_data, double_tapemark, count, not_ready, read_error, signal, write_error, no_progress
+};
 const char* stop_reason_name(stop_reason r);
 bool stop_reason_from_name(const std::string& name, stop_reason& out);
 // Whether the tape was read to its end (or to the count asked): end of
@@ -23,8 +27,22 @@ const char* read_outcome_name(int outcome);
 
 // An event the record names beside the counts.  read_on_retry: a block
 // that failed and was read on a retry (--retries); recovered: a block the
-// drive delivered after recovering it itself (RECOVERED ERROR).
-enum class event_kind { error_record, incomplete, truncated, reread, extended, one_byte_block, read_on_retry, recovered };
+// drive delivered after recovering it itself (RECOVERED ERROR);
+// contradiction: the sense said a tapemark or fewer bytes than arrived, on
+// a second read too; reads_differ: a block read again after a short
+// transfer came with other bytes.  The last two are kept as error records.
+enum class event_kind {
+    error_record,
+    incomplete,
+    truncated,
+    reread,
+    extended,
+    one_byte_block,
+    read_on_retry,
+    recovered,
+    contradiction,
+    reads_differ
+};
 const char* event_kind_name(event_kind k);
 bool event_kind_from_name(const std::string& name, event_kind& out);
 // Whether the image lacks something of the tape there: everything but a

@@ -73,6 +73,8 @@ std::string item_difference(const resumed_item& it, const read_result& r, const 
     if (r.note.what == block_note::incomplete)
         return "only " + std::to_string(r.note.delivered) + " of its " + std::to_string(r.note.expected) +
                " bytes arrived, the image holds " + held(it);
+    // Bytes the drive itself contradicts are no evidence either way.
+    if (r.note.kept_as_error()) return "it cannot be read whole now (" + read_as(r) + "), the image holds " + held(it);
     if (r.length != it.length) return differs;
     for (std::uint32_t i = 0; i < it.length; ++i) {
         if (tape[i] == image[i]) continue;

@@ -211,7 +211,23 @@ INSTANTIATE_TEST_SUITE_P(
         whole_case{"short_once_is_read_again", "short at 0 100 once\n", "512 eom", block_note::reread, 512, 100,
                    512, 512, 65000, "11 00 08"},
         whole_case{"short_every_time_is_incomplete", "short at 0 100\n", "512 eom", block_note::incomplete, 512,
-                   100, 512, 100, 65000, "11 00 08"}),
+                   100, 512, 100, 65000, "11 00 08"},
+        // SPACE back that meets a filemark at once leaves the tape before
+        // the mark the READ passed: read again there.
+        whole_case{"space_back_over_a_filemark_reads_again", "read-sense at 0 none 0\n", "tm eom",
+                   block_note::incomplete, 65000, 0, 65000, 0, 65000, "11 00 08"},
+        whole_case{"second_read_with_other_bytes", "short at 0 500 once\nunstable at 0\n", "1000 eom",
+                   block_note::reads_differ, 1000, 1000, 1000, 1000, 65000, "11 00 08"},
+        // A FILEMARK with data, twice: the position after each READ, the
+        // SPACE back between them.
+        whole_case{"filemark_with_data_is_kept_as_arrived", "read-sense at 0 filemark none\n", "1000 eom",
+                   block_note::mark_with_data, 0, 1000, 1000, 1000, 65000, "34 11 00 08 34"},
+        whole_case{"shorter_than_arrived_is_kept_as_arrived", "read-sense at 0 ili 64500\n", "1000 eom",
+                   block_note::more_than_said, 500, 1000, 1000, 1000, 65000, "11 00 08"},
+        // The request less the block is what adapters that count the
+        // residue as transferred report: the sense stands.
+        whole_case{"residue_counted_as_transferred_is_no_contradiction", "read-sense at 0 ili 60000\n", "60000 eom",
+                   block_note::none, 0, 0, 5000, 60000, 65000, ""}),
     support::case_name());
 
 // READ BLOCK LIMITS is asked once for as long as the caller keeps its

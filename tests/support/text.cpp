@@ -45,6 +45,15 @@ std::string mask_times(const std::string& text) {
 
 std::string readable_log(const std::string& bytes) { return mask_times(log_lines(bytes)); }
 
+std::string copy_events(const std::string& log_bytes) {
+    const std::string log = readable_log(log_bytes);
+    const std::string reading = "\nReading...\n\n";
+    const std::size_t from = log.find(reading);
+    const std::size_t to = log.find("\nFinished reading at");
+    if (from == std::string::npos || to == std::string::npos || to < from) return "no events in:\n" + log;
+    return log.substr(from + reading.size(), to - from - reading.size());
+}
+
 long log_seconds(const std::string& log_bytes) {
     const std::string text = log_lines(log_bytes);
     std::smatch head, finish;

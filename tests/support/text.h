@@ -15,6 +15,9 @@ std::string log_lines(const std::string& bytes);
 std::string mask_times(const std::string& text);
 // Both: the log as a test compares it.
 std::string readable_log(const std::string& bytes);
+// The copy's own lines of a log (readable): from behind "Reading..." up to
+// the finish line; "no events in:" and the log when either is missing.
+std::string copy_events(const std::string& log_bytes);
 // Seconds from the log header's time to the finish line's (virtual seconds
 // on a bus with a virtual clock); -1 when either is missing.
 long log_seconds(const std::string& log_bytes);

@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                            f.block = 8;
                        }),
                   "Incomplete copy: the drive went not ready at block 8" + kKept8 + kStrictMakes5, false},
+        line_case{"drive_that_did_not_move",
+                  with(facts(stop_reason::no_progress), [](end_facts& f) { f.block = 12; }),
+                  "Incomplete copy: a READ left the drive where it stood at block 12" + kKept8 + kStrictMakes5, false},
         line_case{"not_ready_without_a_known_position",
                   with(facts(stop_reason::not_ready),
                        [](end_facts& f) {

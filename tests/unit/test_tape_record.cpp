@@ -59,6 +59,7 @@ TEST(record_names, stop_reasons_have_their_names_both_ways) {
         {stop_reason::read_error, "read_error", false},
         {stop_reason::signal, "signal", false},
         {stop_reason::write_error, "write_error", false},
+        {stop_reason::no_progress, "no_progress", false},
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +87,7 @@ const event_case kEvents[] = {
     {event_kind::truncated, "truncated", true},       {event_kind::reread, "reread", false},
     {event_kind::extended, "extended", false},        {event_kind::one_byte_block, "one_byte_block", true},
     {event_kind::read_on_retry, "read_on_retry", false}, {event_kind::recovered, "recovered", false},
+    {event_kind::contradiction, "contradiction", true}, {event_kind::reads_differ, "reads_differ", true},
 };
 
 TEST(record_names, event_kinds_have_their_names_both_ways) {
@@ -415,6 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
         complete_case{"read_error", {}, sr::read_error, 0, false, "stopped: read_error"},
         complete_case{"signal", {}, sr::signal, 0, false, "stopped: signal"},
         complete_case{"write_error", {}, sr::write_error, 0, false, "stopped: write_error"},
+        complete_case{"no_progress", {}, sr::no_progress, 0, false, "stopped: no_progress"},
         complete_case{"never_stopped", {}, sr::none, 0, false, "stopped: "},
         complete_case{"verify_differences", {ek::reread}, sr::end_of_data, 3, false, "3 verify difference(s)"},
         complete_case{"everything_at_once", {ek::error_record, ek::truncated, ek::extended}, sr::signal, 1, false,
