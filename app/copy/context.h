@@ -39,6 +39,10 @@ struct copy_names {
 };
 
 // The copy loop's counters.
+// The reading stopped because the connection to the drive failed and where
+// the tape stands could not be checked (no read outcome).
+constexpr int kStopConnectionLost = -1;
+
 struct loop_state {
     static constexpr std::uint32_t kNoRun = 0xFFFFFFFF;
     // A run: consecutive data blocks of one size.  Counted in 32 bits, so a
@@ -53,6 +57,10 @@ struct loop_state {
     std::int32_t count_left = kCopyAll;
     // The request grows past the usual one only for a tape whose blocks are longer.
     std::uint32_t request = kUsualRequest;
+    // The latest position the drive reported knowing it, and the items read
+    // then: after a lost connection the tape is put back by it.
+    std::uint32_t known_block = kPositionUnknown;
+    std::uint32_t known_items = 0;
 };
 
 // The block buffer: the usual request's size, grown only for longer blocks.
@@ -101,7 +109,7 @@ struct copy_context {
     progress_line progress;
     tape_record record;  // NAME.json in the making; its recovery counts are what --retries, --resume and --verify did
     std::optional<resume_plan> resume;
-    int stop_outcome = 0;  // the read outcome that stopped the reading, 0 none
+    int stop_outcome = 0;  // the read outcome that stopped the reading, 0 none, kStopConnectionLost
     std::string image_hex, log_hex;
     bool sidecars_failed = false;
 };

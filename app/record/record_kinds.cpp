@@ -8,10 +8,11 @@ namespace {
 
 // In the enumerations' order.
 const char* const kStopNames[] = {"",          "end_of_data", "double_tapemark", "count",
-                                  "not_ready", "read_error",  "signal",          "write_error"};
+                                  "not_ready", "read_error",  "signal",          "write_error",
+                                  "connection_lost"};
 const char* const kEventNames[] = {"error_record", "incomplete", "truncated", "reread", "extended", "one_byte_block"};
 
-static_assert(std::size(kStopNames) == std::size_t(stop_reason::write_error) + 1);
+static_assert(std::size(kStopNames) == std::size_t(stop_reason::connection_lost) + 1);
 static_assert(std::size(kEventNames) == std::size_t(event_kind::one_byte_block) + 1);
 
 template <typename E, std::size_t N>

@@ -7,8 +7,11 @@
 #include <string>
 
 // How the reading ended.  `none` until the copy's finish says ("" in the
-// record).
-enum class stop_reason { none, end_of_data, double_tapemark, count, not_ready, read_error, signal, write_error };
+// record).  `connection_lost`: the connection to the drive failed during a
+// read and where the tape stands could not be checked.
+enum class stop_reason {
+    none, end_of_data, double_tapemark, count, not_ready, read_error, signal, write_error, connection_lost
+};
 const char* stop_reason_name(stop_reason r);
 bool stop_reason_from_name(const std::string& name, stop_reason& out);
 // Whether the tape was read to its end (or to the count asked): end of
