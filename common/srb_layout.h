@@ -71,6 +71,22 @@ constexpr std::size_t kExecHostStatus = 24;
 constexpr std::size_t kExecTargetStatus = 25;
 constexpr std::size_t kExecPostAddress = 26;    // 4 bytes
 constexpr std::size_t kExecCdb = 64;
+
+// Host adapter status (kExecHostStatus) of an executed command: 0 when the
+// transport delivered the command and its answer; ASPI's own values
+// (0x11 selection time-out, 0x13 unexpected bus free) as the back-ends give
+// them, and two of this manager's for a transport with a connection of its
+// own (iSCSI), both with status kError and no sense data:
+//  - kHostConnectionRestored: the connection to the device was lost while
+//    the request was outstanding (or since the previous one) and has been
+//    made again.  Whether the device executed the command is unknown, and
+//    the device may have been reset: what the program believed about its
+//    state (a tape's position) must be checked before it goes on.
+//  - kHostConnectionGone: the connection was lost and not made again within
+//    the manager's limit; this and every later request to it fail so.
+constexpr std::uint8_t kHostOk = 0x00;
+constexpr std::uint8_t kHostConnectionRestored = 0xE1;
+constexpr std::uint8_t kHostConnectionGone = 0xE2;
 constexpr std::size_t kSenseAreaLength = 24;    // directly behind the CDB
 
 // Reset device request.

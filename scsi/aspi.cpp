@@ -28,6 +28,7 @@ std::uint8_t manager_entry[4];               // offset word, then segment word
 std::int16_t request_timeout = kDefaultTimeout;
 std::int32_t request_start;                  // clock seconds at the latest hand-over
 std::uint8_t abort_record[srb::kAbortRecordSize];
+connection_news connections;
 
 void call_manager(std::uint8_t* block, std::size_t size) {
     platform::far_call(platform::far_load(manager_entry), platform::far_address(block, size));
@@ -94,6 +95,10 @@ std::int16_t aspi_post(std::uint8_t* block, std::uint8_t command, std::uint8_t a
         const std::uint32_t ticket = platform::idle_ticket();
         if (aspi_poll(block) != 1) break;
         if (wait) platform::idle_wait(ticket);
+    }
+    if (command == srb::kExecuteScsi && request_status(block) == srb::kError) {
+        if (block[srb::kExecHostStatus] == srb::kHostConnectionRestored) ++connections.restored;
+        if (block[srb::kExecHostStatus] == srb::kHostConnectionGone) ++connections.gone;
     }
     return request_status(block) == srb::kComplete ? 0 : -1;
 }
@@ -177,8 +182,11 @@ std::uint32_t get_be24(const std::uint8_t* p) { return scsi::get_be24(p); }
 std::uint32_t get_be32(const std::uint8_t* p) { return scsi::get_be32(p); }
 void put_be24(std::uint8_t* p, std::uint32_t value) { scsi::put_be24(p, value); }
 
+connection_news connection_events() { return connections; }
+
 void aspi_reset_state() {
     manager_state = -1;
+    connections = {};
     std::memset(manager_entry, 0, sizeof manager_entry);
     request_timeout = kDefaultTimeout;
     request_start = 0;

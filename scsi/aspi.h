@@ -55,5 +55,17 @@ std::uint32_t get_be24(const std::uint8_t* p);
 std::uint32_t get_be32(const std::uint8_t* p);
 void put_be24(std::uint8_t* p, std::uint32_t value);
 
+// What the manager has said about the connections to its devices, over
+// the process: executed requests that ended because a connection was lost
+// and made again (srb::kHostConnectionRestored), or lost for good
+// (srb::kHostConnectionGone).  A caller compares two readings around an
+// operation: any change means the device's state is no longer known.
+struct connection_news {
+    std::uint32_t restored = 0;
+    std::uint32_t gone = 0;
+    bool operator==(const connection_news&) const = default;
+};
+connection_news connection_events();
+
 // Back to the state at program start (tests).
 void aspi_reset_state();

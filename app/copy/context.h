@@ -40,6 +40,10 @@ struct copy_names {
 };
 
 // The copy loop's counters.
+// The reading stopped because the connection to the drive failed and where
+// the tape stands could not be checked (no read outcome).
+constexpr int kStopConnectionLost = -1;
+
 struct loop_state {
     static constexpr std::uint32_t kNoRun = 0xFFFFFFFF;
     // A run: consecutive data blocks of one size.  Counted in 32 bits, so a
@@ -56,6 +60,10 @@ struct loop_state {
     std::uint32_t request = kUsualRequest;
     std::uint64_t reads = 0;  // the loop's reads in this copy, retries not counted
     progress_check motion;    // whether each read moved the tape
+    // The latest position the drive reported knowing it, and the items read
+    // then: after a lost connection the tape is put back by it.
+    std::uint32_t known_block = kPositionUnknown;
+    std::uint32_t known_items = 0;
 };
 
 // The read that stopped the reading, for the words the copy ends with: its
@@ -114,7 +122,7 @@ struct copy_context {
     progress_line progress;
     tape_record record;  // NAME.json in the making; its recovery counts are what --retries, --resume and --verify did
     std::optional<resume_plan> resume;
-    int stop_outcome = 0;  // the read outcome that stopped the reading, 0 none
+    int stop_outcome = 0;  // the read outcome that stopped the reading, 0 none, kStopConnectionLost
     stop_read stopped_by;
     bool stood_still = false;  // the reading stopped because a read left the drive where it stood
     std::string image_hex, log_hex;

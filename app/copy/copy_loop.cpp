@@ -332,7 +332,18 @@ bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
 bool step(copy_context& c) {
     // Taken before the read: retries close the run to report.
     const std::uint32_t run_at_read = c.loop.run_count != 0 ? c.loop.run_size : kErrorRecordWithoutRun;
-    const read_result r = read_with_retries(c);
+    std::string lost;
+    const read_result r = read_watching_connection(c, lost);
+    if (!lost.empty()) {
+        // Nothing of that read goes into the image: neither a block nor an
+        // error record stands for what the tape may hold there.
+        flush_run(c.loop);
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nError - %s: the copy stops after item %u, incomplete.\n", lost.c_str(),
+                     unsigned(c.loop.items_read));
+        c.stop_outcome = kStopConnectionLost;
+        return true;
+    }
     const bool first = c.loop.reads++ == 0;
     const bool stops = take(c, r, run_at_read);
     if (stops) {
@@ -353,6 +364,7 @@ void record_stop(copy_context& c, bool stopped, int sig) {
     else if (stopped && outcome == kOutcomeTapemark) c.record.stop(stop_reason::double_tapemark, 0, 0);
     else if (stopped && outcome == kOutcomeEndOfData) c.record.stop(stop_reason::end_of_data, outcome, 0);
     else if (stopped && outcome == kOutcomeNotReady) c.record.stop(stop_reason::not_ready, outcome, 0);
+    else if (stopped && outcome == kStopConnectionLost) c.record.stop(stop_reason::connection_lost, 0, 0);
     else if (stopped) c.record.stop(stop_reason::read_error, outcome, 0);
     else if (sig != 0) c.record.stop(stop_reason::signal, 0, sig);
     else c.record.stop(stop_reason::count, 0, 0);
@@ -412,7 +424,9 @@ int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point 
     log_push();
     image_flush();
     if (output_failed()) say(log_lines::write_error());
-    if (c.opts.extra.verify && sig == 0 && !output_failed() && stop_outcome != kOutcomeNotReady) verify_copy(c);
+    if (c.opts.extra.verify && sig == 0 && !output_failed() && stop_outcome != kOutcomeNotReady &&
+        stop_outcome != kStopConnectionLost)
+        verify_copy(c);
     record_stop(c, stopped, sig);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     write_end_of_medium();

@@ -40,6 +40,8 @@ std::string stop_words(const end_facts& f) {
     }
     case stop_reason::no_progress:
         return "a READ left the drive where it stood " + where(f);
+    case stop_reason::connection_lost:
+        return "the connection to the drive was lost " + where(f) + " and where the tape stands could not be checked";
     case stop_reason::signal:
         return "interrupted by signal " + std::to_string(f.signal) + " " + where(f);
     case stop_reason::write_error:

@@ -6,6 +6,8 @@
 #include "app/copy/run_lines.h"
 #include "common/log_lines.h"
 #include "output/log.h"
+#include "common/scsi_defs.h"
+#include "scsi/aspi.h"
 #include "scsi/position.h"
 #include "scsi/sense_text.h"
 
@@ -23,6 +25,9 @@ void return_to(const drive_entry& drive, std::uint32_t behind) {
 }
 
 void say(const std::string& line) { report_text(line.data(), line.size()); }
+
+// A block whose reads keep losing the connection is not read again for ever.
+constexpr unsigned kLostReadsPerBlock = 3;
 
 void stop_retries(recovery_counts& recovery, log_lines::retry_stop why, unsigned long block) {
     recovery.retries_stopped = true;
@@ -87,4 +92,63 @@ read_result read_with_retries(copy_context& c) {
         if (!failed(r)) return r;
     }
     return r;
+}
+
+lost_read_check check_lost_read(const tape_position& now, std::uint32_t known_block, std::uint32_t known_items,
+                                std::uint32_t items_read) {
+    lost_read_check c;
+    if (!now.answered) {
+        c.why = "the drive does not say where the tape stands";
+    } else if (!now.known || now.block == kPositionUnknown) {
+        c.why = "the drive cannot say where the tape stands (block position unknown)";
+    } else if (known_block == kPositionUnknown || items_read < known_items) {
+        c.why = "no earlier position of the drive's tells where the block begins";
+    } else {
+        c.read_again = true;
+        // Blocks and tapemarks each take one position, as the items count.
+        c.block = known_block + (items_read - known_items);
+        c.locate = now.block != c.block;
+    }
+    return c;
+}
+
+read_result read_watching_connection(copy_context& c, std::string& why) {
+    const drive_entry& drive = c.drive.bus();
+    for (unsigned loss = 0;; ++loss) {
+        const connection_news before = connection_events();
+        const read_result r = read_with_retries(c);
+        const connection_news after = connection_events();
+        if (after == before) return r;
+        if (after.gone != before.gone) {
+            why = "the connection to the drive was lost and not made again";
+            return r;
+        }
+        if (loss + 1 == kLostReadsPerBlock) {
+            why = "the connection to the drive was lost at every read of this block";
+            return r;
+        }
+        // A new session starts with a unit attention, which the position
+        // asked first takes.
+        tape_position now = read_position(drive);
+        for (int i = 0; i < 2 && !now.answered && result_of(request_block()).key == scsi::key::kUnitAttention; ++i)
+            now = read_position(drive);
+        if (connection_events() != after) {
+            why = "the connection to the drive was lost again while its position was asked";
+            return r;
+        }
+        const lost_read_check check = check_lost_read(now, c.loop.known_block, c.loop.known_items, c.loop.items_read);
+        if (!check.read_again) {
+            why = std::string("the connection to the drive was lost during a read, and ") + check.why;
+            return r;
+        }
+        if (check.locate) {
+            const bool moved = locate_block(drive, check.block) == 0;
+            const tape_position there = read_position(drive);
+            if (!moved || !there.known || there.block != check.block || connection_events() != after) {
+                why = "the connection to the drive was lost during a read, and the tape could not be put back to "
+                      "block " + std::to_string(check.block);
+                return r;
+            }
+        }
+    }
 }

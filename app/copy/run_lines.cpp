@@ -16,9 +16,13 @@ void flush_run(loop_state& l) {
     l.run_size = loop_state::kNoRun;
 }
 
-unsigned long position_text(const copy_context& c) { return position_text(c, read_position(c.drive.bus())); }
+unsigned long position_text(copy_context& c) { return position_text(c, read_position(c.drive.bus())); }
 
-unsigned long position_text(const copy_context& c, const tape_position& p) {
-    // A drive that answers without knowing (BPU) is told by the items read.
-    return static_cast<unsigned long>(p.answered && !p.known ? c.loop.items_read : p.block);
+unsigned long position_text(copy_context& c, const tape_position& p) {
+    // A drive that answers without knowing (BPU), or not at all, is told by
+    // the items read.
+    if (!p.known || p.block == kPositionUnknown) return c.loop.items_read;
+    c.loop.known_block = p.block;
+    c.loop.known_items = c.loop.items_read;
+    return p.block;
 }

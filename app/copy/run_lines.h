@@ -9,7 +9,9 @@
 void flush_run(loop_state& l);
 
 // The drive's position behind the latest event, for the log's lines: the
-// items read when the drive does not know its own.
-unsigned long position_text(const copy_context& c);
+// items read when the drive does not know its own or does not answer (a
+// line never names kPositionUnknown).  A position the drive knows is kept
+// in the loop's state.
+unsigned long position_text(copy_context& c);
 // The same for a position already asked.
-unsigned long position_text(const copy_context& c, const tape_position& p);
+unsigned long position_text(copy_context& c, const tape_position& p);

@@ -8,7 +8,8 @@ namespace {
 
 // In the enumerations' order.
 const char* const kStopNames[] = {"",          "end_of_data", "double_tapemark", "count",      "not_ready",
-                                  "read_error", "signal",     "write_error",     "no_progress"};
+                                  "read_error", "signal",     "write_error",     "no_progress",
+                                  "connection_lost"};
 const char* const kEventNames[] = {"error_record",   "incomplete",    "truncated",     "reread",
                                    "extended",       "one_byte_block", "read_on_retry", "recovered",
                                    "contradiction",  "reads_differ"};
@@ -19,7 +20,7 @@ const char* const kSenseKeyNames[] = {
     "equal",           "volume_overflow", "miscompare",   "reserved"};
 constexpr int kTapemarkOutcome = 0x80;
 
-static_assert(std::size(kStopNames) == std::size_t(stop_reason::no_progress) + 1);
+static_assert(std::size(kStopNames) == std::size_t(stop_reason::connection_lost) + 1);
 static_assert(std::size(kEventNames) == std::size_t(event_kind::reads_differ) + 1);
 static_assert(std::size(kSenseKeyNames) == 16);
 

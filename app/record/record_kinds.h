@@ -9,9 +9,12 @@
 // How the reading ended.  `none` until the copy's finish says ("" in the
 // record).
 // `no_progress`: a read left the drive where it stood, so the copy stopped
-// rather than record the same item for ever.
+// rather than record the same item for ever.  `connection_lost`: the
+// connection to the drive failed during a read and where the tape stands
+// could not be checked.
 enum class stop_reason {
-    none, end_of_data, double_tapemark, count, not_ready, read_error, signal, write_error, no_progress
+    none, end_of_data, double_tapemark, count, not_ready, read_error, signal, write_error, no_progress,
+    connection_lost
 };
 const char* stop_reason_name(stop_reason r);
 bool stop_reason_from_name(const std::string& name, stop_reason& out);

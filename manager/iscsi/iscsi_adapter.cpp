@@ -104,13 +104,16 @@ bool iscsi_adapter::submit(const command& cmd, completion& done) {
         out.data = cmd.data;
     }
     auto* r = new running{this, cmd.id, cmd, std::move(done), task, false};
+    session_.sending();
     if (iscsi_scsi_command_async(session_.context(), cmd.target, task, on_command,
                                  dir == SCSI_XFER_WRITE ? &out : nullptr, r) != 0) {
-        std::fprintf(stderr, "SCSIMGR: iSCSI %s: cannot send a command: %s\n", session_.settings().portal().c_str(),
-                     iscsi::redact(session_.library_error(), session_.settings()).c_str());
+        // libiscsi refuses a command once its connection is down, which
+        // it may have found before the session did.
+        const std::string cause = "cannot send a command: " + session_.library_error();
         scsi_free_scsi_task(task);
         done = std::move(r->done);
         delete r;
+        session_.lost(cause);
         return false;
     }
     running_[cmd.id] = r;
@@ -151,7 +154,13 @@ void iscsi_adapter::on_command(iscsi_context*, int status, void*, void* priv) {
     self->running_.erase(r->id);
     if (r->abandoned) --self->abandoned_;
     scsi_free_scsi_task(task);
-    self->deferred_.emplace_back(std::move(r->done), res);
+    // libiscsi cancels what it holds itself when it finds the connection
+    // down; the session hears of it only afterwards (note_transport).
+    const bool dropped = status == SCSI_STATUS_ERROR ||
+                         (status == SCSI_STATUS_CANCELLED && !r->abandoned && !self->own_cancel_);
+    if (dropped) self->transport_failed_ = true;
+    if (self->holding_ || dropped) self->held_.push_back(std::move(r->done));
+    else self->deferred_.emplace_back(std::move(r->done), res);
     delete r;
 }
 
@@ -179,27 +188,64 @@ void iscsi_adapter::cancel_abandoned() {
     std::vector<scsi_task*> tasks;
     for (const auto& [id, r] : running_)
         if (r->abandoned) tasks.push_back(r->task);
+    own_cancel_ = true;
     for (scsi_task* task : tasks) iscsi_scsi_cancel_task(session_.context(), task);  // on_command runs for each
+    own_cancel_ = false;
 }
 
-// Every command and reset still held is finished as failed: at the end of
-// the session, or when it broke.
-void iscsi_adapter::finish_all() {
+void iscsi_adapter::take_back_all(bool hold) {
     iscsi_context* ctx = session_.context();
-    if (ctx != nullptr && !running_.empty()) iscsi_scsi_cancel_all_tasks(ctx);
+    own_cancel_ = true;
+    if (ctx != nullptr && !running_.empty()) iscsi_scsi_cancel_all_tasks(ctx);  // on_command runs for each
+    own_cancel_ = false;
     // Whatever libiscsi no longer knew about is finished here.
     while (!running_.empty()) {
         running* r = running_.begin()->second;
         running_.erase(running_.begin());
         if (r->abandoned) --abandoned_;
         scsi_free_scsi_task(r->task);
-        deferred_.emplace_back(std::move(r->done), result{});
+        if (hold) held_.push_back(std::move(r->done));
+        else deferred_.emplace_back(std::move(r->done), result{});
         delete r;
     }
     // A reset still unanswered fails now; its record stays until libiscsi
     // lets go of it (it answers pending task management even while the
     // context is destroyed).
     for (reset_request* req : resets_) req->wait->finish(false);
+}
+
+void iscsi_adapter::note_transport() {
+    if (!transport_failed_ || session_.broken()) return;
+    const std::string& seen = session_.socket_trouble_seen();
+    session_.lost(!seen.empty() ? seen : "the connection failed: " + session_.library_error());
+}
+
+void iscsi_adapter::session_lost() {
+    transport_failed_ = false;
+    holding_ = true;
+    take_back_all(true);
+}
+
+void iscsi_adapter::release_held(std::uint8_t host_status) {
+    holding_ = false;
+    result res;
+    res.host_status = host_status;
+    for (completion& done : held_) deferred_.emplace_back(std::move(done), res);
+    held_.clear();
+}
+
+void iscsi_adapter::session_restored() {
+    tell_restored_ = held_.empty();
+    release_held(srb::kHostConnectionRestored);
+}
+
+// Every command and reset still held is finished as failed: at the end of
+// the session.
+void iscsi_adapter::finish_all() {
+    take_back_all(false);
+    holding_ = false;
+    for (completion& done : held_) deferred_.emplace_back(std::move(done), result{});
+    held_.clear();
 }
 
 void iscsi_adapter::session_closed() {
@@ -218,18 +264,40 @@ int iscsi_adapter::device_type(std::uint8_t target, std::uint8_t lun) {
 
 void iscsi_adapter::start(const command& cmd, completion done) {
     bool sent = false;
+    result failed;
     if (cmd.lun == 0 && cmd.target < kLuns) {
         std::lock_guard<std::mutex> guard(session_.lock());
-        sent = submit(cmd, done);
+        if (session_.gone()) {
+            failed.host_status = srb::kHostConnectionGone;
+        } else if (session_.broken()) {
+            // Logging in again: it ends with the outcome, unsent.
+            held_.push_back(std::move(done));
+            sent = true;
+        } else if (tell_restored_) {
+            tell_restored_ = false;
+            failed.host_status = srb::kHostConnectionRestored;
+        } else {
+            sent = submit(cmd, done);
+            if (!sent && session_.broken()) {
+                // Lost on the way out: held as the commands on the wire are.
+                if (session_.gone()) {
+                    failed.host_status = srb::kHostConnectionGone;
+                } else {
+                    held_.push_back(std::move(done));
+                    sent = true;
+                }
+            }
+        }
         if (sent) {
             session_.flush_output();
+            note_transport();
             // What the socket did not take yet, its poller sends when it
             // can: the loop, or the program in its wait for this command.
             if (!session_.broken() && session_.loop_polls() && session_.output_pending()) session_.wake();
         }
     }
     complete_deferred();
-    if (!sent) done(result{});
+    if (!sent) done(failed);
 }
 
 void iscsi_adapter::abort(std::uint64_t id) {
@@ -239,8 +307,10 @@ void iscsi_adapter::abort(std::uint64_t id) {
         if (it == running_.end() || it->second->abandoned) return;  // finished meanwhile
         it->second->abandoned = true;
         ++abandoned_;
-        if (!session_.broken())
+        if (!session_.broken()) {
+            session_.sending();
             iscsi_task_mgmt_abort_task_async(session_.context(), it->second->task, on_abort_task, nullptr);
+        }
         cancel_abandoned();
         session_.take_back();
         if (abandoned_ > 0 || (!session_.broken() && session_.output_pending())) session_.wake();
@@ -258,10 +328,13 @@ bool iscsi_adapter::reset_device(std::uint8_t target, std::uint8_t lun) {
         // sends the reset: the same care as for an abort.
         session_.flush_output();
         auto* req = session_.broken() ? nullptr : new reset_request{this, wait};
+        if (req != nullptr) session_.sending();
+        own_cancel_ = true;
         if (req != nullptr && iscsi_task_mgmt_lun_reset_async(session_.context(), target, on_reset, req) != 0) {
             delete req;
             req = nullptr;
         }
+        own_cancel_ = false;
         if (req != nullptr) {
             sent = true;
             resets_.push_back(req);
@@ -287,6 +360,7 @@ void iscsi_adapter::wait_ready(short revents) {
     {
         std::lock_guard<std::mutex> guard(session_.lock());
         session_.poll_ready(revents);
+        note_transport();
         cancel_abandoned();
     }
     complete_deferred();  // on this thread: the program sees its answer at once

@@ -13,6 +13,14 @@
 // command of this adapter's, its thread polls the session's socket itself
 // (wait_prepare, wait_ready), so that the answer wakes one thread, not the
 // session's loop and then the program.
+//
+// When the connection fails, the commands on it and those started while the
+// session logs in again are held: they end once the outcome is known, all
+// with status kError and no sense, and host status
+// srb::kHostConnectionRestored (logged in again: the device's state is to
+// be checked) or srb::kHostConnectionGone (not back in time; every later
+// command ends so at once).  A connection lost while nothing was
+// outstanding is told by the next command, which then is not sent.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/srb_layout.h"
 #include "manager/adapter.h"
 #include "manager/iscsi/iscsi_session.h"
 #include "manager/iscsi/iscsi_settings.h"
@@ -81,7 +90,13 @@ private:
 
     // The session's calls (iscsi_session_user).
     bool session_ready(std::chrono::steady_clock::time_point deadline, std::string& error) override;
-    void session_served() override { cancel_abandoned(); }
+    void session_served() override {
+        note_transport();
+        cancel_abandoned();
+    }
+    void session_lost() override;
+    void session_restored() override;
+    void session_gone() override { release_held(srb::kHostConnectionGone); }
     void session_ending() override { finish_all(); }
     void session_closed() override;
     void session_released() override { complete_deferred(); }
@@ -92,7 +107,14 @@ private:
     // These hold the session's lock.
     bool submit(const command& cmd, completion& done);
     void cancel_abandoned();
+    // A command libiscsi failed for its transport: the connection is lost.
+    void note_transport();
     void finish_all();
+    // The held commands end with `host_status`.
+    void release_held(std::uint8_t host_status);
+    // Every command libiscsi holds is taken back from it: into held_ when
+    // `hold`, else finished as failed.
+    void take_back_all(bool hold);
 
     static void on_inquiry(iscsi_context*, int status, void* data, void* priv);
     static void on_command(iscsi_context*, int status, void* data, void* priv);
@@ -108,6 +130,12 @@ private:
     unsigned abandoned_ = 0;         // entries of running_ the program aborted
     std::vector<reset_request*> resets_;
     std::vector<std::pair<completion, result>> deferred_;  // finished, not yet told
+    // A lost connection's commands, until the session is back or gone.
+    std::vector<completion> held_;
+    bool holding_ = false;            // lost: commands ending now are held
+    bool tell_restored_ = false;
+    bool transport_failed_ = false;   // libiscsi failed a command for its connection
+    bool own_cancel_ = false;         // the adapter cancels: those CANCELLED are its own      // logged in again with nothing held: the next command says so
 
     // Its thread calls the adapter: ~iscsi_adapter stops it before any of
     // the above goes.

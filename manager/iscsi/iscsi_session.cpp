@@ -25,6 +25,9 @@ constexpr auto kLogoutTime = std::chrono::seconds(2);
 // Long against the program's time between two commands, short against
 // anything a target waits for from its initiator.
 constexpr auto kHandBack = std::chrono::milliseconds(50);
+// The shortest silence after which a target is pinged (a quarter of the
+// lost time-out when that is longer).
+constexpr auto kPingAfter = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -118,33 +121,39 @@ bool iscsi_session::pump(clock_type::time_point deadline, const std::function<bo
     return true;
 }
 
-bool iscsi_session::open_session(std::string& error) {
+iscsi_context* iscsi_session::make_context(std::string& error) {
     const std::string portal = settings_.portal();
-    const auto deadline = clock_type::now() + std::chrono::seconds(settings_.connect_timeout);
-    ctx_ = iscsi_create_context(settings_.initiator.c_str());
-    if (ctx_ == nullptr) {
+    iscsi_context* ctx = iscsi_create_context(settings_.initiator.c_str());
+    if (ctx == nullptr) {
         error = "cannot create an iSCSI session for " + portal;
-        return false;
+        return nullptr;
     }
-    iscsi_set_noautoreconnect(ctx_, 1);
-    iscsi_set_reconnect_max_retries(ctx_, 0);
-    if (iscsi_set_targetname(ctx_, settings_.target.c_str()) != 0 ||
-        iscsi_set_session_type(ctx_, ISCSI_SESSION_NORMAL) != 0 ||
-        iscsi_set_header_digest(ctx_, ISCSI_HEADER_DIGEST_NONE_CRC32C) != 0) {
-        error = "cannot set up the iSCSI session for " + portal + ": " + library_error();
-        return false;
-    }
+    auto fail = [&](const std::string& what) {
+        const char* e = iscsi_get_error(ctx);
+        error = what + portal + ": " + (e != nullptr && *e != '\0' ? e : "unknown error");
+        iscsi_destroy_context(ctx);
+        return nullptr;
+    };
+    iscsi_set_noautoreconnect(ctx, 1);
+    iscsi_set_reconnect_max_retries(ctx, 0);
+    if (iscsi_set_targetname(ctx, settings_.target.c_str()) != 0 ||
+        iscsi_set_session_type(ctx, ISCSI_SESSION_NORMAL) != 0 ||
+        iscsi_set_header_digest(ctx, ISCSI_HEADER_DIGEST_NONE_CRC32C) != 0)
+        return fail("cannot set up the iSCSI session for ");
     if (!settings_.user.empty() &&
-        iscsi_set_initiator_username_pwd(ctx_, settings_.user.c_str(), settings_.password.c_str()) != 0) {
-        error = "cannot set the CHAP credentials for " + portal + ": " + library_error();
-        return false;
-    }
+        iscsi_set_initiator_username_pwd(ctx, settings_.user.c_str(), settings_.password.c_str()) != 0)
+        return fail("cannot set the CHAP credentials for ");
     if (!settings_.target_user.empty() &&
-        iscsi_set_target_username_pwd(ctx_, settings_.target_user.c_str(), settings_.target_password.c_str()) != 0) {
-        error = "cannot set the mutual CHAP credentials for " + portal + ": " + library_error();
-        return false;
-    }
+        iscsi_set_target_username_pwd(ctx, settings_.target_user.c_str(), settings_.target_password.c_str()) != 0)
+        return fail("cannot set the mutual CHAP credentials for ");
+    return ctx;
+}
 
+bool iscsi_session::login(clock_type::time_point deadline, std::string& error) {
+    const std::string portal = settings_.portal();
+    connect_status_ = -1;
+    login_status_ = -1;
+    callback_error_.clear();
     std::string cause;
     if (iscsi_connect_async(ctx_, portal.c_str(), on_connect, this) != 0) {
         error = "cannot connect to iSCSI portal " + portal + ": " + library_error();
@@ -167,6 +176,14 @@ bool iscsi_session::open_session(std::string& error) {
                 (!callback_error_.empty() ? callback_error_ : cause);
         return false;
     }
+    return true;
+}
+
+bool iscsi_session::open_session(std::string& error) {
+    const auto deadline = clock_type::now() + std::chrono::seconds(settings_.connect_timeout);
+    ctx_ = make_context(error);
+    if (ctx_ == nullptr || !login(deadline, error)) return false;
+    heard_ = clock_type::now();
     return user_.session_ready(deadline, error);
 }
 
@@ -189,6 +206,101 @@ void iscsi_session::on_logout(iscsi_context*, int, void*, void* priv) {
     static_cast<iscsi_session*>(priv)->logout_done_ = true;
 }
 
+void iscsi_session::on_ping(iscsi_context*, int, void*, void* priv) {
+    static_cast<iscsi_session*>(priv)->ping_out_ = false;
+}
+
+// ---- a connection that fails ----------------------------------------------
+
+void iscsi_session::sending() {
+    if (ctx_ != nullptr && iscsi_queue_length(ctx_) == 0) heard_ = clock_type::now();
+}
+
+void iscsi_session::watch_silence() {
+    if (broken_ || ctx_ == nullptr) return;
+    // libiscsi may have closed a failed socket on its own.
+    if (iscsi_get_fd(ctx_) < 0) {
+        lost("the connection was closed");
+        return;
+    }
+    if (iscsi_queue_length(ctx_) == 0) return;
+    const auto limit = std::chrono::seconds(settings_.lost_timeout);
+    const auto silent = clock_type::now() - heard_;
+    if (silent >= limit) {
+        lost("no answer for " + std::to_string(settings_.lost_timeout) + " s", heard_);
+        return;
+    }
+    // A target that works on a long command (a rewind) still answers a
+    // ping; one that answers nothing at all is the one given up.
+    if (!ping_out_ && silent >= std::max<clock_type::duration>(kPingAfter, limit / 4) &&
+        iscsi_nop_out_async(ctx_, on_ping, nullptr, 0, this) == 0) {
+        ping_out_ = true;
+        flush_output();
+        if (!broken_ && output_pending()) wake();
+    }
+}
+
+void iscsi_session::reconnect() {
+    const auto give_up = lost_at_ + std::chrono::seconds(settings_.lost_timeout);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (ctx_ != nullptr) iscsi_destroy_context(ctx_);
+        ctx_ = nullptr;
+        user_.session_closed();
+    }
+    user_.session_released();
+    std::string last_error;
+    // The program's thread leaves ctx_ alone while the session is broken:
+    // the logins below run without the lock.
+    while (!stop_.load()) {
+        const auto now = clock_type::now();
+        if (now >= give_up) break;
+        std::string error;
+        iscsi_context* fresh = make_context(error);
+        if (fresh != nullptr) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                ctx_ = fresh;
+            }
+            const auto deadline = std::min(give_up, now + std::chrono::seconds(settings_.connect_timeout));
+            if (login(deadline, error)) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                broken_ = false;
+                heard_ = clock_type::now();
+                ping_out_ = false;
+                trouble_.clear();
+                owner_ = poller::loop;
+                const auto after = std::chrono::duration_cast<std::chrono::seconds>(heard_ - lost_at_).count();
+                std::fprintf(stderr,
+                             "SCSIMGR: iSCSI target %s at %s: logged in again after %lld s; the requests of the "
+                             "lost connection ended unfinished\n",
+                             settings_.target.c_str(), settings_.portal().c_str(), static_cast<long long>(after));
+                user_.session_restored();
+                return;
+            }
+            std::lock_guard<std::mutex> guard(mutex_);
+            iscsi_destroy_context(ctx_);
+            ctx_ = nullptr;
+        }
+        last_error = error;
+        // A second between two tries; close() ends the wait.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - clock_type::now()).count();
+        pollfd p{wake_[0], POLLIN, 0};
+        if (left > 0 && poll(&p, 1, int(std::min<long long>(1000, left))) > 0) {
+            char drain[64];
+            while (read(wake_[0], drain, sizeof drain) > 0) {
+            }
+        }
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stop_.load()) return;
+    gone_ = true;
+    std::fprintf(stderr, "SCSIMGR: iSCSI target %s at %s did not come back within %d s%s%s; its requests fail from now on\n",
+                 settings_.target.c_str(), settings_.portal().c_str(), settings_.lost_timeout,
+                 last_error.empty() ? "" : ": ", iscsi::redact(last_error, settings_).c_str());
+    user_.session_gone();
+}
+
 // ---- the event loop -------------------------------------------------------
 
 void iscsi_session::wake() {
@@ -200,12 +312,23 @@ void iscsi_session::wake() {
 void iscsi_session::serve() {
     unsigned waits_seen = 0;
     while (!stop_.load()) {
+        bool relogin = false;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            relogin = broken_ && !gone_;
+        }
+        if (relogin) {
+            reconnect();
+            user_.session_released();
+            continue;
+        }
         pollfd fds[2] = {{wake_[0], POLLIN, 0}, {-1, 0, 0}};
         nfds_t count = 1;
         // No timer of libiscsi's is in use; the idle wake-up is a safety net.
         auto timeout = std::chrono::milliseconds(kIdlePoll);
         {
             std::lock_guard<std::mutex> guard(mutex_);
+            watch_silence();
             if (owner_ == poller::program) {
                 if (!program_waiting_ && program_waits_ == waits_seen) {
                     owner_ = poller::loop;
@@ -262,6 +385,8 @@ std::string iscsi_session::socket_trouble(int fd, short revents) const {
 
 bool iscsi_session::service(const pollfd& p, std::string& cause) {
     const std::string trouble = socket_trouble(p.fd, p.revents);
+    if (p.revents & POLLIN) heard_ = clock_type::now();
+    if (!trouble.empty()) trouble_ = trouble;
     if (iscsi_service(ctx_, p.revents) >= 0) return true;
     cause = trouble.empty() ? library_error() : trouble;
     return false;
@@ -278,12 +403,24 @@ void iscsi_session::flush_output() {
     }
 }
 
-void iscsi_session::lost(const std::string& cause) {
+void iscsi_session::lost(const std::string& cause, clock_type::time_point since) {
     if (broken_) return;
     broken_ = true;
-    std::fprintf(stderr, "SCSIMGR: iSCSI connection to %s lost: %s; its requests fail from now on\n",
-                 settings_.portal().c_str(), iscsi::redact(cause, settings_).c_str());
-    user_.session_ending();
+    lost_at_ = since;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+                          since + std::chrono::seconds(settings_.lost_timeout) - clock_type::now())
+                          .count();
+    const std::string next =
+        left > 0 ? "logging in again for up to " + std::to_string(left) + " s" : "its requests fail from now on";
+    std::fprintf(stderr, "SCSIMGR: iSCSI connection to target %s at %s lost: %s; %s\n", settings_.target.c_str(),
+                 settings_.portal().c_str(), iscsi::redact(cause, settings_).c_str(), next.c_str());
+    user_.session_lost();
+    if (left > 0) {
+        wake();  // the loop logs in again
+        return;
+    }
+    gone_ = true;
+    user_.session_gone();
 }
 
 // ---- the program's wait ---------------------------------------------------

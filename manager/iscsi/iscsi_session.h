@@ -18,10 +18,16 @@
 // session is still served then, and at once on take_back() (after an abort
 // or a reset: what follows them comes while the program need not wait).
 //
-// Automatic reconnection stays off: libiscsi would replay the commands in
-// flight on the new session, and a replayed READ moves the tape one block
-// further than the program believes.  A session that fails is reported once
-// on the error stream (lost()); every request after that fails at once.
+// libiscsi's automatic reconnection stays off: it would replay the commands
+// in flight on the new session, and a replayed READ moves the tape one block
+// further than the program believes.  A connection that fails (closed,
+// reset, or a target silent for the settings' lost_timeout while something
+// is awaited from it, pings included) is reported once on the error stream
+// (lost()), and the loop logs in again with the same settings, for as long
+// as lost_timeout allows from the failure (from the last sign of life for a
+// silent target).  Meanwhile the user holds its requests; it hears whether
+// the session came back (session_restored) or is gone for good
+// (session_gone), and the error stream says which.
 #pragma once
 #include <poll.h>
 
@@ -49,9 +55,18 @@ public:
     virtual bool session_ready(std::chrono::steady_clock::time_point deadline, std::string& error) = 0;
     // Held: the loop has served the socket (or found nothing to serve).
     virtual void session_served() = 0;
-    // Held: the session has failed or is ending; what it still holds fails.
+    // Held: the connection has failed; what it sent on it is given up and
+    // waits for the outcome of logging in again.  The context is still
+    // there, but no command may go on it.
+    virtual void session_lost() = 0;
+    // Held: logged in again on a fresh context.
+    virtual void session_restored() = 0;
+    // Held: the target did not come back in time; nothing will be sent again.
+    virtual void session_gone() = 0;
+    // Held: the session is ending; what it still holds fails.
     virtual void session_ending() = 0;
-    // Held: the context is gone; libiscsi holds nothing of the user's now.
+    // Held: a context is gone (the session's end, or a failed connection's
+    // before the next login); libiscsi holds nothing of the user's now.
     virtual void session_closed() = 0;
     // Not held: after each turn of the loop and once at its end.
     virtual void session_released() = 0;
@@ -78,15 +93,24 @@ public:
     // Everything below, but wake(), is called with lock() held.
     std::mutex& lock() { return mutex_; }
     iscsi_context* context() const { return ctx_; }
+    // No usable connection: lost (logging in again, or gone).
     bool broken() const { return broken_; }
+    // Lost for good: requests fail at once.
+    bool gone() const { return gone_; }
     std::string library_error() const;
+    // What the socket last said of a failure, in words; empty when nothing.
+    const std::string& socket_trouble_seen() const { return trouble_; }
     // Whether libiscsi holds PDUs the socket has not taken yet.
     bool output_pending() const;
     // Writes what libiscsi has queued for the socket, as far as the socket
     // takes it without waiting.
     void flush_output();
-    // Marks the session failed and says so once; session_ending() follows.
-    void lost(const std::string& cause);
+    // Marks the connection failed and says so once; session_lost() follows,
+    // and the loop logs in again.
+    void lost(const std::string& cause, clock_type::time_point since = clock_type::now());
+    // Before anything is sent that the target answers: starts the silence
+    // the lost_timeout is measured by, when nothing was awaited yet.
+    void sending();
     // Hands the socket back to the loop (if the program has it).
     void take_back();
     // Whether the loop polls the socket now.
@@ -112,6 +136,15 @@ private:
 
     void run(std::promise<open_result>* opened);
     bool open_session(std::string& error);
+    // A context with the settings' names and credentials; null with a message.
+    iscsi_context* make_context(std::string& error);
+    // Connects and logs in ctx_ by `deadline`.
+    bool login(clock_type::time_point deadline, std::string& error);
+    // After lost(): logs in again until lost_timeout from lost_at_ has
+    // passed; the user hears the outcome.  Takes the lock itself.
+    void reconnect();
+    // A silent target while something is awaited: pinged, then given up.
+    void watch_silence();
     void serve();
     std::string socket_trouble(int fd, short revents) const;
     // iscsi_service() on one poll result; false with a cause when the
@@ -121,6 +154,7 @@ private:
     static void on_connect(iscsi_context*, int status, void*, void* priv);
     static void on_login(iscsi_context*, int status, void*, void* priv);
     static void on_logout(iscsi_context*, int, void*, void* priv);
+    static void on_ping(iscsi_context*, int, void*, void* priv);
 
     const iscsi::settings settings_;
     iscsi_session_user& user_;
@@ -133,6 +167,11 @@ private:
     std::mutex mutex_;
     iscsi_context* ctx_ = nullptr;
     bool broken_ = false;
+    bool gone_ = false;
+    clock_type::time_point lost_at_{};  // the failure, or a silent target's last sign of life
+    clock_type::time_point heard_{};    // the target's last word, or the start of the latest wait for one
+    bool ping_out_ = false;
+    std::string trouble_;               // the latest socket_trouble() that was not empty
     int connect_status_ = -1;        // -1 until the connect callback has run
     int login_status_ = -1;
     bool logout_done_ = false;

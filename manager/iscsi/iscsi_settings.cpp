@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kScheme[] = "iscsi://";
 constexpr char kSyntax[] = "expected iscsi://[USER%PASSWORD@]HOST[:PORT]/TARGET-IQN";
-constexpr int kMaxConnectTimeout = 3600;
+constexpr int kMaxTimeout = 3600;
 constexpr std::size_t kRedactAnywhere = 6;  // secrets this long are replaced even inside words
 
 int hex_value(char c) {
@@ -53,6 +53,22 @@ bool parse_port(const std::string& text, std::uint16_t& port) {
 }
 
 const char* nonempty(const char* value) { return value != nullptr && *value != '\0' ? value : nullptr; }
+
+// A number of seconds from 1 to kMaxTimeout, when the setting is there.
+bool seconds_setting(const std::function<const char*(const char*)>& lookup, const char* name, int& out,
+                     std::string& error) {
+    const char* v = nonempty(lookup(name));
+    if (v == nullptr) return true;
+    char* end = nullptr;
+    const long seconds = std::strtol(v, &end, 10);
+    if (*end != '\0' || seconds < 1 || seconds > kMaxTimeout) {
+        error = std::string(name) + " must be a number of seconds from 1 to " + std::to_string(kMaxTimeout) +
+                ", not \"" + v + "\"";
+        return false;
+    }
+    out = int(seconds);
+    return true;
+}
 
 }  // namespace
 
@@ -161,17 +177,8 @@ bool apply_environment(settings& s, const std::function<const char*(const char*)
         error = "mutual CHAP (SCSIMGR_ISCSI_TARGET_USER) needs CHAP credentials for the initiator as well";
         return false;
     }
-    if (const char* v = nonempty(lookup("SCSIMGR_ISCSI_CONNECT_TIMEOUT"))) {
-        char* end = nullptr;
-        const long seconds = std::strtol(v, &end, 10);
-        if (*end != '\0' || seconds < 1 || seconds > kMaxConnectTimeout) {
-            error = "SCSIMGR_ISCSI_CONNECT_TIMEOUT must be a number of seconds from 1 to " +
-                    std::to_string(kMaxConnectTimeout) + ", not \"" + v + "\"";
-            return false;
-        }
-        s.connect_timeout = int(seconds);
-    }
-    return true;
+    return seconds_setting(lookup, "SCSIMGR_ISCSI_CONNECT_TIMEOUT", s.connect_timeout, error) &&
+           seconds_setting(lookup, "SCSIMGR_ISCSI_LOST_TIMEOUT", s.lost_timeout, error);
 }
 
 std::string redact(const std::string& text, const settings& s) {

@@ -12,6 +12,10 @@
 //                                  mutual CHAP: what the target must answer
 //   SCSIMGR_ISCSI_CONNECT_TIMEOUT  seconds allowed for connect, login and
 //                                  the INQUIRY scan (default 10)
+//   SCSIMGR_ISCSI_LOST_TIMEOUT     seconds a target may stay silent (no
+//                                  answer, not even to a ping) or
+//                                  unreachable once its connection failed,
+//                                  before its requests fail (default 60)
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +27,7 @@ namespace scsimgr::iscsi {
 constexpr char kDefaultInitiator[] = "iqn.2024-01.org.scsi2tap:initiator";
 constexpr std::uint16_t kDefaultPort = 3260;
 constexpr int kDefaultConnectTimeout = 10;
+constexpr int kDefaultLostTimeout = 60;
 
 struct settings {
     std::string host;          // without brackets for an IPv6 literal
@@ -32,6 +37,7 @@ struct settings {
     std::string user, password;                // CHAP
     std::string target_user, target_password;  // mutual CHAP
     int connect_timeout = kDefaultConnectTimeout;
+    int lost_timeout = kDefaultLostTimeout;
 
     // "HOST:PORT" (brackets around an IPv6 literal), as libiscsi takes a
     // portal and as messages name it.  Holds no secret.

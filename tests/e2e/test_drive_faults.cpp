@@ -178,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
               blocks(3) + "tapemark\nend of medium\n", {0, 1, 2}),
         // A drive without READ POSITION has its lines name no position.
         stuck("no_read_position", "read-position none\nsense at 3 1\n", {},
-              "3 x 1000 bytes\nTapemark hit at block 4294967295\n\nThe drive did not move at block 4294967295 -- "
-              "stopping.\n",
+              // Without positions the lines count the items read.
+              "3 x 1000 bytes\nTapemark hit at block 4\n\nThe drive did not move at block 4 -- stopping.\n",
               blocks(3) + "tapemark\nend of medium\n", {0, 1, 2}),
         // The READ passes the tapemark, yet says a whole block of which
         // nothing arrived; the SPACE back meets the mark, so the tape stands

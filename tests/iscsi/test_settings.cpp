@@ -126,6 +126,7 @@ TEST(IscsiSettings, EnvironmentFillsWhatTheUrlLeavesOpen) {
         EXPECT_EQ(s.password, c.password);
         EXPECT_EQ(s.initiator, scsimgr::iscsi::kDefaultInitiator);
         EXPECT_EQ(s.connect_timeout, scsimgr::iscsi::kDefaultConnectTimeout);
+        EXPECT_EQ(s.lost_timeout, scsimgr::iscsi::kDefaultLostTimeout);
     }
 }
 
@@ -136,12 +137,14 @@ TEST(IscsiSettings, InitiatorMutualChapAndTimeout) {
     environment env{{{"SCSIMGR_ISCSI_INITIATOR", "iqn.2024-02.example:host"},
                      {"SCSIMGR_ISCSI_TARGET_USER", "tu"},
                      {"SCSIMGR_ISCSI_TARGET_PASSWORD", "tp"},
-                     {"SCSIMGR_ISCSI_CONNECT_TIMEOUT", "3"}}};
+                     {"SCSIMGR_ISCSI_CONNECT_TIMEOUT", "3"},
+                     {"SCSIMGR_ISCSI_LOST_TIMEOUT", "25"}}};
     ASSERT_TRUE(scsimgr::iscsi::apply_environment(s, env.lookup(), error)) << error;
     EXPECT_EQ(s.initiator, "iqn.2024-02.example:host");
     EXPECT_EQ(s.target_user, "tu");
     EXPECT_EQ(s.target_password, "tp");
     EXPECT_EQ(s.connect_timeout, 3);
+    EXPECT_EQ(s.lost_timeout, 25);
 }
 
 TEST(IscsiSettings, RefusesIncompleteCredentialsAndBadTimeouts) {
@@ -155,6 +158,8 @@ TEST(IscsiSettings, RefusesIncompleteCredentialsAndBadTimeouts) {
         {{{{"SCSIMGR_ISCSI_CONNECT_TIMEOUT", "0"}}}, "from 1 to 3600"},
         {{{{"SCSIMGR_ISCSI_CONNECT_TIMEOUT", "5s"}}}, "from 1 to 3600"},
         {{{{"SCSIMGR_ISCSI_CONNECT_TIMEOUT", "3601"}}}, "from 1 to 3600"},
+        {{{{"SCSIMGR_ISCSI_LOST_TIMEOUT", "0"}}}, "SCSIMGR_ISCSI_LOST_TIMEOUT must be a number of seconds from 1 to 3600"},
+        {{{{"SCSIMGR_ISCSI_LOST_TIMEOUT", "-5"}}}, "not \"-5\""},
     };
     for (const auto& [env, message] : cases) {
         SCOPED_TRACE(message);

@@ -17,6 +17,7 @@
 // request is read again whole; tgt's READ BLOCK LIMITS allow 1,048,576
 // bytes.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -618,9 +619,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a target that goes away -------------------------------------------------
 
-TEST_F(TgtTape, LostConnectionFailsRequestsAtOnceAndSaysSo) {
+// A target killed for good: the request that meets it waits while the
+// manager logs in again, for SCSIMGR_ISCSI_LOST_TIMEOUT, then fails as
+// "gone", and every later one fails so at once.  Each is said once.
+TEST_F(TgtTape, KilledTargetIsGivenUpAfterTheLostTimeOutAndSaysSoOnce) {
     add_tapes({1});
+    setenv("SCSIMGR_ISCSI_LOST_TIMEOUT", "2", 1);
     loaded_manager m(url());
+    unsetenv("SCSIMGR_ISCSI_LOST_TIMEOUT");
     ASSERT_TRUE(m.ok) << m.error;
     command(0, 1, kTestUnitReady, nullptr, 0, 0);  // takes the unit attention of the new session
     ASSERT_EQ(command(0, 1, kTestUnitReady, nullptr, 0, 0).rc, 0);
@@ -628,19 +634,263 @@ TEST_F(TgtTape, LostConnectionFailsRequestsAtOnceAndSaysSo) {
     server_->kill_process();
     const auto t0 = std::chrono::steady_clock::now();
     const reply first = command(0, 1, kTestUnitReady, nullptr, 0, 0);
+    const std::uint8_t first_host = request_block()[srb::kExecHostStatus];
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const reply second = command(0, 1, read6(kRequest), buffer_a, kRequest, srb::kFlagDataIn);
+    const std::uint8_t second_host = request_block()[srb::kExecHostStatus];
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const std::string err = testing::internal::GetCapturedStderr();
     // Failed, not aborted at the 30-second time-out.
     EXPECT_EQ(first.rc, -1);
     EXPECT_EQ(first.status, srb::kError);
+    EXPECT_EQ(first_host, srb::kHostConnectionGone) << err;
     EXPECT_EQ(second.status, srb::kError);
-    EXPECT_LT(seconds, 10.0);
-    EXPECT_NE(err.find("SCSIMGR: iSCSI connection to " + server_->portal() + " lost: the target closed the connection"),
+    EXPECT_EQ(second_host, srb::kHostConnectionGone);
+    EXPECT_GT(waited, 1.0);  // the logins were tried for the time allowed
+    EXPECT_LT(seconds, 6.0);
+    EXPECT_NE(err.find(std::string("SCSIMGR: iSCSI connection to target ") + kIqn + " at " + server_->portal() +
+                       " lost: the target closed the connection; logging in again for up to "),
               std::string::npos)
         << err;
-    EXPECT_EQ(err.find("lost", err.find("lost") + 1), std::string::npos) << "said more than once:\n" << err;
+    EXPECT_NE(err.find(std::string("SCSIMGR: iSCSI target ") + kIqn + " at " + server_->portal() +
+                       " did not come back within 2 s"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find(" lost", err.find(" lost") + 1), std::string::npos) << "said more than once:\n" << err;
+    EXPECT_EQ(err.find("did not come back", err.find("did not come back") + 1), std::string::npos) << err;
 }
+
+// A target restarted while nothing was outstanding: the next request is not
+// sent, it says that the connection was made again; the one after it runs.
+TEST_F(TgtTape, RestartedTargetIsToldByTheNextRequestAndTheSessionGoesOn) {
+    add_tapes({1});
+    setenv("SCSIMGR_ISCSI_LOST_TIMEOUT", "20", 1);
+    loaded_manager m(url());
+    unsetenv("SCSIMGR_ISCSI_LOST_TIMEOUT");
+    ASSERT_TRUE(m.ok) << m.error;
+    command(0, 1, kTestUnitReady, nullptr, 0, 0);
+    ASSERT_EQ(command(0, 1, kTestUnitReady, nullptr, 0, 0).rc, 0);
+    testing::internal::CaptureStderr();
+    std::string error;
+    ASSERT_TRUE(server_->restart(error)) << error;
+    ASSERT_TRUE(server_->add_target(1, kIqn, {1}, error, false)) << error;
+    const reply told = command(0, 1, kTestUnitReady, nullptr, 0, 0);
+    const std::uint8_t told_host = request_block()[srb::kExecHostStatus];
+    command(0, 1, kTestUnitReady, nullptr, 0, 0);  // the new session's unit attention
+    const reply after = command(0, 1, kTestUnitReady, nullptr, 0, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told.status, srb::kError);
+    EXPECT_EQ(told_host, srb::kHostConnectionRestored);
+    EXPECT_EQ(after.rc, 0);
+    EXPECT_NE(err.find(std::string("SCSIMGR: iSCSI target ") + kIqn + " at " + server_->portal() + ": logged in again after "),
+              std::string::npos)
+        << err;
+}
+
+// ---- a target that goes away during a copy ---------------------------------
+
+// What a copy in a child process did while tgtd went away.
+struct lost_copy {
+    int status = -1;
+    bool hung = false;
+    double seconds = 0;
+    double cpu = 0;  // the child's user and system time
+    std::string console, errors, log, image;
+    nlohmann::json record;
+};
+
+// The program in a child process copies the tape at LUN 1.  Once the TEST
+// UNIT READY before the fourth READ has been answered, the child waits for
+// `act` (in this process) to do to tgtd what the case needs, so that the
+// READ meets it; `then` runs here while the copy goes on.  The child is
+// killed when it has not ended within a minute.
+lost_copy copy_while(const std::string& config, const std::string& lost_timeout, std::vector<std::string> options,
+                     const std::function<void()>& act, const std::function<void()>& then,
+                     const support::temp_dir& dir) {
+    static std::string url;
+    url = config;
+    int up[2], down[2];
+    lost_copy out;
+    if (pipe(up) != 0 || pipe(down) != 0) return out;
+    support::write_file(dir / "input", ".\n");
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child < 0) return out;
+    if (child == 0) {
+        if (chdir(dir.path.c_str()) != 0 || !std::freopen((dir / "input").c_str(), "r", stdin) ||
+            !std::freopen((dir / "console").c_str(), "w", stdout) ||
+            !std::freopen((dir / "errors").c_str(), "w", stderr))
+            _exit(120);
+        setenv("SCSIMGR_ISCSI_LOST_TIMEOUT", lost_timeout.c_str(), 1);
+        setenv("SCSIMGR_ISCSI_CONNECT_TIMEOUT", "2", 1);
+        static int to_parent = up[1], from_parent = down[0];
+        static int reads = 0;
+        static std::uint8_t previous = 0xFF;
+        // Watches each request's hand-over until the moment comes, then
+        // leaves the clock alone: the waits that follow are the program's own.
+        platform::clock_set_source([] {
+            const std::uint8_t opcode =
+                request_block()[srb::kCommand] == srb::kExecuteScsi ? request_block()[srb::kExecCdb] : 0xFF;
+            const bool fresh = opcode != previous;
+            previous = opcode;
+            if (fresh && opcode == 0x08) ++reads;
+            if (fresh && opcode == 0x00 && reads == 3) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (request_status(request_block()) == srb::kPending && std::chrono::steady_clock::now() < limit) {
+                }
+                char go = 1;
+                if (write(to_parent, &go, 1) != 1 || read(from_parent, &go, 1) != 1) _exit(121);
+                platform::clock_set_source({});
+            }
+            return std::int64_t(std::time(nullptr));
+        });
+        scsimgr::install(url.c_str());
+        options.insert(options.begin(), "scsi2tap");
+        options.push_back("copy");
+        std::vector<char*> argv;
+        for (std::string& o : options) argv.push_back(o.data());
+        argv.push_back(nullptr);
+        std::exit(program_main(int(argv.size() - 1), argv.data()));
+    }
+    close(up[1]);
+    close(down[0]);
+    char go = 0;
+    if (read(up[0], &go, 1) == 1) {
+        act();
+        [[maybe_unused]] ssize_t n = write(down[1], &go, 1);
+        then();
+    }
+    int status = 0;
+    rusage usage{};
+    pid_t done = 0;
+    while ((done = wait4(child, &status, WNOHANG, &usage)) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out.hung = done == 0;
+    if (out.hung) {
+        kill(child, SIGKILL);
+        wait4(child, &status, 0, &usage);
+    }
+    close(up[0]);
+    close(down[1]);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    out.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out.console = support::read_file(dir / "console");
+    out.errors = support::read_file(dir / "errors");
+    out.log = support::read_file(dir / "copy.LOG");
+    out.image = support::read_file(dir / "copy.TAP");
+    const std::string record = support::read_file(dir / "copy.json");
+    out.record = nlohmann::json::parse(record, nullptr, false);
+    return out;
+}
+
+enum class target_fate { killed_and_restarted, stopped_too_long, stopped_briefly };
+
+struct lost_case {
+    const char* name;
+    target_fate fate;
+    std::vector<std::string> options;
+    const char* lost_timeout;
+    int status;
+    std::vector<std::string> said;  // on standard error, in this order
+    bool complete;
+    const char* stop;
+    const char* copy;               // the items the image holds
+    double within;                  // seconds the whole run may take
+};
+
+void PrintTo(const lost_case& c, std::ostream* os) { *os << c.name; }
+
+class TgtLost : public TgtTape, public ::testing::WithParamInterface<lost_case> {};
+
+TEST_P(TgtLost, CopyStopsIncompleteOrGoesOnAsTheTargetAllows) {
+    const lost_case& c = GetParam();
+    const std::string tape = "8x4096 tm";
+    add_tapes({1});
+    write_tape(1, tape);
+    support::temp_dir dir;
+    tgt::server& server = *server_;
+    std::function<void()> act, then = [] {};
+    switch (c.fate) {
+    case target_fate::killed_and_restarted:
+        act = [&server] { server.kill_process(); };
+        then = [&server] {
+            std::string error;
+            EXPECT_TRUE(server.restart(error)) << error;
+            EXPECT_TRUE(server.add_target(1, kIqn, {1}, error, false)) << error;
+        };
+        break;
+    case target_fate::stopped_too_long:
+        act = [&server] { server.stop_process(); };
+        break;
+    case target_fate::stopped_briefly:
+        act = [&server] { server.stop_process(); };
+        then = [&server] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            server.continue_process();
+        };
+        break;
+    }
+    const lost_copy r = copy_while(url(), c.lost_timeout, c.options, act, then, dir);
+    server_->continue_process();
+    const std::string all = r.console + r.errors;
+    ASSERT_FALSE(r.hung) << all;
+    EXPECT_EQ(r.status, exit_status::seen(c.status)) << all;
+    EXPECT_LT(r.seconds, c.within) << all;
+    // A stopped target makes nothing spin.
+    EXPECT_LT(r.cpu, 1.0) << all;
+
+    std::size_t at = 0;
+    for (const std::string& text : c.said) {
+        const std::size_t found = r.errors.find(text, at);
+        EXPECT_NE(found, std::string::npos) << text << "\nnot (in this order) on standard error:\n" << r.errors;
+        if (found != std::string::npos) at = found + text.size();
+    }
+    if (c.said.empty()) {
+        EXPECT_EQ(r.errors, "");
+    }
+    EXPECT_NE(r.console.find("\nAll Done - copy.TAP and copy.LOG written!\n"), std::string::npos) << all;
+    for (const std::string* text : {&r.console, &r.errors, &r.log})
+        EXPECT_EQ(text->find("4294967295"), std::string::npos) << *text;
+
+    ASSERT_TRUE(r.record.is_object()) << support::read_file(dir / "copy.json");
+    EXPECT_EQ(r.record["complete"], c.complete) << r.record.dump(1);
+    EXPECT_EQ(r.record["stop"]["reason"], c.stop) << r.record.dump(1);
+    EXPECT_EQ(r.record["exit_status"], exit_status::seen(c.status)) << r.record.dump(1);
+    // The image holds what the tape holds up to where the copy stopped:
+    // no error record, nothing of another block.
+    const std::string expected = image_of(c.copy);
+    EXPECT_EQ(support::item_list(r.image), support::item_list(expected));
+    EXPECT_TRUE(support::same_bytes(r.image, expected));
+}
+
+const std::string kLostAt = std::string("SCSIMGR: iSCSI connection to target ") + kIqn + " at 127.0.0.1:";
+
+const lost_case kLostCases[] = {
+    // tgt's tape starts again at its beginning and reports no positions: the
+    // copy cannot tell where it stands and stops rather than guess.
+    {"KilledAndRestarted", target_fate::killed_and_restarted, {}, "20", exit_status::kDone,
+     {kLostAt, " lost: ", "; logging in again for up to ", ": logged in again after ",
+      "\nError - the connection to the drive was lost during a read, and the drive cannot say where the tape "
+      "stands (block position unknown): the copy stops after item 3, incomplete.\n"},
+     false, "connection_lost", "3x4096", 30},
+    {"KilledAndRestartedStrict", target_fate::killed_and_restarted, {"--strict"}, "20", exit_status::kIncomplete,
+     {kLostAt, ": logged in again after ", "the copy stops after item 3, incomplete.\n"},
+     false, "connection_lost", "3x4096", 30},
+    // The READ fails once the target has been silent for the limit, pings
+    // unanswered; the final rewind fails at once.
+    {"StoppedLongerThanTheLimit", target_fate::stopped_too_long, {}, "3", exit_status::kDone,
+     {kLostAt, " lost: no answer for 3 s; its requests fail from now on\n",
+      "\nError - the connection to the drive was lost and not made again: the copy stops after item 3, "
+      "incomplete.\n"},
+     false, "connection_lost", "3x4096", 12},
+    {"StoppedBrieflyAndContinued", target_fate::stopped_briefly, {}, "6", exit_status::kDone, {}, true,
+     "end_of_data", "8x4096 tm", 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(Iscsi, TgtLost, ::testing::ValuesIn(kLostCases), support::case_name());
 
 // ---- the session while the program does not wait ----------------------------
 

@@ -67,51 +67,65 @@ std::unique_ptr<server> server::start(std::string& error) {
         s->port_ = std::uint16_t(std::uniform_int_distribution<int>(20000, 60999)(pick));
         s->control_port_ = unsigned(std::uniform_int_distribution<int>(1000, 32000)(pick));
         if (listening(s->port_)) continue;
-        const std::string log = s->dir_ / "tgtd.log";
-        const std::string portal = "portal=127.0.0.1:" + std::to_string(s->port_);
-        const std::string control = std::to_string(s->control_port_);
-        const pid_t pid = fork();
-        if (pid < 0) break;
-        if (pid == 0) {
-            // Dies with the test, whatever ends it.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            const int null = open("/dev/null", O_RDONLY);
-            if (null >= 0) dup2(null, 0);
-            execlp("tgtd", "tgtd", "-f", "--iscsi", portal.c_str(), "--control-port", control.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        s->pid_ = pid;
-        const auto deadline = std::chrono::steady_clock::now() + kStartTime;
-        bool up = false, gone = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (exited(pid)) {
-                gone = true;
-                break;
-            }
-            std::string out;
-            if (listening(s->port_) &&
-                run({"tgtadm", "--control-port", control, "--lld", "iscsi", "--mode", "target", "--op", "show"},
-                    out) == 0) {
-                up = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (up) return s;
-        if (!gone) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        s->pid_ = -1;
+        if (s->launch()) return s;
     }
     error = "tgtd did not come up on 127.0.0.1 (" + std::to_string(kStartTries) + " tries); its log:\n" + s->log();
     return nullptr;
+}
+
+bool server::restart(std::string& error) {
+    kill_process();
+    // The port is free once the kernel has let the old daemon's socket go.
+    const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (launch()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    error = "tgtd did not come up again on " + portal() + "; its log:\n" + log();
+    return false;
+}
+
+bool server::launch() {
+    const std::string log = dir_ / "tgtd.log";
+    const std::string portal = "portal=127.0.0.1:" + std::to_string(port_);
+    const std::string control = std::to_string(control_port_);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        // Dies with the test, whatever ends it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) dup2(null, 0);
+        execlp("tgtd", "tgtd", "-f", "--iscsi", portal.c_str(), "--control-port", control.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_ = pid;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+    bool gone = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (exited(pid)) {
+            gone = true;
+            break;
+        }
+        std::string out;
+        if (listening(port_) &&
+            run({"tgtadm", "--control-port", control, "--lld", "iscsi", "--mode", "target", "--op", "show"}, out) ==
+                0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!gone) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_ = -1;
+    return false;
 }
 
 server::~server() {
@@ -134,13 +148,13 @@ bool server::admin(std::vector<std::string> args, std::string& error) const {
 }
 
 bool server::add_target(unsigned tid, const std::string& iqn, const std::vector<unsigned>& tape_luns,
-                        std::string& error) {
+                        std::string& error, bool fresh) {
     const std::string t = std::to_string(tid);
     if (!admin({"--mode", "target", "--op", "new", "--tid", t, "--targetname", iqn}, error)) return false;
     for (unsigned lun : tape_luns) {
         const std::string image = dir_ / ("tape-" + t + "-" + std::to_string(lun) + ".img");
         std::string out;
-        if (run({"tgtimg", "--op", "new", "--device-type", "tape", "--barcode=T" + t + "L" + std::to_string(lun),
+        if (fresh && run({"tgtimg", "--op", "new", "--device-type", "tape", "--barcode=T" + t + "L" + std::to_string(lun),
                  "--size=64", "--type=data", "--file=" + image},
                 out) != 0) {
             error = "tgtimg: " + out;

@@ -23,9 +23,11 @@ public:
     ~server();
 
     // A target whose LUNs `tape_luns` each hold a fresh, empty virtual tape
-    // (LUN 0 is tgt's own controller LUN).  Any initiator may log in.
+    // (LUN 0 is tgt's own controller LUN).  Any initiator may log in.  Not
+    // `fresh`: the tapes an earlier add_target of this server made, as
+    // they were left (after restart()).
     bool add_target(unsigned tid, const std::string& iqn, const std::vector<unsigned>& tape_luns,
-                    std::string& error);
+                    std::string& error, bool fresh = true);
     // A tape library as target `tid`: a drive at LUN 1 (element 1, empty),
     // a changer at LUN 2 (transport element 2) and a slot per tape
     // (elements 3, 4, ...) holding a medium with barcode VTL00001, ...
@@ -49,12 +51,16 @@ public:
     void stop_process() const;       // SIGSTOP: the target stops answering
     void continue_process() const;   // SIGCONT
     void kill_process();             // SIGKILL now, as a target that dies
+    // A new tgtd on the same ports (the old one killed first), without
+    // targets: add them again.
+    bool restart(std::string& error);
     std::string log() const;         // what tgtd printed
     const std::string& dir() const { return dir_.path; }
 
 private:
     server() = default;
     bool admin(std::vector<std::string> args, std::string& error) const;
+    bool launch();  // tgtd on port_ and control_port_, up and answering
 
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;

@@ -99,10 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"3 x 65000 bytes\n", "Tapemark hit at block 4\n"}, -1, 4 * 31, 5 * 31 + 40, "", 0},
         timeout_case{"SlowReadBeyondTheShortTimeOut", "3x512", "tape 0 src.tap\nlatency read 32\n", {"-r"},
                      {"\nError 11 hit at block 0\n"}, 0, 30, 60, "cdb=08.", 1},
-        // Without a block number the copy still goes on: nothing is lost.
+        // Without a block number the copy still goes on: nothing is lost,
+        // and the log names the items read instead.
         timeout_case{"HungReadPosition", "2x512 tm 512", "tape 0 src.tap\nhang read-position\n", {},
-                     {"2 x 512 bytes\n", "Tapemark hit at block 4294967295\n", "1 x 512 bytes\n",
-                      "\nEnd of data hit at 4294967295\n"},
+                     {"2 x 512 bytes\n", "Tapemark hit at block 3\n", "1 x 512 bytes\n",
+                      "\nEnd of data hit at 4\n"},
                      -1, 3 * 121, 3 * 121 + 40, "cdb=34.", 3},
         // Both rewinds are given up after 120 seconds and the drive is reset;
         // the copy in between is whole.

@@ -60,6 +60,7 @@ TEST(record_names, stop_reasons_have_their_names_both_ways) {
         {stop_reason::signal, "signal", false},
         {stop_reason::write_error, "write_error", false},
         {stop_reason::no_progress, "no_progress", false},
+        {stop_reason::connection_lost, "connection_lost", false},
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.name);
