@@ -63,6 +63,16 @@ void say_sidecar_failure(copy_context& c, const std::string& name) {
     c.sidecars_failed = true;
 }
 
+// The image's checksum is taken from the file read back: a failure there is
+// no failed write.
+void say_checksum_failure(copy_context& c) {
+    const int e = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - could not read %s back for its checksum: %s.\n", image_name(),
+                 e != 0 ? std::strerror(e) : "the file ended early");
+    c.sidecars_failed = true;
+}
+
 // The files beside the image: its checksums and the copy's record.  They
 // are written once the image and the log hold their last byte, before the
 // final rewind, which may take minutes; the record is written again when
@@ -82,7 +92,8 @@ void write_record_file(copy_context& c, int status) {
 }
 
 void write_sidecars(copy_context& c, int status) {
-    if (!image_sha256(c.image_hex)) say_sidecar_failure(c, image_name());
+    errno = 0;
+    if (!image_sha256(c.image_hex)) say_checksum_failure(c);
     log_flush();
     if (!sha256_of_file(log_name(), c.log_hex)) say_sidecar_failure(c, log_name());
     if (!c.image_hex.empty() && !c.log_hex.empty() &&

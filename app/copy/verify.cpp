@@ -11,6 +11,7 @@
 #include "common/tap_reader.h"
 #include "output/image.h"
 #include "output/log.h"
+#include "platform/share.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
@@ -33,7 +34,7 @@ void verify_copy(copy_context& c) {
     const drive_entry& drive = c.drive.bus();
     recovery_counts& recovery = c.record.recovery;
     image_flush();
-    const int fd = ::open(image_name(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::open_regular(image_name(), O_RDONLY);
     if (fd < 0) {
         say(log_lines::verify_unreadable(image_name()));
         return;

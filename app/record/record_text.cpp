@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/share.h"
+
 std::string record_utf8(const std::string& bytes) {
     std::string out;
     for (unsigned char c : bytes) {
@@ -39,7 +41,9 @@ std::string record_time(std::time_t t) {
 
 bool record_write_atomically(const std::string& path, const std::string& text) {
     const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Created anew: never written through a hard link or into a FIFO left
+    // under the temporary name.
+    const int fd = platform::create_exclusive(temp.c_str(), O_WRONLY);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < text.size()) {
