@@ -16,8 +16,16 @@ void flush_run(loop_state& l) {
     l.run_size = loop_state::kNoRun;
 }
 
-unsigned long position_text(const copy_context& c) {
+tape_position ask_position(const copy_context& c) {
+    if (c.drive.limits.positions_lost) return tape_position{};
     const tape_position p = read_position(c.drive.bus());
-    // A drive that answers without knowing (BPU) is told by the items read.
-    return static_cast<unsigned long>(p.answered && !p.known ? c.loop.items_read : p.block);
+    if (!p.answered) c.drive.limits.positions_lost = true;
+    return p;
+}
+
+unsigned long position_text(const copy_context& c) {
+    const tape_position p = ask_position(c);
+    // A drive that answers without knowing (BPU), or not at all, is told by
+    // the items read.
+    return static_cast<unsigned long>(p.known ? p.block : c.loop.items_read);
 }
