@@ -49,6 +49,8 @@ constexpr std::string_view kVerifying = "Verifying...";
 constexpr std::string_view kVerify = "Verify: ";
 constexpr std::string_view kVerifyBlock = "Verify: block ", kDiffers = " differs: ";
 constexpr std::string_view kCannotReadBack = " cannot be read back -- not verified";
+constexpr std::string_view kReadBackFailed = " could not be read back from the image: ",
+                           kNotFurther = " -- not verified further";
 constexpr std::string_view kVerified = "Verified ", kBlocksColon = " blocks: ", kDifferences = " differences";
 constexpr std::string_view kCreatedBy = " created by ", kOn = " on ";
 constexpr std::string_view kOptionsHead = "Options are as follows:";
@@ -278,6 +280,12 @@ bool parse_verify(std::string_view t, line& l) {
                 return true;
             }
     }
+    cursor f(t);
+    if (f.word(kVerifyBlock) && f.number(l.block) && f.word(kReadBackFailed) && f.text_before(kNotFurther, l.text)) {
+        l.what = kind::verify_read_failed;
+        return true;
+    }
+    l.block = 0;
     cursor u(t);
     if (u.word(kVerify) && u.text_before(kCannotReadBack, l.text)) {
         l.what = kind::verify_unreadable;
@@ -476,6 +484,9 @@ std::string verify_unreadable(std::string_view image) {
 }
 std::string verify_differs(std::uint64_t block, difference what) {
     return (text() << "\n" << kVerifyBlock << block << kDiffers << difference_text(what) << "\n").done();
+}
+std::string verify_read_failed(std::uint64_t block, std::string_view why) {
+    return (text() << "\n" << kVerifyBlock << block << kReadBackFailed << why << kNotFurther << "\n").done();
 }
 std::string verified(std::uint64_t blocks, std::uint64_t differences) {
     return (text() << "\n" << kVerified << blocks << kBlocksColon << differences << kDifferences << "\n").done();

@@ -92,6 +92,10 @@ std::string verifying();                                   // "\nVerifying...\n"
 std::string verify_unreadable(std::string_view image);     // "\nVerify: %s cannot be read back -- not verified\n"
 enum class difference { not_ready, tape_ends, tapemark_in_image, tapemark_on_tape, unreadable, length, bytes };
 std::string verify_differs(std::uint64_t block, difference what);  // "\nVerify: block %llu differs: %s\n"
+// The image itself failed to read back at a block: `why` is the system's
+// reason ("Input/output error").
+std::string verify_read_failed(std::uint64_t block, std::string_view why);
+// "\nVerify: block %llu could not be read back from the image: %s -- not verified further\n"
 std::string verified(std::uint64_t blocks, std::uint64_t differences);  // "\nVerified %llu blocks: %llu differences\n"
 
 // ---- the log's head
@@ -139,7 +143,7 @@ enum class kind {
     comment_rule, rewinding, reading,
     retry_sense, retry_short, read_on_retry, no_more_retries,
     resumed,
-    verifying, verify_unreadable, verify_differs, verified,
+    verifying, verify_unreadable, verify_differs, verify_read_failed, verified,
     options_head,      // "Options are as follows:"
     rewind_option,     // "  No rewind at beginning and end." / "  Rewind at beginning and end."
     count_option,      // "  Copy all blocks." / "  Copy %ld blocks."
@@ -167,6 +171,7 @@ struct line {
     bool flag = false;            // rewind_option: no rewind; until_option: double tapemark;
                                   // contradiction: the sense says a tapemark
     std::string text;             // finished: the time; resumed, verify_unreadable: the image's name;
+                                  // verify_read_failed: the reason;
                                   // retry_sense: the sense in words
     bool operator==(const line&) const = default;
 };

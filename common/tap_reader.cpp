@@ -99,7 +99,10 @@ bool reader::read_exact(std::uint64_t offset, std::uint8_t* into, std::size_t n)
     std::size_t got = 0;
     while (got < n) {
         const std::int64_t r = read_(offset + got, into + got, n - got);
-        if (r <= 0) return false;
+        if (r <= 0) {
+            read_error_ = r < 0 ? errno : 0;
+            return false;
+        }
         got += std::size_t(r);
     }
     return true;
@@ -167,6 +170,7 @@ reader::step reader::at(std::uint64_t offset, item& out, problem& why) {
     auto fail = [&](problem::cause_t cause, std::uint64_t where) {
         why.cause = cause;
         why.offset = where;
+        if (cause == problem::unreadable) why.error = read_error_;
         return step::failed;
     };
     if (available < kWordSize) {
@@ -213,6 +217,7 @@ reader::step reader::before(std::uint64_t offset, item& out, problem& why) {
     const std::uint8_t* p = view(offset - kWordSize, kWordSize, true);
     if (p == nullptr) {
         why.cause = problem::unreadable;
+        why.error = read_error_;
         why.offset = offset - kWordSize;
         return step::failed;
     }

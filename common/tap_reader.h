@@ -88,7 +88,7 @@ struct problem {
         unreadable,   // the read function failed at `offset`
     } cause = none;
     std::uint64_t offset = 0;  // the spoilt item's first byte; unreadable: the bytes that failed
-    int error = 0;             // unreadable data: errno of the failed read, 0 when the file ended early
+    int error = 0;             // unreadable: errno of the failed read, 0 when the file ended early
     extent shape;
 };
 
@@ -129,6 +129,7 @@ private:
     // long record only the few KiB from `offset` on are read.
     const std::uint8_t* glance(std::uint64_t offset, std::size_t n, std::uint32_t length);
     bool read_exact(std::uint64_t offset, std::uint8_t* into, std::size_t n);
+    int read_error_ = 0;  // errno of the last read that failed, 0 when the file ended early
     static constexpr std::uint64_t kGlance = 4096;
 
     std::uint64_t size_;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/share.h"
+
 namespace {
 
 constexpr std::uint64_t kWriteBehindBatch = 8u << 20;
@@ -94,29 +96,32 @@ bool sink_open(file_sink& s, const char* name, std::size_t capacity, bool readab
     // A symbolic link is not followed (it could point anywhere), and only a
     // regular file is written: a device or FIFO would take the image and
     // keep nothing.
-    const int mode = (readable ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC;
+    const int mode = (readable ? O_RDWR : O_WRONLY) | O_NOFOLLOW;
     // Made here, or found: only a file the copy made itself is removed
     // again when the copy ends before writing anything (sink_discard).
+    // Never blocking in the open (a FIFO), and only a regular file.
     for (int tries = 0; s.fd < 0 && tries < 3; ++tries) {
-        s.fd = ::open(name, mode | O_CREAT | O_EXCL, 0666);
+        s.fd = platform::open_regular(name, mode | O_CREAT | O_EXCL);
         if (s.fd >= 0) {
             s.created = true;
             break;
         }
         if (errno != EEXIST || exclusive) return false;
-        s.fd = ::open(name, mode);
+        s.fd = platform::open_regular(name, mode);
         // Gone again in between: made anew.
         if (s.fd < 0 && errno != ENOENT) return false;
     }
     if (s.fd < 0) return false;
     struct stat st {};
-    if (::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (::fstat(s.fd, &st) != 0) {
+        const int e = errno;
         ::close(s.fd);
         s.fd = -1;
         errno = e;
         return false;
     }
+    s.replace = st.st_nlink > 1;
+    s.readable = readable;
     s.buf = static_cast<std::uint8_t*>(std::malloc(capacity));
     if (s.buf == nullptr) {
         int e = errno;
@@ -278,13 +283,47 @@ bool sink_close(file_sink& s) {
     return s.error == 0;
 }
 
+namespace {
+
+// A new file under the sink's name in place of one with other names: what
+// those names hold stays as it was.
+bool replace_file(file_sink& s) {
+    const std::string temp = s.name + ".tmp";
+    const int fd = platform::create_exclusive(temp.c_str(), s.readable ? O_RDWR : O_WRONLY);
+    if (fd < 0) return false;
+    // Locked before it takes the name: a second copy that opens it then
+    // finds it being written.
+    if ((s.locked && ::flock(fd, LOCK_EX | LOCK_NB) != 0) || ::rename(temp.c_str(), s.name.c_str()) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = e;
+        return false;
+    }
+    ::close(s.fd);
+    s.fd = fd;
+    s.replace = false;
+    return true;
+}
+
+}  // namespace
+
 bool sink_truncate(file_sink& s) {
+    if (s.replace) {
+        if (!replace_file(s)) return false;
+        s.committed = 0;
+        return true;
+    }
     if (::ftruncate(s.fd, 0) != 0) return false;
     s.committed = 0;
     return true;
 }
 
 bool sink_cut(file_sink& s, std::uint64_t size) {
+    if (s.replace) {
+        errno = EMLINK;
+        return false;
+    }
     if (::ftruncate(s.fd, off_t(size)) != 0 || ::lseek(s.fd, off_t(size), SEEK_SET) < 0) return false;
     s.committed = size;
     // What the file held before (a resumed copy) was never hashed on its
@@ -293,7 +332,10 @@ bool sink_cut(file_sink& s, std::uint64_t size) {
     return true;
 }
 
-bool sink_lock(file_sink& s) { return ::flock(s.fd, LOCK_EX | LOCK_NB) == 0; }
+bool sink_lock(file_sink& s) {
+    s.locked = ::flock(s.fd, LOCK_EX | LOCK_NB) == 0;
+    return s.locked;
+}
 
 std::uint64_t sink_stored_size(const file_sink& s) {
     struct stat st {};

@@ -36,18 +36,29 @@ struct file_sink {
     bool digest_lost = false;
     // sink_open made the file (it was not there before).
     bool created = false;
+    // The file has other names (hard links): it is not written through but
+    // replaced, at the truncation, by a new file under this name.
+    bool replace = false;
+    bool locked = false;  // sink_lock holds the file's lock
+    bool readable = false;  // opened for reading too
 };
 
 // Creates (truncates) the file; false with errno set when it cannot.
 bool sink_create(file_sink& s, const char* name, std::size_t capacity, bool readable,
                  std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t));
-// Opens the file, creating it, without truncating it yet: a symbolic link
-// is refused (ELOOP), anything but a regular file too (EISDIR, EINVAL);
-// `exclusive`: an existing file is refused (EEXIST).
+// Opens the file, creating it, without truncating it yet and without ever
+// waiting (a FIFO): a symbolic link is refused (ELOOP), anything but a
+// regular file too (EISDIR, EINVAL); `exclusive`: an existing file is
+// refused (EEXIST).  A file with other names (hard links) is replaced at
+// the truncation, so that the other names keep its bytes.
 bool sink_open(file_sink& s, const char* name, std::size_t capacity, bool readable,
                std::size_t (*whole_prefix)(const std::uint8_t*, std::size_t), bool exclusive);
+// Empties the file; one with other names is replaced instead: a new file
+// NAME.tmp (created exclusively, locked when the old one was) renamed over
+// the name, the old one closed.
 bool sink_truncate(file_sink& s);
-// Cuts the file at `size` and appends from there (resuming a copy).
+// Cuts the file at `size` and appends from there (resuming a copy).  A file
+// with other names is refused (EMLINK): appending would change theirs.
 bool sink_cut(file_sink& s, std::uint64_t size);
 // An exclusive advisory lock for as long as the file is open; false when
 // another process holds one.

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include <sys/stat.h>
+
 #include "output/file_sink.h"
 #include "output/image_digest.h"
 #include "output/log.h"
@@ -51,10 +53,25 @@ image_open_result image_open(const char* name, bool exclusive) {
         sink_abandon(image);
         return image_open_result::locked;
     }
+    // A copy that replaced a file with other names between our open and our
+    // lock holds the name's new file now: this one is no longer it.
+    struct stat named {}, held {};
+    if (::stat(name, &named) != 0 || ::fstat(image.fd, &held) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+        digests.close();
+        sink_abandon(image);
+        return image_open_result::locked;
+    }
     return image_open_result::opened;
 }
 
-bool image_truncate() { return sink_truncate(image); }
+bool image_truncate() {
+    const bool replacing = image.replace;
+    if (!sink_truncate(image)) return false;
+    // The digests follow the file that holds the name now.
+    if (replacing) digests.open(image.name.c_str());
+    return true;
+}
 bool image_cut(std::uint64_t size) {
     // Nothing is hashed yet: the digests read the file from its first byte,
     // the part an earlier run wrote included, and need not read it again

@@ -10,6 +10,7 @@
 
 #include "common/tap_format.h"
 #include "common/tap_reader.h"
+#include "platform/share.h"
 
 namespace {
 
@@ -266,6 +267,10 @@ bool image_digests::finish(bool reread, std::string& hex) {
         // A write cut back behind what was hashed, or a read that failed:
         // the file as it stands.
         restart();
+        if (fd_ < 0) {
+            errno = open_error_;
+            return false;
+        }
         std::vector<std::uint8_t> chunk(kWalkChunk);
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !image_from(0, ~std::uint64_t(0), chunk) ||
@@ -287,7 +292,8 @@ void image_digests::open(const char* name) {
     // A previous image's threads and reader end first.
     stop(published_);
     close();
-    fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+    fd_ = platform::open_regular(name, O_RDONLY);
+    open_error_ = fd_ < 0 ? errno : 0;
     restart();
     published_ = 0;
     closing_ = false;

@@ -81,6 +81,7 @@ private:
     bool files_to(std::uint64_t to, bool last, std::vector<std::uint8_t>& chunk);
 
     int fd_ = -1;
+    int open_error_ = 0;  // errno of the open that failed, 0 when it did not
     bool failed_ = false;
     sha256_state image_;
     file_walk files_;

@@ -9,6 +9,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "platform/share.h"
+
 bool sha256_begin(sha256_state& s) {
     // The digest needs nothing of the system's OpenSSL configuration (a
     // site's openssl.cnf would only cost memory and start-up time).
@@ -50,7 +52,7 @@ void sha256_discard(sha256_state& s) {
 }
 
 bool sha256_of_file(const char* path, std::string& hex) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = platform::open_regular(path, O_RDONLY);
     if (fd < 0) return false;
     sha256_state s;
     if (!sha256_begin(s)) {

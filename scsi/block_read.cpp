@@ -73,7 +73,7 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
     return d;
 }
 
-read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested) {
+read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested, bool ask_position) {
     read_result r;
     if (!unit_ready(drive)) {
         r.outcome = kOutcomeNotReady;
@@ -90,7 +90,7 @@ read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_
     r.ascq = c.ascq;
     // The manager writes back what arrived; never more than was asked.
     r.transferred = c.transferred < requested ? c.transferred : requested;
-    if (d.filemark) r.position = read_position(drive);
+    if (d.filemark && ask_position) r.position = read_position(drive);
     if (d.recovered) {
         platform::console_before_output();
         std::fputs("\nRecovered error\n", stdout);
@@ -170,7 +170,11 @@ read_result kept_as_arrived(read_result r) {
 // RECOVERED ERROR.
 read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_t& request, read_limits& limits,
                        bool& recovered) {
-    read_result r = read_block(drive, buf.data, request);
+    read_result r = read_block(drive, buf.data, request, !limits.positions_lost);
+    // A drive that leaves READ POSITION unanswered is not asked again: each
+    // time-out would cost the request's whole time-out.
+    if (r.outcome == kOutcomeTapemark && !limits.positions_lost && !r.short_mark && !r.position.answered)
+        limits.positions_lost = true;
     recovered = r.recovered;
     if (contradicts(r, request)) {
         // Once more: a drive that says the same twice means it.

@@ -89,15 +89,21 @@ struct read_result {
                               // not asked otherwise (answered false)
 };
 
-// TEST UNIT READY, then one READ(6) of `requested` bytes into `buf`.
-read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested);
+// TEST UNIT READY, then one READ(6) of `requested` bytes into `buf`; after
+// a FILEMARK READ POSITION too, unless `ask_position` is false.
+read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested,
+                       bool ask_position = true);
 
 // The drive's own longest block (READ BLOCK LIMITS), asked when a long block
-// first needs it.  The caller keeps one for as long as it reads the same
-// drive: each new one asks again.
+// first needs it, and whether it answers READ POSITION.  The caller keeps
+// one for as long as it reads the same drive: each new one asks again.
 struct read_limits {
     bool asked = false;
     std::uint32_t drive_limit = 0;  // 0: the drive does not say
+    // READ POSITION went unanswered once (a time-out costs two minutes): the
+    // drive is not asked again, and its positions are unknown, as for a
+    // drive that reports BPU.
+    bool positions_lost = false;
 };
 
 // read_block, then never trusting a length that the transfer does not bear

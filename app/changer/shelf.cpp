@@ -393,6 +393,8 @@ int shelf_run::run() {
     } else if (long_options.no_clobber && exists(record_path)) {
         return refuse(record_path + " exists; not replaced (--no-clobber)"), unusable;
     }
+    // The run's record over a slot's tape or the bus file would destroy it.
+    if (is_shared_output({record_path})) return exit_status::kSourceImage;
     if (!empty_the_drive(elements, drive_index)) return unusable;
     elements.clear();
     if (!element_status(elements)) return unusable;

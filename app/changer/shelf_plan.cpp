@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/exit_status.h"
 
@@ -11,16 +12,25 @@ namespace {
 
 constexpr unsigned kMaxSlot = 65535;  // element addresses are 16 bits
 
-// Digits from `p`; false when there are none or the number is too large.
-bool take_number(const char*& p, unsigned& out) {
-    if (*p < '0' || *p > '9') return false;
+enum class number_taken { none, ok, too_large };
+
+// Digits from `p` (all of them, even past the limit).
+number_taken take_number(const char*& p, unsigned& out) {
+    if (*p < '0' || *p > '9') return number_taken::none;
     unsigned long v = 0;
+    bool large = false;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + unsigned(*p - '0');
-        if (v > kMaxSlot) return false;
+        if (!large) v = v * 10 + unsigned(*p - '0');
+        if (v > kMaxSlot) large = true;
     }
     out = unsigned(v);
-    return true;
+    return large ? number_taken::too_large : number_taken::ok;
+}
+
+// The digits just taken, up to `p`, said as too large a slot number.
+std::string too_large(const char* part, const char* digits, const char* p) {
+    return std::string("\"") + part + "\": a slot number is at most " + std::to_string(kMaxSlot) + ", not " +
+           std::string(digits, std::size_t(p - digits));
 }
 
 }  // namespace
@@ -31,14 +41,24 @@ bool parse_slot_list(const char* text, std::vector<unsigned>& out, std::string& 
     while (true) {
         const char* part = p;
         unsigned first = 0, last = 0;
-        if (!take_number(p, first) || first == 0) {
+        const number_taken one = take_number(p, first);
+        if (one == number_taken::too_large) {
+            error = too_large(part, part, p);
+            return false;
+        }
+        if (one == number_taken::none || first == 0) {
             error = std::string("\"") + part + "\": a slot number (1 to 65535) was expected";
             return false;
         }
         last = first;
         if (*p == '-') {
-            ++p;
-            if (!take_number(p, last) || last < first) {
+            const char* digits = ++p;
+            const number_taken other = take_number(p, last);
+            if (other == number_taken::too_large) {
+                error = too_large(part, digits, p);
+                return false;
+            }
+            if (other == number_taken::none || last < first) {
                 error = std::string("\"") + part + "\": a range runs from a slot to a later one";
                 return false;
             }

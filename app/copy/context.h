@@ -97,6 +97,8 @@ struct source_drive {
     drive_scan scan;
     int index = -1;
     drive_description described;
+    // Also whether the drive answers READ POSITION: once it went unanswered
+    // it is not asked again this run (a time-out costs two minutes a line).
     read_limits limits;
     const drive_entry& bus() const { return scan.drives[std::size_t(index)].bus; }
 };

@@ -65,6 +65,16 @@ void say_sidecar_failure(copy_context& c, const std::string& name) {
     c.sidecars_failed = true;
 }
 
+// The image's checksum is taken from the file read back: a failure there is
+// no failed write.
+void say_checksum_failure(copy_context& c) {
+    const int e = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - could not read %s back for its checksum: %s.\n", image_name(),
+                 e != 0 ? std::strerror(e) : "the file ended early");
+    c.sidecars_failed = true;
+}
+
 // The files beside the image: its checksums and the copy's record.  They
 // are written once the image and the log hold their last byte, before the
 // final rewind, which may take minutes; the record is written again when
@@ -84,7 +94,8 @@ void write_record_file(copy_context& c, int status) {
 }
 
 void write_sidecars(copy_context& c, int status) {
-    if (!image_sha256(c.image_hex)) say_sidecar_failure(c, image_name());
+    errno = 0;
+    if (!image_sha256(c.image_hex)) say_checksum_failure(c);
     log_flush();
     if (!sha256_of_file(log_name(), c.log_hex)) say_sidecar_failure(c, log_name());
     if (!c.image_hex.empty() && !c.log_hex.empty() &&
@@ -216,7 +227,7 @@ bool take_data(copy_context& c, const read_result& r) {
         c.record.add_data(length);
         return false;
     }
-    const tape_position p = read_position(c.drive.bus());
+    const tape_position p = ask_position(c);
     if (!went_on(c, r, p)) return true;
     ++l.items_read;
     l.tapemarks = 0;
@@ -282,7 +293,7 @@ bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
         say(log_lines::not_ready());
         return true;
     case kOutcomeMediumError: {
-        const tape_position p = read_position(c.drive.bus());
+        const tape_position p = ask_position(c);
         if (!went_on(c, r, p)) return true;
         const std::uint32_t size = run_at_read;
         const std::uint32_t delivered = r.transferred < size ? r.transferred : size;
@@ -301,7 +312,7 @@ bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
         say(log_lines::end_of_data(position_text(c)));
         return true;
     case kOutcomeTapemark: {
-        const tape_position p = read_position(c.drive.bus());
+        const tape_position p = ask_position(c);
         if (!went_on(c, r, p)) return true;
         flush_run(l);
         const bool short_block = r.short_mark && r.length == 1;

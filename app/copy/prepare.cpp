@@ -105,13 +105,14 @@ int fail_creating_image(const copy_context& c) {
     return exit_status::kImageCreate;
 }
 
-// A copy to the file the emulated drive reads would destroy its own tape.
-bool is_source_image(const std::string& name) {
-    std::string source;
-    if (!platform::share_is_held(name, source)) return false;
+// A copy over a file the run reads or the manager writes would destroy its
+// own tape, or interleave with the trace.
+bool is_shared(const std::string& name) {
+    const std::optional<platform::share_holder> h = platform::share_find(name);
+    if (!h) return false;
     std::fflush(stdout);
-    std::fprintf(stderr, "\nError - %s is the tape image %s that the drive reads; it is not overwritten.\n\n",
-                 name.c_str(), source.c_str());
+    std::fprintf(stderr, "\nError - %s is %s %s %s; it is not overwritten.\n\n", name.c_str(), h->what.c_str(),
+                 h->path.c_str(), h->use.c_str());
     return true;
 }
 
@@ -220,6 +221,12 @@ std::optional<int> find_drives(drive_scan& scan, bool quiet) {
 
 }  // namespace
 
+bool is_shared_output(const std::vector<std::string>& written) {
+    for (const std::string& name : written)
+        if (is_shared(name) || is_shared(name + ".tmp")) return true;
+    return false;
+}
+
 copy_names::copy_names(const std::string& tape_file)
     : image(derive_file_name(tape_file.c_str(), ".TAP")),
       log(derive_file_name(tape_file.c_str(), ".LOG")),
@@ -268,7 +275,8 @@ std::optional<int> prepare_tape(copy_context& c) {
     }
 
     const run_settings& run = c.opts.run;
-    if (is_source_image(c.names.image) || is_source_image(c.names.log)) return exit_status::kSourceImage;
+    if (is_shared_output({c.names.image, c.names.log, c.names.checksums, c.names.record}))
+        return exit_status::kSourceImage;
     const log_options now{run.no_rewind, run.append_log, run.double_tapemark, c.job.count};
     if (c.job.resume) {
         c.resume.emplace();

@@ -6,6 +6,8 @@
 // status it stands for.
 #pragma once
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/copy/context.h"
 #include "app/options/options.h"
@@ -21,6 +23,12 @@ std::optional<int> choose_source_drive(const options& opts, source_drive& d);
 // copy's behind the items it keeps); a signal before that ends the copy
 // with the signal's status and nothing written.
 std::optional<int> prepare_tape(copy_context& c);
+
+// Whether any of `written` (files a run writes, each with its temporary
+// file PATH.tmp) is a file the run reads (a tape image, the bus file) or the
+// manager writes (its trace); the first one found is said with both names.
+// Asked before anything is written.
+bool is_shared_output(const std::vector<std::string>& written);
 
 // --list: scans (into `scan`) without the classic listing, prints every
 // drive with its INQUIRY texts and unit serial number page (one INQUIRY

@@ -46,7 +46,7 @@ read_result read_with_retries(copy_context& c) {
     if (limit == 0 || recovery.retries_stopped || !failed(r)) return r;
 
     // Where the failed read left the tape: behind the block.
-    const tape_position at = read_position(drive);
+    const tape_position at = ask_position(c);
     const std::uint32_t behind = at.block;
     const bool known = at.known && behind != kPositionUnknown;
     // Without positions the log counts the items read, this one included,
@@ -65,13 +65,13 @@ read_result read_with_retries(copy_context& c) {
             stop_retries(recovery, log_lines::retry_stop::no_space_back, block);
             return r;
         }
-        if (known && read_position(drive).block != behind - 1) {
+        if (known && ask_position(c).block != behind - 1) {
             return_to(drive, behind);
             stop_retries(recovery, log_lines::retry_stop::not_one_back, block);
             return r;
         }
         const read_result again = read_whole_block(drive, buf, request, c.drive.limits);
-        if (known && read_position(drive).block != behind) {
+        if (known && ask_position(c).block != behind) {
             return_to(drive, behind);
             stop_retries(recovery, log_lines::retry_stop::not_behind, block);
             // The buffer holds what the misplaced read brought: none of it

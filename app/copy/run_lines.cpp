@@ -16,7 +16,14 @@ void flush_run(loop_state& l) {
     l.run_size = loop_state::kNoRun;
 }
 
-unsigned long position_text(copy_context& c) { return position_text(c, read_position(c.drive.bus())); }
+tape_position ask_position(const copy_context& c) {
+    if (c.drive.limits.positions_lost) return tape_position{};
+    const tape_position p = read_position(c.drive.bus());
+    if (!p.answered) c.drive.limits.positions_lost = true;
+    return p;
+}
+
+unsigned long position_text(copy_context& c) { return position_text(c, ask_position(c)); }
 
 unsigned long position_text(copy_context& c, const tape_position& p) {
     // A drive that answers without knowing (BPU), or not at all, is told by

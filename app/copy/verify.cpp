@@ -11,6 +11,7 @@
 #include "common/tap_reader.h"
 #include "output/image.h"
 #include "output/log.h"
+#include "platform/share.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
@@ -26,6 +27,13 @@ void differs(recovery_counts& recovery, std::uint64_t block, log_lines::differen
     if (++recovery.verify_differences <= kDifferencesTold) say(log_lines::verify_differs(block, what));
 }
 
+// Counted as a difference (the copy is not confirmed, and the status says
+// so), but told as the image's own failure, not the tape's.
+void unreadable_image(recovery_counts& recovery, std::uint64_t block, const tap::problem& why) {
+    ++recovery.verify_differences;
+    say(log_lines::verify_read_failed(block, why.error != 0 ? std::strerror(why.error) : "the file ended early"));
+}
+
 }  // namespace
 
 void verify_copy(copy_context& c) {
@@ -33,7 +41,7 @@ void verify_copy(copy_context& c) {
     const drive_entry& drive = c.drive.bus();
     recovery_counts& recovery = c.record.recovery;
     image_flush();
-    const int fd = ::open(image_name(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::open_regular(image_name(), O_RDONLY);
     if (fd < 0) {
         say(log_lines::verify_unreadable(image_name()));
         return;
@@ -51,7 +59,13 @@ void verify_copy(copy_context& c) {
     for (;;) {
         tap::item it;
         tap::problem why;
-        if (image.at(at, it, why) != tap::reader::step::item || it.what == tap::kind::end_of_medium) break;
+        const tap::reader::step step = image.at(at, it, why);
+        if (step == tap::reader::step::failed && why.cause == tap::problem::unreadable) {
+            unreadable_image(recovery, block + 1, why);
+            whole = false;
+            break;
+        }
+        if (step != tap::reader::step::item || it.what == tap::kind::end_of_medium) break;
         at = it.next;
         const read_result r = read_whole_block(drive, c.buffer.b, request, c.drive.limits);
         const int outcome = r.outcome;
@@ -75,8 +89,12 @@ void verify_copy(copy_context& c) {
         else {
             recorded.resize(it.length);
             std::uint32_t copied = 0;
-            if (!image.data(it, it.length, recorded.data(), copied, why) || copied != it.length ||
-                std::memcmp(recorded.data(), c.buffer.b.data, it.length) != 0)
+            if (!image.data(it, it.length, recorded.data(), copied, why) && why.cause == tap::problem::unreadable) {
+                unreadable_image(recovery, block, why);
+                whole = false;
+                break;
+            }
+            if (copied != it.length || std::memcmp(recorded.data(), c.buffer.b.data, it.length) != 0)
                 differs(recovery, block, difference::bytes);
         }
     }

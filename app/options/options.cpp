@@ -38,6 +38,20 @@ std::string device_name_problem(const char* name) {
            "Choose the drive with --drive N, N its number in --list's drive list.\n\n";
 }
 
+std::string file_name_problem(const char* name) {
+    // What the image's name would be without its suffix: its last part
+    // must name a file, not a directory.
+    const std::string base = derive_file_name(name, "");
+    std::size_t part = base.find_last_of("/\\");
+    part = part == std::string::npos ? 0 : part + 1;
+    if (part == 0 && base.size() >= 2 && base[1] == ':') part = 2;
+    const std::string last = base.substr(part);
+    if (!last.empty() && last != "." && last != "..") return "";
+    return std::string("\nError - \"") + name +
+           "\" has no file name: the tape-file argument is the base name of the image and log to write "
+           "(NAME.TAP, NAME.LOG), such as tapes/T1.\n\n";
+}
+
 options_result parse_options(int argc, char** argv, options& out) {
     out = options{};
     derive_program_name(argc > 0 ? argv[0] : "", out.run.program_name);
@@ -68,6 +82,8 @@ options_result parse_options(int argc, char** argv, options& out) {
         return {options_verdict::usage, "\nError - --slots names slots of a changer run: give --changer too.\n"};
     if (std::string device = device_name_problem(out.run.tape_file); !device.empty())
         return {options_verdict::refused, device};
+    if (std::string nameless = file_name_problem(out.run.tape_file); !nameless.empty())
+        return {options_verdict::refused, nameless};
     options_result go{x.changer ? options_verdict::changer : options_verdict::copy, ""};
     if (help_spelling(out.run.tape_file))
         go.notice = std::string("scsi2tap: \"") + out.run.tape_file + "\" is taken as the tape-file argument: the copy goes to " +

@@ -31,6 +31,10 @@ struct options_result {
 // /dev, where the image and log would land (the habit of dd and mt, which
 // name the drive there).  "" when it can.
 std::string device_name_problem(const char* name);
+// Why `name` cannot be a tape-file argument: it has no file-name part ("",
+// "/", "dir/", "."), so the image would be a hidden ".TAP" or a name in
+// another directory.  "" when it can.
+std::string file_name_problem(const char* name);
 
 // Parses the whole command line; words[0] names the program.  `argv` is
 // reordered (the long options are taken out) and must outlive `out`.

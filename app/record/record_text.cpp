@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/share.h"
+
 namespace {
 
 // The length of the valid UTF-8 sequence at `at`, 0 when the byte there
@@ -113,7 +115,9 @@ bool record_time_from(const std::string& text, std::time_t& t) {
 
 bool record_write_atomically(const std::string& path, const std::string& text) {
     const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Created anew: never written through a hard link or into a FIFO left
+    // under the temporary name.
+    const int fd = platform::create_exclusive(temp.c_str(), O_WRONLY);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < text.size()) {

@@ -28,7 +28,8 @@ std::string record_inquiry_text(const std::string& raw);
 std::string record_time(std::time_t t);
 // A time record_time wrote; false for any other text.
 bool record_time_from(const std::string& text, std::time_t& t);
-// Writes `text` to `path` through a temporary file beside it (PATH.tmp),
-// synced, then renamed over it: a reader sees the old file or the whole new
-// one.  false with errno.
+// Writes `text` to `path` through a temporary file beside it (PATH.tmp,
+// created exclusively: whatever had that name loses it, untouched), synced,
+// then renamed over it: a reader sees the old file or the whole new one,
+// and another name of the old file keeps its bytes.  false with errno.
 bool record_write_atomically(const std::string& path, const std::string& text);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/resume/resume.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "output/log.h"
 #include "output/sha256.h"
 #include "output/time_text.h"
+#include "platform/share.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
 #include "scsi/position.h"
@@ -47,7 +49,7 @@ bool refuse_lines(const std::vector<std::string>& lines) {
 }
 
 bool read_file(const char* name, std::string& out) {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = platform::open_regular(name, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     char chunk[65536];
     ssize_t n;
@@ -60,7 +62,7 @@ bool read_file(const char* name, std::string& out) {
 // The image's whole items up to the end-of-medium word or a partial item,
 // read with the reader every tool of this program uses.
 bool walk_image(const char* name, resume_plan& plan) {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = platform::open_regular(name, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return refuse("%s cannot be read", name);
     const off_t size = ::lseek(fd, 0, SEEK_END);
     tap::reader image(size < 0 ? 0 : std::uint64_t(size), tap::file(fd));
@@ -380,8 +382,15 @@ std::optional<int> resume_position(const drive_entry& drive, read_limits& limits
     // The image goes on in its own form, which the command line was checked
     // to give (when an odd record tells it, else the command line decides).
     image_set_padded(pad);
-    if (!image_cut(plan.image_keep) || !log_cut(plan.log_keep))
+    const bool image_kept = image_cut(plan.image_keep);
+    if (!image_kept || !log_cut(plan.log_keep)) {
+        // Going on would append to a file that other names share.
+        if (errno == EMLINK)
+            return refuse("%s has other names (hard links): going on would change their file too",
+                          image_kept ? log_name() : plan.image_path.c_str()),
+                   refused;
         return refuse("%s could not be cut back", plan.image_path.c_str()), refused;
+    }
     const std::string line = log_lines::resumed(plan.kept, image_name(), plan.kept);
     report_text(line.data(), line.size());
     return std::nullopt;

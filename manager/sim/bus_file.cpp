@@ -18,6 +18,14 @@
 namespace sim {
 namespace {
 
+// A word of the bus file as a message echoes it: in quotes, and no longer
+// than a line of a terminal (a word may be a whole megabyte-long line).
+constexpr std::size_t kEchoedBytes = 60;
+std::string quoted(const std::string& word) {
+    if (word.size() <= kEchoedBytes) return "\"" + word + "\"";
+    return "\"" + word.substr(0, kEchoedBytes) + "...\" (" + std::to_string(word.size()) + " bytes)";
+}
+
 constexpr unsigned kMaxTarget = 15;
 constexpr unsigned kVendorWidth = 8, kProductWidth = 16, kRevisionWidth = 4, kSerialWidth = 8;
 constexpr std::size_t kAdapterNameWidth = 16;
@@ -219,14 +227,14 @@ struct parser {
 
     bool count_arg(const token& t, std::uint64_t max, std::uint64_t& v, const char* what) {
         if (!number(t.text, max, v))
-            return fail(std::string(what) + " must be a number from 0 to " + std::to_string(max) + ", not \"" +
-                        t.text + "\"");
+            return fail(std::string(what) + " must be a number from 0 to " + std::to_string(max) + ", not " +
+                        quoted(t.text));
         return true;
     }
 
     bool command_arg(const token& t, std::uint8_t& opc) {
         if (!opcode_of(t.text, dev->changer, opc))
-            return fail("unknown command \"" + t.text + "\"; known: " + command_list(dev->changer));
+            return fail("unknown command " + quoted(t.text) + "; known: " + command_list(dev->changer));
         return true;
     }
 
@@ -326,8 +334,8 @@ struct parser {
     bool inquiry_string(const std::vector<token>& w, std::string& field, std::size_t width) {
         if (!want(w, 1, 1, (w[0].text + " TEXT").c_str())) return false;
         if (w[1].text.size() > width)
-            return fail(w[0].text + " holds at most " + std::to_string(width) + " bytes, \"" + w[1].text +
-                        "\" has " + std::to_string(w[1].text.size()));
+            return fail(w[0].text + " holds at most " + std::to_string(width) + " bytes, " + quoted(w[1].text) +
+                        " has " + std::to_string(w[1].text.size()));
         field = w[1].text;
         field.resize(width, ' ');
         return true;
@@ -342,7 +350,7 @@ struct parser {
             const std::string flag = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
             bool* bit = flag == "filemark" ? &f.filemark : flag == "eom" ? &f.eom : flag == "ili" ? &f.ili : nullptr;
             if (bit == nullptr || *bit)
-                return fail("the flags are none, or filemark, eom and ili joined by '+', not \"" + text + "\"");
+                return fail("the flags are none, or filemark, eom and ili joined by '+', not " + quoted(text));
             *bit = true;
             if (plus == std::string::npos) return true;
             start = plus + 1;
@@ -388,7 +396,7 @@ struct parser {
     bool set_latency(const words& w) {
         if (!want(w, 1, 2, "latency [COMMAND] SECONDS")) return false;
         double s;
-        if (!seconds(w.back().text, s)) return fail("latency must be a number of seconds, not \"" + w.back().text + "\"");
+        if (!seconds(w.back().text, s)) return fail("latency must be a number of seconds, not " + quoted(w.back().text));
         if (w.size() == 2) {
             if (!first_time("latency")) return false;
             dev->latency = s;
@@ -423,7 +431,7 @@ struct parser {
         else if (f == "short") dev->position = position_answer::short_form;
         else if (f == "bpu") dev->position = position_answer::bpu;
         else if (f == "none") dev->position = position_answer::none;
-        else return fail("read-position takes scsi2, short, bpu or none, not \"" + f + "\"");
+        else return fail("read-position takes scsi2, short, bpu or none, not " + quoted(f));
         return true;
     }
 
@@ -431,15 +439,15 @@ struct parser {
         if (!want(w, 1, 1, "evpd serial|none")) return false;
         if (w[1].text == "serial") dev->vpd = true;
         else if (w[1].text == "none") dev->vpd = false;
-        else return fail("evpd takes serial or none, not \"" + w[1].text + "\"");
+        else return fail("evpd takes serial or none, not " + quoted(w[1].text));
         return true;
     }
 
     bool set_unit_serial(const words& w) {
         if (!want(w, 1, 1, "unit-serial TEXT")) return false;
         if (w[1].text.empty() || w[1].text.size() > kUnitSerialWidth)
-            return fail("unit-serial holds 1 to " + std::to_string(kUnitSerialWidth) + " bytes, \"" + w[1].text +
-                        "\" has " + std::to_string(w[1].text.size()));
+            return fail("unit-serial holds 1 to " + std::to_string(kUnitSerialWidth) + " bytes, " + quoted(w[1].text) +
+                        " has " + std::to_string(w[1].text.size()));
         dev->unit_serial = w[1].text;
         return true;
     }
@@ -520,7 +528,7 @@ struct parser {
             std::int64_t info;
             if (!signed_number(w[4].text, info))
                 return fail("the information field must be a number from -2147483648 to 4294967295, or none, "
-                            "not \"" + w[4].text + "\"");
+                            "not " + quoted(w[4].text));
             f.valid = true;
             f.information = std::int32_t(std::uint32_t(info));
         }
@@ -558,7 +566,7 @@ struct parser {
         for (std::size_t i = 1; i < w.size(); ++i) {
             if (w[i].text == "load") dev->attention_on_load = true;
             else if (w[i].text == "reset") dev->attention_on_reset = true;
-            else return fail("unit-attention takes load and/or reset, not \"" + w[i].text + "\"");
+            else return fail("unit-attention takes load and/or reset, not " + quoted(w[i].text));
         }
         return true;
     }
@@ -576,7 +584,7 @@ struct parser {
         if (!want(w, 1, 1, "reset-position keep|lose")) return false;
         if (w[1].text == "keep") dev->reset_keeps_position = true;
         else if (w[1].text == "lose") dev->reset_keeps_position = false;
-        else return fail("reset-position takes keep or lose, not \"" + w[1].text + "\"");
+        else return fail("reset-position takes keep or lose, not " + quoted(w[1].text));
         return true;
     }
 
@@ -607,8 +615,8 @@ struct parser {
             if (slot.image.empty()) return fail("an empty slot has no barcode: the label is the medium's");
             slot.barcode = w[i + 1].text;
             if (slot.barcode.empty() || slot.barcode.size() > kBarcodeWidth)
-                return fail("a barcode holds 1 to " + std::to_string(kBarcodeWidth) + " bytes, \"" + slot.barcode +
-                            "\" has " + std::to_string(slot.barcode.size()));
+                return fail("a barcode holds 1 to " + std::to_string(kBarcodeWidth) + " bytes, " + quoted(slot.barcode) +
+                            " has " + std::to_string(slot.barcode.size()));
         } else if (i != w.size()) {
             return fail(std::string("usage: ") + usage);
         }
@@ -696,7 +704,7 @@ struct parser {
             if (key == "vendor" || key == "product" || key == "serial" || key == "fail" || key == "latency" ||
                 key == "hang" || key == "ansi")
                 return fail(key + " must follow a device line (tape, disk, cdrom, processor or device)");
-            return fail("unknown keyword \"" + key + "\"");
+            return fail("unknown keyword " + quoted(key));
         }
         return setting_line(w);
     }
@@ -752,7 +760,7 @@ bool parser::setting_line(const words& w) {
         if (s.applies_to == kChanger) break;
         return fail(key + " applies to tape drives only");
     }
-    return fail("unknown setting \"" + key + "\"");
+    return fail("unknown setting " + quoted(key));
 }
 
 }  // namespace
@@ -839,7 +847,7 @@ bool images_bus(const std::vector<std::string>& images, bus_config& out, std::st
     out.adapters.emplace_back();
     for (std::size_t i = 0; i < images.size(); ++i) {
         if (!ends_with_tap(images[i])) {
-            error = "\"" + images[i] + "\": every entry of an image list must be a .tap file";
+            error = quoted(images[i]) + ": every entry of an image list must be a .tap file";
             return false;
         }
         device_config d;

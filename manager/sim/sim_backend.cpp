@@ -253,6 +253,9 @@ bool sim_backend(const std::string& argument, adapter_list& out, std::string& er
     if (bus.virtual_clock)
         clock = sim::virtual_clock::acquire(bus.clock_start_given ? bus.clock_start : std::int64_t(std::time(nullptr)));
 
+    // The bus file is read as the drives are: no output of a copy may be it.
+    if (from_file) platform::share_hold(argument, "the bus file", "that the emulated bus is made of");
+
     adapter_list built;
     for (auto& a : bus.adapters) {
         auto adapter = std::make_unique<sim_adapter>(a.name, clock);
@@ -275,7 +278,7 @@ bool sim_backend(const std::string& argument, adapter_list& out, std::string& er
             // Held while the bus exists: a copy must not truncate its own tape.
             if (!cfg.image.empty()) platform::share_hold(cfg.image);
             for (const auto& slot : cfg.elements.slots)
-                if (!slot.image.empty()) platform::share_hold(slot.image);
+                if (!slot.image.empty()) platform::share_hold(slot.image, "the tape image", "that a changer slot holds");
             by_target[cfg.target] = dev.get();
             if (cfg.changer) changers.push_back(dev.get());
             adapter->add(std::move(dev));

@@ -99,12 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {"3 x 65000 bytes\n", "Tapemark hit at block 4\n"}, -1, 4 * 31, 5 * 31 + 40, "", 0},
         timeout_case{"SlowReadBeyondTheShortTimeOut", "3x512", "tape 0 src.tap\nlatency read 32\n", {"-r"},
                      {"\nError 11 hit at block 0\n"}, 0, 30, 60, "cdb=08.", 1},
-        // Without a block number the copy still goes on: nothing is lost,
-        // and the log names the items read instead.
+        // Without a block number the copy still goes on: nothing is lost.
+        // The drive is asked once; the log counts the items read from there.
         timeout_case{"HungReadPosition", "2x512 tm 512", "tape 0 src.tap\nhang read-position\n", {},
-                     {"2 x 512 bytes\n", "Tapemark hit at block 3\n", "1 x 512 bytes\n",
-                      "\nEnd of data hit at 4\n"},
-                     -1, 3 * 121, 3 * 121 + 40, "cdb=34.", 3},
+                     {"2 x 512 bytes\n", "Tapemark hit at block 3\n", "1 x 512 bytes\n", "\nEnd of data hit at 4\n"},
+                     -1, 121, 121 + 40, "cdb=34.", 1},
+        timeout_case{"HungReadPositionDuringRetries", "3x512 tm 3x512",
+                     "tape 0 src.tap\nhang read-position\nmarginal at 1 2\n", {"--retries", "3"},
+                     {"1 x 512 bytes\n", "\nRetry 1 of 3 at block 2: MEDIUM ERROR",
+                      "\nRetry 2 of 3 at block 2: MEDIUM ERROR", "\nBlock at 2 read on retry 2\n",
+                      "2 x 512 bytes\nTapemark hit at block 4\n", "\nEnd of data hit at 7\n"},
+                     -1, 121, 121 + 40, "cdb=34.", 1},
         // Both rewinds are given up after 120 seconds and the drive is reset;
         // the copy in between is whole.
         timeout_case{"HungRewind", "2x512 tm", "tape 0 src.tap\nhang rewind\n", {},

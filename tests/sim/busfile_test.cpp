@@ -76,8 +76,8 @@ TEST(BusFile, DemoBusLoads) {
 
 struct error_case {
     const char* name;
-    const char* text;
-    const char* message;  // after "PATH:"
+    std::string text;
+    std::string message;  // after "PATH:"
 };
 
 void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
@@ -101,6 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"SettingWithoutDevice", "adapter\nvendor X\n",
                    "2: vendor must follow a device line (tape, disk, cdrom, processor or device)"},
         error_case{"UnknownSetting", "tape 0\n  colour blue\n", "2: unknown setting \"colour\""},
+        // A megabyte-long line is echoed by its start and its length.
+        error_case{"LongLineIsEchoedCut", "tape 0\n" + std::string(1000000, 'x') + "\n",
+                   "2: unknown setting \"" + std::string(60, 'x') + "...\" (1000000 bytes)"},
+        error_case{"LongWordIsEchoedCut", "tape 0\nread-position " + std::string(1000000, 'y') + "\n",
+                   "2: read-position takes scsi2, short, bpu or none, not \"" + std::string(60, 'y') +
+                       "...\" (1000000 bytes)"},
         error_case{"TargetOutOfRange", "tape 16\n", "1: the target must be a number from 0 to 15, not \"16\""},
         error_case{"TargetTwice", "tape 0\ndisk 1\ntape 1\n", "3: target 1 already holds a device (line 2)"},
         error_case{"FieldTooLong", "tape 0\nvendor \"ABCDEFGHI\"\n",

@@ -149,6 +149,15 @@ TEST(options, verdicts_and_reasons) {
         {{"/dev/null"}, options_verdict::refused, "is a device", ""},
         {{"/dev/../dev/x"}, options_verdict::refused, "is a path in /dev", ""},
         {{"--changer", "/dev/sg1"}, options_verdict::refused, "--drive N", ""},
+        // A tape-file argument without a file name: ".TAP" in some directory.
+        {{""}, options_verdict::refused, "\"\" has no file name", ""},
+        {{"/"}, options_verdict::refused, "\"/\" has no file name", ""},
+        {{"dir/"}, options_verdict::refused, "\"dir/\" has no file name", ""},
+        {{"dir/.tap"}, options_verdict::refused, "has no file name", ""},
+        {{".."}, options_verdict::refused, "has no file name", ""},
+        {{"--changer", "shelf/"}, options_verdict::refused, "has no file name", ""},
+        {{"dir/T1"}, options_verdict::copy, "", ""},
+        {{".x/T1.tap"}, options_verdict::copy, "", ""},
         // Help spellings stay the tape-file argument, with a word on it.
         {{"-h"}, options_verdict::copy, "", "the copy goes to -h.TAP and -h.LOG. --help shows the usage"},
         {{"-?"}, options_verdict::copy, "", "-?.TAP"},
