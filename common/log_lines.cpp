@@ -36,6 +36,7 @@ constexpr std::string_view kInterrupted = "Interrupted by signal ", kStopping = 
 constexpr std::string_view kDoubleTapemark = "Double tapemark -- stopping.";
 constexpr std::string_view kCountMet = "Specified copy count met -- stopping.";
 constexpr std::string_view kWriteError = "Write error -- stopping.";
+constexpr std::string_view kNotWritten = "Lost to the write error: the last ", kItemsRead = " items read";
 constexpr std::string_view kFinished = "Finished reading at ";
 constexpr std::string_view kRule = "---------------------------------------------";
 constexpr std::string_view kRewinding = "Rewinding tape.";
@@ -309,6 +310,13 @@ bool parse_resumed(std::string_view t, line& l) {
     return true;
 }
 
+bool parse_not_written(std::string_view t, line& l) {
+    cursor c(t);
+    if (!(c.word(kNotWritten) && c.number(l.count) && c.word(kItemsRead) && c.at_end())) return false;
+    l.what = kind::not_written;
+    return true;
+}
+
 bool parse_option(std::string_view t, line& l) {
     cursor c(t);
     if (!c.word(kIndent)) return false;
@@ -450,6 +458,9 @@ std::string interrupted(int signal) { return (text() << "\n" << kInterrupted << 
 std::string double_tapemark() { return (text() << "\n" << kDoubleTapemark << "\n").done(); }
 std::string count_met() { return (text() << "\n" << kCountMet << "\n").done(); }
 std::string write_error() { return (text() << "\n" << kWriteError << "\n").done(); }
+std::string not_written(std::uint64_t items) {
+    return (text() << "\n" << kNotWritten << items << kItemsRead << "\n").done();
+}
 std::string finished(std::string_view when) { return (text() << "\n" << kFinished << when << "\n").done(); }
 
 std::string comment_rule() { return (text() << "\n" << kRule << "\n").done(); }
@@ -593,6 +604,9 @@ line parse(std::string_view t) {
     case ' ':
         found = parse_option(t, l);
         break;
+    case 'L':
+        found = parse_not_written(t, l);
+        break;
     case 'F':
         if (t.substr(0, kFinished.size()) == kFinished && t.size() > kFinished.size()) {
             l.what = kind::finished;
@@ -640,6 +654,7 @@ role role_of(kind k) {
     case kind::error:
     case kind::interrupted:
     case kind::write_error:
+    case kind::not_written:
     case kind::finished:
         return role::end;
     default:

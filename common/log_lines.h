@@ -59,6 +59,9 @@ std::string interrupted(int signal);             // "\nInterrupted by signal %d 
 std::string double_tapemark();                   // "\nDouble tapemark -- stopping.\n"
 std::string count_met();                         // "\nSpecified copy count met -- stopping.\n"
 std::string write_error();                       // "\nWrite error -- stopping.\n"
+// "\nLost to the write error: the last %llu items read\n": items the run
+// lines and the record counted that the image does not hold.
+std::string not_written(std::uint64_t items);
 // "\nFinished reading at %s\n"; `when` as format_time_text makes it, with
 // its own "\n" (so a blank line follows).
 std::string finished(std::string_view when);
@@ -139,7 +142,7 @@ enum class kind {
     note,  // anything else
     run, tapemark, medium_error, incomplete, truncated, reread, extended, contradiction, reads_differ, not_ready,
     no_progress, end_of_data, error,
-    interrupted, double_tapemark, count_met, write_error, finished,
+    interrupted, double_tapemark, count_met, write_error, not_written, finished,
     comment_rule, rewinding, reading,
     retry_sense, retry_short, read_on_retry, no_more_retries,
     resumed,
@@ -156,7 +159,7 @@ enum class kind {
 struct line {
     kind what = kind::note;
     std::uint64_t block = 0;      // the block the line names
-    std::uint64_t count = 0;      // run: blocks; resumed: items; verified: blocks
+    std::uint64_t count = 0;      // run: blocks; resumed, not_written: items; verified: blocks
     std::uint32_t size = 0;       // run: bytes a block; truncated: bytes kept
     std::uint64_t expected = 0;   // incomplete, truncated, reread, extended, retry_short: the block's length;
                                   // contradiction: the bytes the sense says

@@ -142,6 +142,23 @@ bool sink_flush(file_sink& s) {
     return ok;
 }
 
+bool sink_last_item(file_sink& s, const void* data, std::size_t n) {
+    if (s.fd < 0) return false;
+    if (s.error == 0) {
+        sink_item(s, data, n);
+        return sink_flush(s);
+    }
+    if (s.torn || ::lseek(s.fd, off_t(s.committed), SEEK_SET) != off_t(s.committed)) return false;
+    // What was still buffered at the fault is gone; the item goes behind
+    // what the file holds, and a piece of it is cut off again.
+    const int first = s.error;
+    s.error = 0;
+    s.used = 0;
+    const bool ok = write_all(s, static_cast<const std::uint8_t*>(data), n);
+    s.error = first;
+    return ok;
+}
+
 bool sink_flush_prefix(file_sink& s, std::size_t n) {
     if (s.error != 0) return false;
     if (n == 0) return true;

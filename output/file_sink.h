@@ -5,7 +5,8 @@
 //
 // A failed write is never retried: the file is cut back to the last whole
 // item, the sink remembers the system's reason, and every later write is
-// dropped.  Nothing before the fault is removed.
+// dropped but one, sink_last_item's (the image's end-of-medium word).
+// Nothing before the fault is removed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,12 @@ void sink_item2(file_sink& s, const void* a, std::size_t na, const void* b, std:
 // item; a failed read or write cuts the file back to before the item.
 void sink_item_from_file(file_sink& s, const void* head, std::size_t nh, int fd, std::uint64_t n, const void* tail,
                          std::size_t nt);
+
+// The file's last item, handed to the kernel at once.  After a failure it
+// is tried once more behind the whole items the file was cut back to (a
+// full disk may still refuse it), the first failure staying the sink's;
+// never behind a torn item.  True when the item reached the kernel.
+bool sink_last_item(file_sink& s, const void* data, std::size_t n);
 
 // Hands what is buffered to the kernel; false once the sink has failed.
 bool sink_flush(file_sink& s);

@@ -24,9 +24,45 @@ const std::uint8_t kPad[1] = {0};
 // The digests and the syncer, following what the kernel holds.
 image_digests digests;
 
+// The tape's items (records and tapemarks) handed to the writer since the
+// file was opened or cut, and how many of them the kernel holds: the ends
+// of those still buffered are kept until a hand-over passes them.  After a
+// failed write the difference is what the copy counted but the image lost.
+struct item_count {
+    std::uint64_t handed = 0;
+    std::uint64_t held = 0;
+    std::vector<std::uint64_t> ends;  // of items handed but not yet held, in order
+    std::size_t next = 0;             // the first of `ends` not yet held
+
+    void reset() { *this = item_count{}; }
+    void hand(std::uint64_t end) {
+        ++handed;
+        ends.push_back(end);
+    }
+    void settle(std::uint64_t committed) {
+        while (next < ends.size() && ends[next] <= committed) {
+            ++held;
+            ++next;
+        }
+        if (next == ends.size()) {
+            ends.clear();
+            next = 0;
+        }
+    }
+};
+item_count items;
+// The end-of-medium word reached the kernel.
+bool end_written = false;
+
+void start_counting() {
+    items.reset();
+    end_written = false;
+}
+
 void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb = 0, const void* c = nullptr,
           std::size_t nc = 0) {
     sink_item2(image, a, na, b, nb, c, nc);
+    items.settle(image.committed);
     // A monotonic clock of its own: the request clock may be a virtual one.
     std::timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
@@ -44,6 +80,7 @@ std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
 }  // namespace
 
 image_open_result image_open(const char* name, bool exclusive) {
+    start_counting();
     if (!sink_open(image, name, kImageBuffer, false, whole_items, exclusive)) return image_open_result::failed;
     image.write_behind = true;
     digests.open(name);
@@ -66,6 +103,7 @@ image_open_result image_open(const char* name, bool exclusive) {
 }
 
 bool image_truncate() {
+    start_counting();
     const bool replacing = image.replace;
     if (!sink_truncate(image)) return false;
     // The digests follow the file that holds the name now.
@@ -77,6 +115,7 @@ bool image_cut(std::uint64_t size) {
     // the part an earlier run wrote included, and need not read it again
     // at the end.
     if (!sink_cut(image, size)) return false;
+    start_counting();
     if (!digests.started()) image.digest_lost = false;
     return true;
 }
@@ -93,11 +132,22 @@ void image_discard() {
 std::uint64_t image_stored_size() { return sink_stored_size(image); }
 
 bool image_create(const char* name) {
+    start_counting();
     if (!sink_create(image, name, kImageBuffer, false, whole_items)) return false;
     image.write_behind = true;
     digests.open(name);
     return true;
 }
+
+namespace {
+
+// A tape item of n bytes is about to be handed over: counted, unless the
+// sink has failed already and drops it.
+void count_item(std::size_t n) {
+    if (image.error == 0) items.hand(image.committed + image.used + n);
+}
+
+}  // namespace
 
 void write_length(std::uint32_t value) {
     std::uint8_t word[tap::kWordSize];
@@ -106,6 +156,7 @@ void write_length(std::uint32_t value) {
 }
 
 void write_record(const std::uint8_t* buf, std::uint32_t length, bool error) {
+    count_item(2 * tap::kWordSize + length + (padded && (length & 1) != 0 ? 1 : 0));
     std::uint8_t word[tap::kWordSize];
     tap::put_le32(word, length | (error ? tap::kErrorFlag : 0));
     if (padded && (length & 1) != 0) {
@@ -119,9 +170,32 @@ void write_record(const std::uint8_t* buf, std::uint32_t length, bool error) {
     item(word, sizeof word, buf, length, word, sizeof word);
 }
 
-void write_tapemark() { write_length(tap::kTapemark); }
+void write_tapemark() {
+    count_item(tap::kWordSize);
+    write_length(tap::kTapemark);
+}
 
-void write_end_of_medium() { write_length(tap::kEndOfMedium); }
+void write_end_of_medium() {
+    std::uint8_t word[tap::kWordSize];
+    tap::put_le32(word, tap::kEndOfMedium);
+    // Handed over at once, so that a write failing here is known before
+    // the log record follows.  After a failed write (earlier, or this one)
+    // the file ends with whole items: one more try puts the word behind
+    // them, as every ending promises; a full disk may still refuse it.
+    if (image.error == 0) {
+        item(word, sizeof word);
+        end_written = sink_flush(image);
+    }
+    if (!end_written) end_written = sink_last_item(image, word, sizeof word);
+    digests.publish(image.committed, false);
+}
+
+bool image_end_written() { return end_written; }
+
+std::uint64_t image_items_lost() {
+    items.settle(image.committed);
+    return image.error != 0 ? items.handed - items.held : 0;
+}
 
 void append_log_record() {
     if (!log_flush()) return;
@@ -149,6 +223,7 @@ bool image_sha256(std::string& hex) {
 }
 
 std::vector<std::pair<std::uint32_t, std::string>> image_file_digests() { return digests.files(); }
+image_contents image_contents_held() { return digests.contents(); }
 bool image_flush() { return sink_flush(image); }
 bool image_failed() { return image.error != 0; }
 bool image_torn() { return image.torn; }

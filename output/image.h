@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "output/image_contents.h"
+
 bool image_create(const char* name);
 // Opening in two steps, so that nothing is cut before both files are sure:
 // image_open (false with errno; `exclusive` refuses an existing file) takes
@@ -27,7 +29,15 @@ void image_discard();
 void write_length(std::uint32_t value);
 void write_record(const std::uint8_t* buf, std::uint32_t length, bool error);
 void write_tapemark();
+// Handed to the kernel at once; after a failed write it is tried once more
+// behind the whole items the file was cut back to.
 void write_end_of_medium();
+// Whether the end-of-medium word reached the kernel.
+bool image_end_written();
+// After image_flush: the tape's items (records, tapemarks) handed to
+// write_record and write_tapemark since the file was opened or cut that the
+// image does not hold, because a write failed (0 while the image is sound).
+std::uint64_t image_items_lost();
 // The logging file's bytes as stored, as one record behind the end-of-medium word.
 void append_log_record();
 
@@ -54,3 +64,5 @@ bool image_sha256(std::string& hex);
 // every tapemark counted), for files holding records: the records' data
 // in order, an error record as zeros of its length.
 std::vector<std::pair<std::uint32_t, std::string>> image_file_digests();
+// After image_sha256: what the image holds, found by the same walk.
+image_contents image_contents_held();

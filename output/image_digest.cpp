@@ -65,11 +65,25 @@ void image_digests::file_walk::data(bool error, const std::uint8_t* p, std::size
     }
 }
 
+void image_digests::file_walk::count(bool error, std::uint32_t length) {
+    if (held.files.empty() || held.files.back().number != file) {
+        held.files.emplace_back();
+        held.files.back().number = file;
+    }
+    image_file_count& f = held.files.back();
+    if (f.records == 0 || length < f.smallest) f.smallest = length;
+    if (length > f.largest) f.largest = length;
+    ++f.records;
+    f.bytes += length;
+    if (error) ++f.error_records;
+}
+
 void image_digests::file_walk::whole(const std::uint8_t* item, std::uint32_t word, std::uint32_t length) {
     switch (tap::classify(word)) {
     case tap::kind::tapemark:
         close_file();
         ++file;
+        ++held.tapemarks;
         return;
     case tap::kind::end_of_medium:
         close_file();
@@ -78,6 +92,7 @@ void image_digests::file_walk::whole(const std::uint8_t* item, std::uint32_t wor
     case tap::kind::data:
     case tap::kind::error:
         data(tap::classify(word) == tap::kind::error, item + tap::kWordSize, length);
+        count(tap::classify(word) == tap::kind::error, length);
         return;
     case tap::kind::erase_gap:
     case tap::kind::reserved:
@@ -118,8 +133,12 @@ bool image_digests::file_walk::long_record(int fd, std::uint64_t at, const std::
         data(error, chunk.data(), k);
         hashed += k;
     }
-    if (e.fit == tap::extent::whole) next = at + e.size;
-    else done = true;
+    if (e.fit == tap::extent::whole) {
+        count(error, length);
+        next = at + e.size;
+    } else {
+        done = true;
+    }
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/image_contents.h"
 #include "output/sha256.h"
 
 class image_digests {
@@ -48,6 +49,8 @@ public:
     // counted), for files holding records: the records' data in order, an
     // error record as zeros of its length.
     const std::vector<std::pair<std::uint32_t, std::string>>& files() const { return files_.digests; }
+    // The same walk's counts of the whole items it met.
+    const image_contents& contents() const { return files_.held; }
 
 private:
     // The tape files' digests from the image's items, each found by the rule
@@ -59,6 +62,7 @@ private:
         bool file_open = false;
         sha256_state digest;
         std::vector<std::pair<std::uint32_t, std::string>> digests;
+        image_contents held;
 
         // The items from `next` up to `to` read with `chunk`; `last`: no
         // more bytes will come, so a record the file ends inside counts
@@ -68,6 +72,7 @@ private:
 
     private:
         void whole(const std::uint8_t* item, std::uint32_t word, std::uint32_t length);
+        void count(bool error, std::uint32_t length);
         void data(bool error, const std::uint8_t* p, std::size_t n);
         bool long_record(int fd, std::uint64_t at, const std::uint8_t* bytes, std::size_t present,
                          std::uint64_t to, bool last, std::vector<std::uint8_t>& chunk);

@@ -75,13 +75,18 @@ void say_checksum_failure(copy_context& c) {
     c.sidecars_failed = true;
 }
 
-// The files beside the image: its checksums and the copy's record.  They
-// are written once the image and the log hold their last byte, before the
-// final rewind, which may take minutes; the record is written again when
-// closing the files changes the status.
-void write_record_file(copy_context& c, int status) {
+// The status a copy ends with once its checksums are written: a copy that
+// was done but could not write them says so.
+int with_sidecars(const copy_context& c, int status) {
+    return c.sidecars_failed && status == exit_status::kDone ? exit_status::kRecordFailed : status;
+}
+
+// The copy's record, carrying `status`: the one the program ends with when
+// the record itself can be written.  When it cannot, nothing carries the
+// status, and an earlier copy's record under the name, which would tell of
+// other files, is removed.  Returns the status the copy now ends with.
+int write_record_file(copy_context& c, int status) {
     record_finish f;
-    f.exit_status = exit_status::seen(status);
     f.image_file = base_name(image_name());
     f.image_sha256 = c.image_hex;
     f.log_file = base_name(log_name());
@@ -90,19 +95,43 @@ void write_record_file(copy_context& c, int status) {
     f.manager = platform::driver_note();
     // The files' digests come from the image writer's side.
     f.digests = image_file_digests();
-    if (!c.record.write_json(c.names.record, f)) say_sidecar_failure(c, c.names.record);
+    f.exit_status = exit_status::seen(status);
+    if (c.record.write_json(c.names.record, f)) return status;
+    const int e = errno;
+    const bool removed = ::unlink(c.names.record.c_str()) == 0;
+    c.sidecars_failed = true;
+    const int ends = with_sidecars(c, status);
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - could not write %s: %s; no record tells how the copy ended (exit status %d)%s.\n",
+                 c.names.record.c_str(), std::strerror(e), exit_status::seen(ends),
+                 removed ? ", and the earlier copy's was removed" : "");
+    return ends;
 }
 
-void write_sidecars(copy_context& c, int status) {
+// After a failed write of the image the items it holds are what the
+// record counts: the image's own walk tells them.
+void keep_what_the_image_holds(copy_context& c, std::uint64_t lost) {
+    if (!image_failed()) return;
+    const image_contents held = image_contents_held();
+    std::vector<tape_record::held_file> files;
+    for (const image_file_count& f : held.files)
+        files.push_back({f.number, f.records, f.error_records, f.bytes, f.smallest, f.largest});
+    c.record.keep_held(files, held.tapemarks, c.loop.items_read - lost);
+}
+
+// The checksums of the files as they are left (c.sidecars_failed when
+// they could not be written), and the record's counts as the image holds
+// them.
+void write_checksums(copy_context& c, std::uint64_t lost) {
     errno = 0;
-    if (!image_sha256(c.image_hex)) say_checksum_failure(c);
+    if (image_sha256(c.image_hex)) keep_what_the_image_holds(c, lost);
+    else say_checksum_failure(c);
     log_flush();
     if (!sha256_of_file(log_name(), c.log_hex)) say_sidecar_failure(c, log_name());
     if (!c.image_hex.empty() && !c.log_hex.empty() &&
         !record_write_checksums(c.names.checksums, base_name(image_name()), c.image_hex, base_name(log_name()),
                                 c.log_hex))
         say_sidecar_failure(c, c.names.checksums);
-    write_record_file(c, status);
 }
 
 // The status the copy ends with when closing the files succeeds.
@@ -416,6 +445,14 @@ void say_end(const copy_context& c, int status, double seconds) {
     std::fprintf(stderr, "\n%s", text.c_str());
 }
 
+// The open run, cut to the items the image holds: those lost to a failed
+// write are the last ones read.  What closed runs told of them already
+// stays in the log; the finish's line says how many items were lost.
+void cut_open_run(loop_state& l, std::uint64_t lost) {
+    const std::uint32_t cut = lost < l.run_count ? std::uint32_t(lost) : l.run_count;
+    l.run_count -= cut;
+}
+
 // The finish: the stop's lines, the verify pass, the end-of-medium word,
 // the finish line, the log record, the sidecars, the final rewind and the
 // closing line.
@@ -424,6 +461,11 @@ int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point 
     const int stop_outcome = c.stop_outcome;
     c.progress.stop();
     interrupt_finishing();
+    // The image's buffered items go out first: what it holds decides what
+    // the open run's line may count.
+    image_flush();
+    const std::uint64_t lost = image_items_lost();
+    cut_open_run(l, lost);
     flush_run(l);
     const int sig = interrupt_signal();
     if (sig != 0 && !stopped) say(log_lines::interrupted(sig));
@@ -435,6 +477,7 @@ int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point 
     log_push();
     image_flush();
     if (output_failed()) say(log_lines::write_error());
+    if (lost != 0) say(log_lines::not_written(lost));
     if (c.opts.extra.verify && sig == 0 && !output_failed() && stop_outcome != kOutcomeNotReady &&
         stop_outcome != kStopConnectionLost)
         verify_copy(c);
@@ -451,8 +494,12 @@ int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point 
     // seen only once both files hold everything.
     image_flush();
     log_push();
-    const int expected = output_failed() ? exit_status::kWriteFailed : finish_status(c, sig);
-    write_sidecars(c, expected);
+    // A write that failed at any point of the finish (the end-of-medium
+    // word, the last lines, the log record) leaves no complete copy.
+    if (output_failed()) c.record.stop(stop_reason::write_error, 0, sig);
+    write_checksums(c, lost);
+    const int expected = output_failed() ? exit_status::kWriteFailed : with_sidecars(c, finish_status(c, sig));
+    const int recorded = write_record_file(c, expected);
     if (!c.opts.run.no_rewind && stop_outcome != kOutcomeNotReady) {
         std::printf("\nRewinding...\n");
         std::fflush(stdout);
@@ -461,15 +508,17 @@ int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point 
     const bool image_ok = image_close();
     const bool log_ok = log_close();
     if (!image_ok || !log_ok) {
+        // The close (its last write or the sync to the disk) failed: the
+        // record is written again with what that changed.
+        c.record.stop(stop_reason::write_error, 0, sig);
         if (expected != exit_status::kWriteFailed) write_record_file(c, exit_status::kWriteFailed);
         report_write_failure();
         say_end(c, exit_status::kWriteFailed, seconds);
         return exit_status::kWriteFailed;
     }
     std::printf("\nAll Done - %s and %s written!\n", image_name(), log_name());
-    const int status = c.sidecars_failed && expected == exit_status::kDone ? exit_status::kRecordFailed : expected;
-    say_end(c, status, seconds);
-    return status;
+    say_end(c, recorded, seconds);
+    return recorded;
 }
 
 }  // namespace

@@ -67,6 +67,19 @@ void tape_record::add_event(event_kind kind, std::uint32_t item, unsigned long b
     if (is_loss(kind)) ++losses_;
 }
 
+void tape_record::keep_held(const std::vector<held_file>& files, std::uint64_t tapemarks, std::uint64_t items) {
+    files_.clear();
+    for (const held_file& h : files)
+        files_.push_back(tape_file_counts{h.number, h.records, h.error_records, h.bytes, h.smallest, h.largest});
+    tapemarks_ = tapemarks;
+    current_file_ = std::uint32_t(tapemarks + 1);
+    // Events of item 0 (an earlier copy's truncations, told again) stay.
+    std::erase_if(events_, [items](const event& e) { return e.item > items; });
+    losses_ = 0;
+    for (const event& e : events_)
+        if (is_loss(e.kind)) ++losses_;
+}
+
 void tape_record::stop(stop_reason reason, int outcome, int sig) {
     stop_ = reason;
     stop_outcome_ = outcome;

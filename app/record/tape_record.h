@@ -143,6 +143,17 @@ public:
     void add_event(event_kind kind, std::uint32_t item, unsigned long block, std::uint32_t expected,
                    std::uint32_t delivered);
 
+    // After a failed write the image holds fewer items than were read: the
+    // record then counts what it holds, each tape file holding records as
+    // the image's own walk found it, and names only the events of the
+    // first `items` items.
+    struct held_file {
+        std::uint32_t number = 0;
+        std::uint64_t records = 0, error_records = 0, bytes = 0;
+        std::uint32_t smallest = 0, largest = 0;
+    };
+    void keep_held(const std::vector<held_file>& files, std::uint64_t tapemarks, std::uint64_t items);
+
     // How the reading ended; `outcome` the read outcome that stopped it (0
     // none; named by read_outcome_name), `sig` the signal (0 none).
     void stop(stop_reason reason, int outcome, int sig);

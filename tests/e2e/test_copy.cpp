@@ -366,7 +366,8 @@ TEST(files, a_failed_image_write_is_never_reported_as_done) {
     EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));
     EXPECT_EQ(r.out.find("All Done"), std::string::npos);
     EXPECT_NE(r.err.find("could not write T.TAP: File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(item_list(read_file(dir / "T.TAP")), "data 10240\ndata 10240\n");
+    // Cut back to the whole records, and ended behind them.
+    EXPECT_EQ(item_list(read_file(dir / "T.TAP")), "data 10240\ndata 10240\nend of medium\n");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace {
 using namespace support;
 
 const std::string kAllDone = "All Done";
+const std::string kEndOfMedium = std::string(4, '\xFF');
 
 outcome copy_with_limit(const std::string& dir, long limit, const std::vector<std::string>& args) {
     std::vector<std::string> words = args;
@@ -109,9 +110,13 @@ TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
         EXPECT_NE(r.err.find("Error - could not write OUT.TAP: File too large."), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("OUT.LOG"), std::string::npos) << r.err;
 
+        // Whole items up to the fault, then the end-of-medium word once
+        // more where the limit leaves room for it.
         const std::size_t whole = whole_items_below(ends, limit);
-        EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), image.substr(0, whole)));
-        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP", {"-q", "-u"}), tapcheck_status::kSound);
+        const bool ended = whole > end_of_medium || whole + 4 <= limit;
+        const std::string kept = image.substr(0, whole) + (whole > end_of_medium || !ended ? "" : kEndOfMedium);
+        EXPECT_TRUE(same_bytes(read_file(dir / "OUT.TAP"), kept));
+        EXPECT_EQ(run_tapcheck(dir / "OUT.TAP", {"-q"}), ended ? tapcheck_status::kSound : tapcheck_status::kUnfinished);
         expect_fixity(dir.path);
 
         // The log is complete, and says so when the records themselves

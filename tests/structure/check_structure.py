@@ -64,6 +64,7 @@ EVENT_TEXTS = [
     "Double tapemark -- stopping",
     "Specified copy count met",
     "Write error -- stopping",
+    "Lost to the write error",
     "Finished reading at",
 ]
 
