@@ -55,11 +55,13 @@ void cut_back(file_sink& s, std::uint64_t to) {
     s.digest_lost = true;  // bytes behind `committed` stay: the running digest no longer matches
 }
 
+// False with errno (0 when the file ends early).
 bool read_at(int fd, std::uint8_t* p, std::size_t n, std::uint64_t at) {
     std::size_t got = 0;
     while (got < n) {
         ssize_t r = ::pread(fd, p + got, n - got, off_t(at + got));
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0) errno = 0;
         if (r <= 0) return false;
         got += std::size_t(r);
     }
@@ -244,8 +246,12 @@ void sink_item_from_file(file_sink& s, const void* head, std::size_t nh, int fd,
         std::uint8_t* p = s.buf + s.used;
         std::memcpy(p, head, nh);
         if (!read_at(fd, p + nh, std::size_t(n), 0)) {
+            const int e = errno != 0 ? errno : EIO;
             sink_flush(s);  // the whole items before it still reach the file
-            s.error = EIO;
+            if (s.error == 0) {
+                s.error = e;
+                s.source_unread = true;
+            }
             return;
         }
         std::memcpy(p + nh + n, tail, nt);
@@ -266,7 +272,8 @@ void sink_item_from_file(file_sink& s, const void* head, std::size_t nh, int fd,
         }
         const auto k = std::size_t(std::min<std::uint64_t>(n - data_done, s.capacity - at));
         if (k > 0 && !read_at(fd, s.buf + at, k, data_done)) {
-            s.error = EIO;
+            s.error = errno != 0 ? errno : EIO;
+            s.source_unread = true;
             break;
         }
         at += k;

@@ -21,6 +21,7 @@ struct file_sink {
     std::uint64_t committed = 0;   // bytes the kernel holds, all whole items
     std::int64_t last_flush = 0;   // clock seconds
     int error = 0;                 // errno of the first failure, 0 while sound
+    bool source_unread = false;    // that failure was sink_item_from_file's read of its source
     // A failed write could not be cut back to the last whole item: the
     // file ends in a torn one.
     bool torn = false;

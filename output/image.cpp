@@ -227,6 +227,7 @@ image_contents image_contents_held() { return digests.contents(); }
 bool image_flush() { return sink_flush(image); }
 bool image_failed() { return image.error != 0; }
 bool image_torn() { return image.torn; }
+bool image_log_unread() { return image.source_unread; }
 const char* image_reason() { return sink_reason(image); }
 const char* image_name() { return image.name.c_str(); }
 bool image_close() {

@@ -44,6 +44,9 @@ void append_log_record();
 // Hands everything written so far to the kernel; false once a write failed.
 bool image_flush();
 bool image_failed();
+// The image's failure was the log's read back for its record (image_reason
+// the read's cause): the image holds everything before that record.
+bool image_log_unread();
 // After a failed write: the image ends in a damaged record (it could not be cut back).
 bool image_torn();
 const char* image_reason();

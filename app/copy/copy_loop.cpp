@@ -144,7 +144,10 @@ int finish_status(const copy_context& c, int sig) {
 
 void report_write_failure() {
     std::fflush(stdout);
-    if (image_failed() && image_torn())
+    if (image_failed() && image_log_unread())
+        std::fprintf(stderr, "\nError - could not read %s back for its record in %s: %s.\n", log_name(), image_name(),
+                     image_reason());
+    else if (image_failed() && image_torn())
         std::fprintf(stderr, "\nError - could not write %s: %s; it ends in a damaged record.\n", image_name(),
                      image_reason());
     else if (image_failed())
