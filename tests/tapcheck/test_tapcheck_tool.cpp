@@ -69,9 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         tool_case{"DamagedIsDamagedWhenUnfinishedAccepted", kTorn, {"-u", "-q", "FILE"}, tapcheck_status::kDamaged, "",
                   "damaged at byte 520"},
         tool_case{"Unfinished", kUnfinished, {"FILE"}, tapcheck_status::kUnfinished, "Tapemark hit at block 2",
-                  "unfinished: whole items up to byte 524 but no end-of-medium word"},
+                  "unfinished: ends after whole items at byte 524, without the end-of-medium word (a copy cut "
+                  "short, or one whose last writes failed)"},
         tool_case{"UnfinishedAccepted", kUnfinished, {"--unfinished", "FILE"}, tapcheck_status::kSound,
-                  "whole items up to byte 524", ""},
+                  "ends after whole items at byte 524, without the end-of-medium word", ""},
         tool_case{"UnfinishedAcceptedQuiet", kUnfinished, {"-q", "-u", "FILE"}, tapcheck_status::kSound, "", ""},
         tool_case{"NoLogRecord", kSound, {"-l", "FILE"}, tapcheck_status::kNoLog, "", "no log record"},
         tool_case{"LogOfDamagedImage", kTorn, {"-l", "FILE"}, tapcheck_status::kDamaged, "", "damaged at byte 520"},

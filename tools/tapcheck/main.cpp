@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
         }
         if (!quiet || !unfinished_ok)
             std::fprintf(unfinished_ok ? stdout : stderr,
-                         "%s%s: unfinished: whole items up to byte %llu but no end-of-medium word; %s; %s\n",
+                         "%s%s: unfinished: ends after whole items at byte %llu, without the end-of-medium word "
+                         "(a copy cut short, or one whose last writes failed); %s; %s\n",
                          unfinished_ok ? "" : "tapcheck: ", path, static_cast<unsigned long long>(r.whole_end),
                          counts(r).c_str(), convention_text(r.convention));
         if (!quiet && unfinished_ok) say_error_records(path, r);
