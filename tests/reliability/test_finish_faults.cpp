@@ -83,6 +83,8 @@ const fault_case kCases[] = {
      image_left::sound, "Error - could not write OUT.json: Input/output error; no record"},
 };
 
+void PrintTo(const fault_case& f, std::ostream* os) { *os << f.name; }
+
 std::string fault_library() { return std::string(S2T_BINARY_DIR) + "/tests/support/write_fault.so"; }
 
 command faulted_copy(const temp_dir& dir, const fault_case& f, long nth) {
