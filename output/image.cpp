@@ -190,7 +190,6 @@ void write_end_of_medium() {
     digests.publish(image.committed, false);
 }
 
-bool image_end_written() { return end_written; }
 
 std::uint64_t image_items_lost() {
     items.settle(image.committed);

@@ -32,8 +32,6 @@ void write_tapemark();
 // Handed to the kernel at once; after a failed write it is tried once more
 // behind the whole items the file was cut back to.
 void write_end_of_medium();
-// Whether the end-of-medium word reached the kernel.
-bool image_end_written();
 // After image_flush: the tape's items (records, tapemarks) handed to
 // write_record and write_tapemark since the file was opened or cut that the
 // image does not hold, because a write failed (0 while the image is sound).
