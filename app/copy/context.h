@@ -39,11 +39,11 @@ struct copy_names {
     explicit copy_names(const std::string& tape_file);
 };
 
-// The copy loop's counters.
 // The reading stopped because the connection to the drive failed and where
 // the tape stands could not be checked (no read outcome).
 constexpr int kStopConnectionLost = -1;
 
+// The copy loop's counters.
 struct loop_state {
     static constexpr std::uint32_t kNoRun = 0xFFFFFFFF;
     // A run: consecutive data blocks of one size.  Counted in 32 bits, so a
