@@ -17,8 +17,9 @@ FUZZ_TARGET(config) {
     for (const auto& e : entries) {
         for (unsigned char c : e.shown) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
         // Whatever stands before the last '@' of an echoed entry that is
-        // not an emulated bus's path is no longer there.
-        if (e.what != scsimgr::config_entry::kind::sim) {
+        // not a path (an emulated bus's files, SCSI generic devices) is no
+        // longer there.
+        if (e.what != scsimgr::config_entry::kind::sim && e.what != scsimgr::config_entry::kind::sg) {
             const std::size_t at = e.shown.rfind('@');
             if (at != std::string::npos) {
                 const std::size_t slashes = e.shown.rfind("//", at);
