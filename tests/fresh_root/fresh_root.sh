@@ -51,7 +51,11 @@ mode=${S2T_FRESH_ROOT_MODE:-root}
 steps=${S2T_FRESH_ROOT_STEPS:-demo quickstart tests install}
 
 die() { echo "FAIL: $*" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || die "the fresh root needs root (chroot, mount, mmdebstrap --mode=$mode)"
+# A machine that cannot make a root at all (no root, no namespaces: a
+# container) is no failure of the project's: said, and skipped.
+skip() { echo "fresh root: skipped: $*"; exit 77; }
+[ "$(id -u)" = 0 ] || skip "it needs root (chroot, mount, mmdebstrap --mode=$mode)"
+unshare --mount --pid --fork true 2>/dev/null || skip "this machine does not let it make mount and PID namespaces"
 for tool in unshare chroot git tar apt-cache apt-config; do
   command -v "$tool" >/dev/null || die "$tool not found"
 done
