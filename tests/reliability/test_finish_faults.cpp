@@ -92,9 +92,9 @@ command faulted_copy(const temp_dir& dir, const fault_case& f, long nth) {
     if (f.append_log) args.push_back("-c");
     args.push_back("OUT");
     command c = scsi2tap(args, "sim:bus", dir.path);
-    const std::string spec = std::string(f.call) + ":" + f.file + ":" + std::to_string(nth) + (f.onwards && nth != 0 ? "+" : "");
+    const std::string fault = std::string(f.call) + ":" + f.file + ":" + std::to_string(nth) + (f.onwards && nth != 0 ? "+" : "");
     c.env.push_back({"LD_PRELOAD", fault_library()});
-    c.env.push_back({"S2T_WRITE_FAULT", spec});
+    c.env.push_back({"S2T_WRITE_FAULT", fault});
     c.env.push_back({"S2T_WRITE_FAULT_COUNT", dir / "calls"});
     // A sanitizer's runtime need not come first for this one library.
     c.env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});

@@ -34,10 +34,10 @@ static long seen;
 static void parse(void) {
     if (parsed) return;
     parsed = 1;
-    const char* spec = getenv("S2T_WRITE_FAULT");
-    if (spec == NULL) return;
+    const char* setting = getenv("S2T_WRITE_FAULT");
+    if (setting == NULL) return;
     char copy[512];
-    snprintf(copy, sizeof copy, "%s", spec);
+    snprintf(copy, sizeof copy, "%s", setting);
     char* part[4] = {NULL, NULL, NULL, NULL};
     char* save = NULL;
     for (int i = 0; i < 4; ++i) part[i] = strtok_r(i == 0 ? copy : NULL, ":", &save);
