@@ -42,14 +42,19 @@ class retries : public ::testing::TestWithParam<retry_case> {};
 const char kTape[] = "3x512 tm 3x512 eom";
 const char kGoodImage[] = "data 512\ndata 512\ndata 512\ntapemark\ndata 512\ndata 512\ndata 512\nend of medium\n";
 
+// kTape copied into T.TAP on a drive with the bus-file lines `faults`,
+// with `options` before the tape-file argument.
+outcome copy_with_faults(const temp_dir& dir, const std::string& faults, std::vector<std::string> options) {
+    write_file(dir / "src.tap", tape_image(kTape));
+    write_file(dir / "bus", "tape 0 src.tap\n" + faults);
+    options.push_back("T");
+    return run(scsi2tap(options, "sim:" + (dir / "bus"), dir.path), ".\n");
+}
+
 TEST_P(retries, log_and_image) {
     const retry_case& c = GetParam();
     temp_dir dir;
-    write_file(dir / "src.tap", tape_image(kTape));
-    write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
-    std::vector<std::string> args = c.options;
-    args.push_back("T");
-    const outcome r = run(scsi2tap(args, "sim:" + (dir / "bus"), dir.path), ".\n");
+    const outcome r = copy_with_faults(dir, c.faults, c.options);
     ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_EQ(events(read_file(dir / "T.LOG")), c.events);
     const std::string image = read_file(dir / "T.TAP");
@@ -179,11 +184,7 @@ class recovery_counts : public ::testing::TestWithParam<count_case> {};
 TEST_P(recovery_counts, agree_with_the_error_records_and_the_events) {
     const count_case& c = GetParam();
     temp_dir dir;
-    write_file(dir / "src.tap", tape_image(kTape));
-    write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
-    std::vector<std::string> args = c.options;
-    args.push_back("T");
-    const outcome r = run(scsi2tap(args, "sim:" + (dir / "bus"), dir.path), ".\n");
+    const outcome r = copy_with_faults(dir, c.faults, c.options);
     ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     const nlohmann::json j = nlohmann::json::parse(read_file(dir / "T.json"));
     EXPECT_EQ(j["recovery"]["recovered_blocks"], c.recovered) << j.dump(2);
