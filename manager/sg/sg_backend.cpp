@@ -226,8 +226,7 @@ result run_sg_io(device_state& s, int fd, const command& cmd) {
         return failure(gone ? kHostSelectionTimeout : kHostBusFree);
     }
     if ((h.driver_status & kDriverStatusMask & ~kDriverSense) != 0) return failure(kHostBusFree);
-    std::int64_t moved = std::int64_t(h.dxfer_len) - h.resid;
-    r.transferred = std::uint32_t(std::clamp<std::int64_t>(moved, 0, h.dxfer_len));
+    r.transferred = transferred_bytes(h.dxfer_len, h.resid);
     if (h.status == scsi::status::kGood) {
         r.outcome = result::kind::good;
         return r;

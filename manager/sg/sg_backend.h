@@ -115,6 +115,15 @@ using scsi::kUsualReadLength;
 // request the device's queue takes.
 constexpr int kReservedSize = 65536;
 
+// The bytes a command with `dxfer_len` bytes of data moved, from the
+// residue the kernel reports.  A residue above the transfer or below zero
+// cannot be a count of bytes that did not arrive: the kernel passes on the
+// transport's (an iSCSI target's residual overflow: the device had more to
+// send than was asked), and the whole transfer arrived.
+constexpr std::uint32_t transferred_bytes(std::uint32_t dxfer_len, int resid) {
+    return resid >= 0 && std::uint32_t(resid) <= dxfer_len ? dxfer_len - std::uint32_t(resid) : dxfer_len;
+}
+
 // Builds the adapters as the "sg" entry does, appending them to `out`, and
 // registers their devices' names under their place in `out`; sg_backend()
 // is this with the default options and the entry's device paths.

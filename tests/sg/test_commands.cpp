@@ -132,7 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         completion_case{"Good", answer(0x00, 0, 0, 0), K::good, {}, 1024},
         completion_case{"GoodShortTransfer", answer(0x00, 0, 0, 512), K::good, {}, 512},
-        completion_case{"ResidBeyondLengthClamped", answer(0x00, 0, 0, 5000), K::good, {}, 0},
         // DRIVER_SENSE only says that sense came back: still a CHECK CONDITION.
         completion_case{"CheckConditionFixed", answer(0x02, 0, kDriverSense, 512, kFixedIli), K::check_condition,
                         kFixedIli, 512},
@@ -150,6 +149,45 @@ INSTANTIATE_TEST_SUITE_P(
                         K::failed, {}, 0},
         completion_case{"IoctlNoMemory", ioctl_error(ENOMEM), K::failed, {}, 0},
         completion_case{"IoctlInterrupted", ioctl_error(EINTR), K::failed, {}, 0}),
+    support::case_name());
+
+// The residue the kernel reports, as the bytes the command moved: what did
+// not arrive, when it is one; a residue no transfer can have (above the
+// transfer: the kernel passes on an iSCSI residual overflow; below zero)
+// means the whole transfer arrived.  The same for every command and status.
+struct residue_case {
+    const char* name;
+    int resid;
+    std::uint8_t status;         // GOOD or CHECK CONDITION (with sense)
+    std::uint32_t transferred;   // of a 1024-byte transfer
+};
+
+void PrintTo(const residue_case& c, std::ostream* os) { *os << c.name; }
+
+class Residue : public SgDevice, public testing::WithParamInterface<residue_case> {};
+
+TEST_P(Residue, GivesTheBytesTransferred) {
+    const auto& c = GetParam();
+    std::vector<std::uint8_t> buffer(1024);
+    kernel.script(answer(c.status, 0, c.status ? kDriverSense : 0, c.resid,
+                         c.status ? kFixedIli : std::vector<std::uint8_t>{}));
+    const result r = run(read6(1024, buffer.data()));
+    EXPECT_EQ(int(r.outcome), int(c.status ? K::check_condition : K::good));
+    EXPECT_EQ(r.transferred, c.transferred);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sg, Residue,
+    testing::Values(residue_case{"NegativeGood", -1, 0x00, 1024},
+                    residue_case{"FarNegativeCheck", -65536, 0x02, 1024},
+                    residue_case{"NoneGood", 0, 0x00, 1024},
+                    residue_case{"SomeGood", 1, 0x00, 1023},
+                    residue_case{"SomeCheck", 1000, 0x02, 24},
+                    residue_case{"AllGood", 1024, 0x00, 0},
+                    residue_case{"AllCheck", 1024, 0x02, 0},
+                    residue_case{"BeyondByOneGood", 1025, 0x00, 1024},
+                    residue_case{"OverflowCheck", 1284, 0x02, 1024},
+                    residue_case{"LargestGood", 0x7FFFFFFF, 0x00, 1024}),
     support::case_name());
 
 TEST_F(SgDevice, HandsTheCommandToSgIo) {
