@@ -158,6 +158,27 @@ command_result ask_element_status(const changer_entry& c, std::uint8_t type, std
     return changer_exec(c, scsi::op::kReadElementStatus, srb::kFlagDataIn, status_answer, allocation);
 }
 
+// The words for element type `type` (el::kAll: every type) in a message.
+std::string type_words(std::uint8_t type) {
+    switch (type) {
+    case el::kTransport: return "the medium transport elements";
+    case el::kStorage: return "the storage elements";
+    case el::kImportExport: return "the import/export elements";
+    case el::kDataTransfer: return "the data transfer elements";
+    default: return "all element types";
+    }
+}
+
+// "" when the header of the answer to `asked` arrived whole; otherwise what
+// could not be read.  Nothing in a header that did not arrive tells how
+// many elements there are, or how long the answer is: guessed from the
+// cleared buffer, every type would look empty.
+std::string header_missing(const command_result& asked, std::uint8_t type) {
+    if (asked.transferred >= el::kHeaderLength) return "";
+    return "the element status header for " + type_words(type) + " came with " +
+           std::to_string(asked.transferred) + " of its " + std::to_string(el::kHeaderLength) + " bytes";
+}
+
 // The length the header of the answer in status_answer announces.
 std::uint32_t announced() { return std::uint32_t(el::kHeaderLength) + scsi::get_be24(status_answer + el::kHeaderBytes); }
 
@@ -186,6 +207,8 @@ element_report read_tgt_element_status(const changer_entry& c, std::uint32_t roo
     for (const std::uint8_t type : {el::kTransport, el::kStorage, el::kImportExport, el::kDataTransfer}) {
         status.command = ask_element_status(c, type, el::kVoltag, 0, el::kHeaderLength);
         if (status.command.code() != 0) return status;
+        status.error = header_missing(status.command, type);
+        if (!status.error.empty()) return status;
         if (scsi::get_be16(status_answer + el::kHeaderCount) == 0) continue;  // none of this type
         const std::uint32_t whole = announced();
         if (whole > room) {
@@ -224,8 +247,11 @@ element_report read_element_status(const changer_entry& c) {
         // The header says how long the whole answer is; an allocation far
         // beyond it is not what every changer takes.
         status.command = ask_element_status(c, el::kAll, t[0], t[1], el::kHeaderLength);
-        if (status.command.code() == 0)
+        if (status.command.code() == 0) {
+            status.error = header_missing(status.command, el::kAll);
+            if (!status.error.empty()) return status;
             status.command = ask_element_status(c, el::kAll, t[0], t[1], std::min(announced(), room));
+        }
         const std::int16_t code = status.command.code();
         if (code == 0 || (code & scsi::sense::kKeyMask) != scsi::key::kIllegalRequest ||
             status.command.asc != scsi::asc::kInvalidField)

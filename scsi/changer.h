@@ -42,7 +42,8 @@ bool parse_element_status(const std::uint8_t* data, std::size_t length, std::vec
 // by type, with volume tags and without identifiers.
 struct element_report {
     command_result command;  // the last command's
-    std::string error;       // the answer could not be parsed, or does not fit: why
+    std::string error;       // the answer's header did not arrive whole, the answer could not be
+                             // parsed, or does not fit: why
     std::vector<element_info> elements;
     bool ok() const { return error.empty() && command.code() == 0; }
 };

@@ -224,7 +224,7 @@ const char* shelf_run::failure_of_status(int status) {
 bool shelf_run::element_status(std::vector<element_info>& e) {
     element_report report = read_element_status(the_changer());
     if (!report.ok())
-        return refuse("the changer's element status could not be read: " +
+        return refuse("the changer's element status is unreadable: " +
                       (report.error.empty() ? failure_text(report.command) : report.error));
     e = std::move(report.elements);
     return true;

@@ -600,6 +600,15 @@ struct parser {
                address_arg(w[1], dev->elements.first_slot, "the element address");
     }
 
+    bool set_status_bytes(const words& w) {
+        std::uint64_t n;
+        if (!want(w, 1, 1, "status-bytes BYTES") || !first_time("status-bytes") ||
+            !count_arg(w[1], 0xFFFFFF, n, "the bytes"))
+            return false;
+        dev->elements.status_bytes = std::uint32_t(n);
+        return true;
+    }
+
     bool set_slot(const words& w) {
         changer_config& c = dev->elements;
         const char* usage = "slot N [IMAGE.tap] [barcode TEXT]";
@@ -746,6 +755,7 @@ constexpr setting kSettings[] = {
     {"reset-position", kTapeDrive, &parser::set_reset_position},
     {"transport", kChanger, &parser::set_transport},
     {"first-slot", kChanger, &parser::set_first_slot},
+    {"status-bytes", kChanger, &parser::set_status_bytes},
     {"slot", kChanger, &parser::set_slot},
     {"drive", kChanger, &parser::set_drive},
 };

@@ -74,6 +74,9 @@ struct changer_config {
     std::uint16_t first_slot = 0x1000;
     std::vector<changer_slot> slots;       // slot N is slots[N - 1]
     std::vector<changer_drive> drives;
+    // READ ELEMENT STATUS delivers at most this many bytes of its answer (a
+    // fault: a transport that loses the rest), reported as transferred.
+    std::uint32_t status_bytes = 0xFFFFFFFF;
 };
 
 struct device_config {

@@ -356,7 +356,8 @@ scsimgr::result sim_device::changer_command(const scsimgr::command& cmd) {
         return check(s);
     }
     const std::uint32_t allocation = scsi::get_be24(cmd.cdb + scsi::element::kStatusAllocation);
-    return answer(cmd, r.data.data(), std::min<std::uint32_t>(allocation, std::uint32_t(r.data.size())));
+    return answer(cmd, r.data.data(),
+                  std::min({allocation, std::uint32_t(r.data.size()), cfg_.elements.status_bytes}));
 }
 
 scsimgr::result sim_device::read_position(const scsimgr::command& cmd) {

@@ -200,6 +200,54 @@ INSTANTIATE_TEST_SUITE_P(
                      exit_status::kChangerUnusable, "--resume needs shelf.json"}),
     support::case_name());
 
+// An element status whose header does not arrive whole tells nothing of
+// the library: the run says so, and what it could not read, rather than
+// finding every element type empty and no drive that matches; --list says
+// the same in its row.  tgt's changer is asked type by type.
+struct unreadable_case {
+    const char* name;
+    std::string changer_extra;
+    const char* what;  // the part of the message that names what did not arrive
+};
+
+void PrintTo(const unreadable_case& c, std::ostream* os) { *os << c.name; }
+
+class changer_status_unreadable : public ::testing::TestWithParam<unreadable_case> {};
+
+TEST_P(changer_status_unreadable, is_said_and_nothing_moves) {
+    const unreadable_case& c = GetParam();
+    temp_dir dir;
+    const std::string scsimgr = library(dir, c.changer_extra);
+    const outcome r = run(scsi2tap({"--changer", "shelf"}, scsimgr, dir.path), ".\n");
+    EXPECT_EQ(r.status, exit_status::seen(exit_status::kChangerUnusable)) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("\nError - --changer: the changer's element status is unreadable: ") + c.what +
+                         ".\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("cannot tell which"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("moving it into the drive"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "shelf.json"));
+
+    const outcome list = run(scsi2tap({"--list"}, scsimgr, dir.path));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find(std::string("  element status unreadable: ") + c.what + "\n"), std::string::npos)
+        << list.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    headers, changer_status_unreadable,
+    ::testing::Values(
+        unreadable_case{"nothing_arrives", "  status-bytes 0\n",
+                        "the element status header for all element types came with 0 of its 8 bytes"},
+        unreadable_case{"half_the_header", "  status-bytes 4\n",
+                        "the element status header for all element types came with 4 of its 8 bytes"},
+        unreadable_case{"tgt_changer_nothing_arrives",
+                        "  vendor IET\n  product VIRTUAL-CHANGER\n  status-bytes 0\n",
+                        "the element status header for the medium transport elements came with 0 of its 8 bytes"},
+        unreadable_case{"tgt_changer_seven_bytes", "  vendor IET\n  product VIRTUAL-CHANGER\n  status-bytes 7\n",
+                        "the element status header for the medium transport elements came with 7 of its 8 bytes"}),
+    support::case_name());
+
 // A drive that holds a tape at the start (a run stopped half-way): the tape
 // goes back to the slot it came from before the run begins, and is copied
 // in its turn.
