@@ -5,7 +5,9 @@
 # Brings up a virtual SSC tape (tgt) on loopback, logs in with the kernel's
 # iSCSI initiator so that the tape appears as /dev/sgN and /dev/nst0, writes
 # the tape described in /e2e/layout through st, and runs scsi2tap with
-# SCSIMGR unset (and lists the drive named in SCSIMGR).  Results go to the second serial port (ttyS1) as base64
+# SCSIMGR unset (and lists the drive named in SCSIMGR); then, when
+# /e2e/library describes tapes, brings up tgt's tape library instead and
+# copies every slot with --changer.  Results go to the second serial port (ttyS1) as base64
 # between "@@FILE name" and "@@END name" lines; progress and failures go to
 # the console (ttyS0) as "@@" lines the host looks for.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -155,8 +157,85 @@ for f in console.txt stderr.txt status.txt E2E.TAP E2E.LOG deny-console.txt deny
     byname-status.txt unknown-stderr.txt unknown-status.txt; do
     [ -f "/tmp/out/$f" ] && send "/tmp/out/$f" "$f"
 done
+
+# ---- a tape library: tgt's virtual changer with one drive, the tapes of
+# /e2e/library (one iscsi-tape description a line, barcodes VTL00001, ...)
+# and one empty slot behind them, through the kernel's initiator: the
+# changer and the drive are SCSI generic devices of their own.  Every slot
+# is copied over sg with --changer; a second run, one read per tape, finds
+# the tapes back in their slots and the drive empty.
+if [ -f /e2e/library ]; then
+    iscsiadm -m node -T $IQN -p 127.0.0.1:3260 --logout >/dev/null 2>&1 || fail "logout of the tape target"
+    LIB=iqn.2024-01.test.scsi2tap:library
+    mkdir -p /tmp/media /tmp/lib
+    n=0
+    while read -r tape <&4; do
+        n=$((n + 1))
+        code=$(printf 'VTL%05d' $n)
+        tgtimg --op new --device-type tape --barcode "$code" --size 64 --type data --file "/tmp/media/$code" \
+            >>/tmp/tgtimg.log 2>&1 || fail "tgtimg $code"
+        # Written in a drive of a target of its own, gone before the library opens the medium.
+        tgtadm --lld iscsi --mode target --op new --tid 9 --targetname "$LIB-writer" || fail "tgtadm writer"
+        tgtadm --lld iscsi --mode logicalunit --op new --tid 9 --lun 1 --bstype ssc --device-type tape \
+            --backing-store "/tmp/media/$code" || fail "tgtadm writer lun"
+        tgtadm --lld iscsi --mode target --op bind --tid 9 --initiator-address 127.0.0.1 || fail "tgtadm writer bind"
+        /usr/bin/iscsi-tape write "iscsi://127.0.0.1:3260/$LIB-writer" 1 "$tape" </dev/null >>/tmp/writer.log 2>&1 ||
+            fail "iscsi-tape write $code"
+        tgtadm --lld iscsi --mode target --op delete --force --tid 9 || fail "tgtadm writer delete"
+    done 4</e2e/library
+    dd if=/dev/zero of=/tmp/smc bs=1k count=1 2>/dev/null
+    lu() { tgtadm --lld iscsi --mode logicalunit --op update --tid 2 --lun "$1" --params "$2" || fail "tgtadm $2"; }
+    tgtadm --lld iscsi --mode target --op new --tid 2 --targetname $LIB || fail "tgtadm library"
+    tgtadm --lld iscsi --mode logicalunit --op new --tid 2 --lun 1 --backing-store /tmp/media/VTL00001 \
+        --device-type tape || fail "tgtadm library drive"
+    lu 1 online=0
+    tgtadm --lld iscsi --mode logicalunit --op new --tid 2 --lun 2 --backing-store /tmp/smc --device-type changer ||
+        fail "tgtadm library changer"
+    lu 2 media_home=/tmp/media
+    lu 2 element_type=4,start_address=1,quantity=1
+    lu 2 element_type=4,address=1,tid=2,lun=1
+    lu 2 element_type=1,start_address=2,quantity=1
+    lu 2 element_type=2,start_address=3,quantity=$((n + 1))
+    i=0
+    while [ $i -lt $n ]; do
+        i=$((i + 1))
+        lu 2 "element_type=2,address=$((i + 2)),barcode=$(printf 'VTL%05d' $i),sides=1"
+    done
+    tgtadm --lld iscsi --mode target --op bind --tid 2 --initiator-address 127.0.0.1 || fail "tgtadm library bind"
+    iscsiadm -m discovery -t sendtargets -p 127.0.0.1:3260 >>/tmp/discovery.log 2>&1 || fail "library discovery"
+    iscsiadm -m node -T $LIB -p 127.0.0.1:3260 --login >>/tmp/login.log 2>&1 || fail "library login"
+    i=0
+    while :; do
+        changer=
+        drive=
+        for d in /sys/class/scsi_generic/sg*; do
+            case "$(cat "$d/device/type" 2>/dev/null)" in
+                8) changer=${d##*/} ;;
+                1) drive=${d##*/} ;;
+            esac
+        done
+        [ -n "$changer" ] && [ -n "$drive" ] && [ -c "/dev/$changer" ] && [ -c "/dev/$drive" ] && break
+        i=$((i + 1)); [ $i -gt 400 ] && fail "the library did not appear as SCSI generic devices"
+        sleep 0.05
+    done
+    echo "@@SG library: changer /dev/$changer, drive /dev/$drive"
+    step library
+    cd /tmp/lib || fail "cd /tmp/lib"
+    timeout 60 /usr/bin/scsi2tap --list </dev/null >/tmp/lib/list-console.txt 2>/tmp/lib/list-stderr.txt
+    echo "$?" >>/tmp/lib/list-console.txt
+    printf 'library over sg\n.\n' | timeout 900 /usr/bin/scsi2tap --changer LIB \
+        >/tmp/lib/console.txt 2>/tmp/lib/stderr.txt
+    echo "$?" >/tmp/lib/status.txt
+    step library_copied
+    printf 'again\n.\n' | timeout 300 /usr/bin/scsi2tap --changer -n 1 AGAIN \
+        >/tmp/lib/again-console.txt 2>/tmp/lib/again-stderr.txt
+    echo "$?" >/tmp/lib/again-status.txt
+    step library_again
+    for f in /tmp/lib/*; do send "$f" "lib-${f##*/}"; done
+    iscsiadm -m node -T $LIB -p 127.0.0.1:3260 --logout >/dev/null 2>&1
+fi
 echo "@@DONE" >"$DATA"
-iscsiadm -m node -T $IQN -p 127.0.0.1:3260 --logout >/dev/null 2>&1
+[ -f /e2e/library ] || iscsiadm -m node -T $IQN -p 127.0.0.1:3260 --logout >/dev/null 2>&1
 step finished
 echo "@@RESULT DONE"
 off

@@ -19,7 +19,10 @@
 #                    (default /var/tmp/scsi2tap-qemu)
 #   S2T_SG_E2E_COPY  1 (default): also check the copied image, the log and the
 #                    copy's console lines; 0: the drive listing only
-#   QEMU_TIMEOUT     seconds the guest may run (default 300)
+#   S2T_SG_E2E_CHANGER  1 (default): also copy tgt's tape library (a drive,
+#                    four tapes with barcodes, an empty slot) with --changer;
+#                    0: no library
+#   QEMU_TIMEOUT     seconds the guest may run (default 600)
 #   ACCEL            auto | kvm | tcg
 set -euo pipefail
 
@@ -30,7 +33,8 @@ BIN=$BUILD/scsi2tap
 W=$BUILD/qemu-sg-e2e
 CACHE=${S2T_QEMU_CACHE:-/var/tmp/scsi2tap-qemu}
 COPY_STAGE=${S2T_SG_E2E_COPY:-1}
-QEMU_TIMEOUT=${QEMU_TIMEOUT:-300}
+CHANGER_STAGE=${S2T_SG_E2E_CHANGER:-1}
+QEMU_TIMEOUT=${QEMU_TIMEOUT:-600}
 
 # The tape the guest writes: block lengths in bytes, FM for a filemark.  It
 # has a run of equal blocks, odd lengths, a block exactly as long as the
@@ -44,6 +48,15 @@ QEMU_TIMEOUT=${QEMU_TIMEOUT:-300}
 # tape takes (its READ BLOCK LIMITS; st writes no longer one).  st refuses
 # blocks under tgt's 4-byte minimum, so the shortest block has 5 bytes.
 LAYOUT="10240 10240 10240 513 FM 65000 80 80 FM 80 40000 512 65000 5 65536 80 65000 512 262144 262144 5 40000 65536 5 1048576 80 FM 4096 FM"
+
+# The library's tapes, iscsi-tape descriptions (barcodes VTL00001 to
+# VTL00004; slot 5 stays empty): runs of equal blocks, odd lengths, a block
+# as long as the request, blocks tgt cuts short (40,000 bytes) and one
+# longer than the request, tapemarks in a row, and a tape that begins with one.
+LIBRARY=("seed=1 3x10240 tm 2x512 tm 81"
+    "seed=2 65000 tm 40000 512 tm tm 7"
+    "seed=3 tm 2x32000 tm 100"
+    "seed=4 300 262144 5 3x2048 tm")
 
 T0=$(date +%s)
 say() { echo "[sg-e2e $(($(date +%s) - T0))s] $*"; }
@@ -164,6 +177,16 @@ copy_with_libs() {
 }
 copy_with_libs /usr/sbin/tgtd /usr/sbin/tgtadm /usr/sbin/tgtimg /usr/sbin/iscsid /usr/sbin/iscsiadm /usr/bin/mt-st
 install -m 0755 "$BIN" "$R/usr/bin/scsi2tap"
+if [ "$CHANGER_STAGE" = 1 ]; then
+    [ -x "$BUILD/iscsi-tape" ] || die "$BUILD/iscsi-tape does not exist: build the project first"
+    printf '%s\n' "${LIBRARY[@]}" >"$R/e2e/library"
+    for i in "${!LIBRARY[@]}"; do
+        "$BUILD/iscsi-tape" expect "${LIBRARY[$i]}" "$W/expected-VTL$(printf '%05d' $((i + 1))).tap" ||
+            die "iscsi-tape expect ${LIBRARY[$i]}"
+    done
+    copy_with_libs "$BUILD/iscsi-tape"
+    mv "$R$BUILD/iscsi-tape" "$R/usr/bin/iscsi-tape"
+fi
 ldd "$BIN" 2>/dev/null | awk '/=> \//{print $3} /^\t\//{print $1}' | while read -r l; do
     [ -e "$R$l" ] || install -D -m 0755 "$(readlink -f "$l")" "$R$l"
 done
@@ -387,6 +410,45 @@ if [ "$COPY_STAGE" = 1 ]; then
     check "log holds the comment" contains "$OUT/E2E.LOG" "e2e comment: tape written through st"
 else
     echo "skip the copy stage (S2T_SG_E2E_COPY=0): image, log and copy lines not checked"
+fi
+
+if [ "$CHANGER_STAGE" = 1 ]; then
+    # ---------------------------------------------------------- the library
+    L=$OUT/lib-
+    echo "---- the library: scsi2tap --list"
+    cat "${L}list-console.txt" 2>/dev/null || true
+    echo "---- the library: scsi2tap --changer console"
+    cat "${L}console.txt" 2>/dev/null || true
+    echo "---- the library: scsi2tap --changer error stream"
+    cat "${L}stderr.txt" 2>/dev/null || true
+    echo "---- the library: the second run's error stream"
+    cat "${L}again-stderr.txt" 2>/dev/null || true
+    echo "----"
+    # slots RECORD: "SLOT BARCODE OUTCOME" for each slot of a run's record.
+    slots() {
+        python3 -c 'import json, sys
+for s in json.load(open(sys.argv[1]))["slots"]:
+    print(s["slot"], s.get("barcode") or "-", s["outcome"])' "$1" 2>/dev/null
+    }
+    want_slots() {  # want_slots RECORD OUTCOME: slots 1 to 4, VTL00001 to VTL00004, each OUTCOME
+        test "$(slots "$1")" = "$(for i in 1 2 3 4; do printf '%d VTL%05d %s\n' $i $i "$2"; done)"
+    }
+    check "library: --list shows the changer with 5 slots, 1 drive, 1 transport" \
+        grep -qE 'IET +VIRTUAL-CHANGER +5 +1 +1 +0$' "${L}list-console.txt"
+    check "library: --changer ends with status 0" test "$(cat "${L}status.txt" 2>/dev/null)" = 0
+    check "library: the run names 5 slots and 4 to copy" \
+        contains "${L}stderr.txt" "(IET VIRTUAL-CHANGER): 5 slot(s), drive element 1; 4 to copy."
+    check "library: every full slot copied completely, with its barcode" want_slots "${L}LIB.json" complete
+    for i in 1 2 3 4; do
+        code=$(printf 'VTL%05d' $i)
+        check "library: LIB-$code.TAP equals the tape, byte for byte" \
+            cmp -s "${L}LIB-$code.TAP" "$W/expected-$code.tap"
+        check "library: LIB-$code.LOG holds the comment" contains "${L}LIB-$code.LOG" "library over sg"
+    done
+    check "library: nothing was left in the drive" test "$(grep -c 'holds the medium' "${L}again-stderr.txt")" = 0
+    check "library: the second run finds every tape back in its slot" want_slots "${L}AGAIN.json" complete
+    check "library: the second run reads one item of each tape (status 0)" \
+        test "$(grep -c 'Specified copy count met' "${L}again-console.txt")/$(cat "${L}again-status.txt")" = 4/0
 fi
 
 say "$failures failed check(s)"
