@@ -12,7 +12,8 @@
 #include "scsi/aspi.h"
 #include "platform/console.h"
 
-read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested) {
+read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested,
+                          bool one_byte_data) {
     read_decision d{kOutcomeData, 0, 0, false, false};
     if (status == srb::kComplete) {
         // GOOD status: the block filled the request exactly, without sense.
@@ -57,7 +58,7 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
         // information field gives (the drive reported something else, such
         // as the early end-of-medium warning).
         delivered(ili ? ili_length : plain_length);
-        if (d.length < 2) d.outcome = kOutcomeTapemark;
+        if (d.length == 0 || (d.length == 1 && !one_byte_data)) d.outcome = kOutcomeTapemark;
         return d;
     }
     if (key == scsi::key::kRecoveredError) {
@@ -73,7 +74,8 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
     return d;
 }
 
-read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested, bool ask_position) {
+read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested, bool ask_position,
+                       bool one_byte_data) {
     read_result r;
     if (!unit_ready(drive)) {
         r.outcome = kOutcomeNotReady;
@@ -84,7 +86,7 @@ read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_
     scsi_command(request_block(), scsi::op::kRead6, drive.adapter, srb::kFlagDataIn, drive.target, buf, requested);
     // Everything is taken from the block before READ POSITION reuses it.
     const command_result c = result_of(request_block());
-    const read_decision d = decide_read(c.status, c.sense, requested);
+    const read_decision d = decide_read(c.status, c.sense, requested, one_byte_data);
     r.key = c.key;
     r.asc = c.asc;
     r.ascq = c.ascq;
@@ -170,7 +172,8 @@ read_result kept_as_arrived(read_result r) {
 // RECOVERED ERROR.
 read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_t& request, read_limits& limits,
                        bool& recovered) {
-    read_result r = read_block(drive, buf.data, request, !limits.positions_lost);
+    const bool one_byte = limits.one_byte_blocks_as_data;
+    read_result r = read_block(drive, buf.data, request, !limits.positions_lost, one_byte);
     // A drive that leaves READ POSITION unanswered is not asked again: each
     // time-out would cost the request's whole time-out.
     if (r.outcome == kOutcomeTapemark && !limits.positions_lost && !r.short_mark && !r.position.answered)
@@ -179,7 +182,7 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
     if (contradicts(r, request)) {
         // Once more: a drive that says the same twice means it.
         if (back_one(drive)) {
-            r = read_block(drive, buf.data, request);
+            r = read_block(drive, buf.data, request, true, one_byte);
             recovered = recovered || r.recovered;
         }
         if (contradicts(r, request)) return kept_as_arrived(r);
@@ -195,14 +198,14 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
         if (want > request && grow(buf, want) && back_one(drive)) {
             const tape_position before = read_position(drive);
             block_note note{block_note::none, 0, 0};
-            r = read_block(drive, buf.data, want);
+            r = read_block(drive, buf.data, want, true, one_byte);
             recovered = recovered || r.recovered;
             const bool known = before.known && before.block != kPositionUnknown;
             if (r.outcome == kOutcomeAbortedCommand && known && read_position(drive).block == before.block) {
                 // The longer transfer was refused before it reached the tape
                 // (a kernel limit the adapter did not tell): read what the
                 // usual request takes instead.
-                r = read_block(drive, buf.data, asked);
+                r = read_block(drive, buf.data, asked, true, one_byte);
                 recovered = recovered || r.recovered;
             } else {
                 // Later blocks are asked for at this length at once.
@@ -232,7 +235,7 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
     // The first read's bytes, to hold the second's against.
     const std::vector<std::uint8_t> first(buf.data, buf.data + delivered);
     if (back_one(drive)) {
-        r = read_block(drive, buf.data, expected);
+        r = read_block(drive, buf.data, expected, true, one_byte);
         recovered = recovered || r.recovered;
         const bool arrived = r.outcome == kOutcomeData && r.transferred > 0;
         const std::uint32_t again = arrived ? std::min(r.transferred, expected) : 0;

@@ -2,7 +2,8 @@
 // Block read: one READ(6) in variable-block mode, classified as a read
 // outcome.
 //   0     a data block (also a recovered error), its length delivered
-//   0x80  a tapemark (FILEMARK, or a block shorter than 2 bytes)
+//   0x80  a tapemark (FILEMARK, or a block shorter than 2 bytes; a block
+//         of 1 byte is data when the caller keeps such blocks)
 //   2     not ready (TEST UNIT READY failed, or sense key 2)
 //   other the sense key of the failure: 3 medium error, 8 blank check (end of
 //         data), 4-7 and 9-15 as the drive gave them; 11 (ABORTED COMMAND)
@@ -30,7 +31,9 @@ struct read_decision {
     bool filemark;               // the drive's position must be read once
     bool recovered;              // sense key 1: the block came after a recovered error
 };
-read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested);
+// `one_byte_data`: a 1-byte block is data (0, length 1), not a tapemark.
+read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::uint32_t requested,
+                          bool one_byte_data = false);
 
 // The block buffer, the caller's, which read_whole_block grows (realloc) for
 // blocks longer than the usual request.  The caller frees `data`.
@@ -91,8 +94,9 @@ struct read_result {
 
 // TEST UNIT READY, then one READ(6) of `requested` bytes into `buf`; after
 // a FILEMARK READ POSITION too, unless `ask_position` is false.
+// `one_byte_data` as for decide_read.
 read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested,
-                       bool ask_position = true);
+                       bool ask_position = true, bool one_byte_data = false);
 
 // The drive's own longest block (READ BLOCK LIMITS), asked when a long block
 // first needs it, and whether it answers READ POSITION.  The caller keeps
@@ -104,6 +108,10 @@ struct read_limits {
     // drive is not asked again, and its positions are unknown, as for a
     // drive that reports BPU.
     bool positions_lost = false;
+    // The caller's rule for a 1-byte block, the same for every read of the
+    // run: data (a 1-byte record) when set, else a tapemark, as a block
+    // shorter than 2 bytes always was.
+    bool one_byte_blocks_as_data = false;
 };
 
 // read_block, then never trusting a length that the transfer does not bear

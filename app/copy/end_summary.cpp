@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "app/exit_status.h"
 #include "scsi/block_read.h"
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr std::uint8_t kIllegalRequest = 5;
+// The positions the end line names of the 1-byte blocks read as tapemarks.
+constexpr std::size_t kOneByteBlocksNamed = 5;
 
 std::string counted(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -51,12 +54,30 @@ std::string stop_words(const end_facts& f) {
     return "the reading did not end";
 }
 
+// The 1-byte blocks read as tapemarks, where they stand, and the option
+// that would have kept them.
+std::string one_byte_words(const std::vector<unsigned long>& at) {
+    std::vector<unsigned long> known;
+    for (unsigned long b : at)
+        if (b != 0) known.push_back(b);
+    std::string s = at.size() == 1 ? "1 block of 1 byte read as a tapemark"
+                                   : std::to_string(at.size()) + " blocks of 1 byte read as tapemarks";
+    if (!known.empty()) {
+        s += known.size() == 1 ? " at block " : " at blocks ";
+        for (std::size_t i = 0; i < known.size() && i < kOneByteBlocksNamed; ++i)
+            s += (i == 0 ? "" : ", ") + std::to_string(known[i]);
+        if (known.size() > kOneByteBlocksNamed) s += ", ...";
+    }
+    return s + " (--keep-1-byte-blocks records such blocks as data)";
+}
+
 // What the image lacks although the reading went on.
 std::string losses(const end_facts& f) {
     std::string said;
     auto add = [&](const std::string& part) { said += (said.empty() ? "" : ", ") + part; };
     if (f.kept.error_records != 0) add(counted(f.kept.error_records, "error record", "error records"));
     if (f.kept.not_whole != 0) add(counted(f.kept.not_whole, "block not whole", "blocks not whole"));
+    if (!f.kept.one_byte_marks.empty()) add(one_byte_words(f.kept.one_byte_marks));
     if (f.verify_differences != 0)
         add(counted(f.verify_differences, "difference", "differences") + " found by --verify");
     return said;

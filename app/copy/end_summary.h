@@ -32,8 +32,10 @@ struct end_facts {
 
 // For a copy its record calls not complete, one line (its own line end
 // included): "Incomplete copy: WHY; IMAGE keeps N items (B blocks, M
-// tapemarks, X bytes). Exit status S; --strict makes it 5."  "" for a
-// complete copy, and for one a failed write stopped (said where it failed).
+// tapemarks, X bytes). Exit status S; --strict makes it 5."  WHY names the
+// losses, 1-byte blocks read as tapemarks with their positions and the
+// option that keeps them.  "" for a complete copy, and for one a failed
+// write stopped (said where it failed).
 std::string end_line(const end_facts& f);
 
 // ILLEGAL REQUEST on the copy's first READ: the line about the drive's

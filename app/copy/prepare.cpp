@@ -196,6 +196,7 @@ void start_record(copy_context& c) {
     o.copy_count = c.job.count;
     o.strict = x.strict;
     o.pad = x.pad;
+    o.keep_one_byte_blocks = x.keep_one_byte_blocks;
     o.no_clobber = x.no_clobber;
     o.drive = x.drive;
     o.retries = x.retries;
@@ -262,6 +263,7 @@ std::optional<int> choose_source_drive(const options& opts, source_drive& d) {
     // The drive's own serial number page, for the copy's record: asked
     // before the copy's commands begin, so that none of theirs moves.
     d.described = describe_drive(d.scan.drives[std::size_t(d.index)], d.index);
+    d.limits.one_byte_blocks_as_data = opts.extra.keep_one_byte_blocks;
     return std::nullopt;
 }
 

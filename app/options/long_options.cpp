@@ -14,6 +14,9 @@ const char kLongOptionsHelp[] =
     "  --list         list the tape drives with their serial numbers and exit\n"
     "  --strict       exit status 5 when the image is not a complete, faithful copy\n"
     "  --pad          write standard SIMH images: a pad byte behind each odd record\n"
+    "  --keep-1-byte-blocks\n"
+    "                 record a 1-byte block as a 1-byte record; without it such a block\n"
+    "                 is read as a tapemark\n"
     "  --progress     show a progress line on standard error\n"
     "  --no-progress  no progress line, even on a terminal\n"
     "  --no-clobber   refuse an existing image instead of replacing it\n"
@@ -116,6 +119,7 @@ long_parse take_long_options(int& n, char** words, long_settings& s, std::string
         else if (std::strcmp(w, "--list") == 0) s.list = true;
         else if (std::strcmp(w, "--strict") == 0) s.strict = true;
         else if (std::strcmp(w, "--pad") == 0) s.pad = true;
+        else if (std::strcmp(w, "--keep-1-byte-blocks") == 0) s.keep_one_byte_blocks = true;
         else if (std::strcmp(w, "--progress") == 0) s.progress = progress_mode::on;
         else if (std::strcmp(w, "--no-progress") == 0) s.progress = progress_mode::off;
         else if (std::strncmp(w, "--drive=", 8) == 0) {

@@ -20,6 +20,9 @@ struct long_settings {
     bool list = false;        // --list: the drive list with serial numbers, then exit
     bool strict = false;      // --strict: a copy that is not complete and faithful ends with a status of its own
     bool pad = false;         // --pad: standard SIMH images (a pad byte behind each odd record)
+    // --keep-1-byte-blocks: a 1-byte block is recorded as a 1-byte record,
+    // not read as a tapemark.
+    bool keep_one_byte_blocks = false;
     unsigned drive = 0;       // --drive N: the answer to the drive prompt; 0 when not given
     // --drive PATH: the drive by its device (/dev/sg1, /dev/nst0, a link to
     // one; a bare name is taken under /dev); nullptr when not given.

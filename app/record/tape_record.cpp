@@ -96,8 +96,10 @@ record_totals tape_record::totals() const {
         t.bytes += f.bytes;
     }
     t.tapemarks = tapemarks_;
-    for (const event& e : events_)
-        if (is_loss(e.kind) && e.kind != event_kind::error_record) ++t.not_whole;
+    for (const event& e : events_) {
+        if (e.kind == event_kind::one_byte_block) t.one_byte_marks.push_back(e.block);
+        else if (is_loss(e.kind) && e.kind != event_kind::error_record) ++t.not_whole;
+    }
     return t;
 }
 
@@ -126,6 +128,7 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
         {"retries", o.retries},
         {"resume", o.resume},
         {"verify", o.verify},
+        {"keep_1_byte_blocks", o.keep_one_byte_blocks},
     };
     record_json_put_text(j, "comment", comment_);
     if (drive_) {
@@ -259,14 +262,15 @@ bool read_tape_summary(const std::string& path, tape_summary& out) {
         const record_json j = record_json::parse(in);
         stop_reason stop;
         if (!stop_reason_from_name(j.at("stop").at("reason").get<std::string>(), stop)) return false;
-        std::uint64_t losses = 0, not_whole = 0;
+        std::uint64_t losses = 0, not_whole = 0, one_byte = 0;
         for (const record_json& e : j.at("events")) {
             event_kind kind;
             if (!event_kind_from_name(e.at("kind").get<std::string>(), kind)) return false;
             if (!is_loss(kind)) continue;
             ++losses;
             // An error record is counted as one below.
-            if (kind != event_kind::error_record) ++not_whole;
+            if (kind == event_kind::one_byte_block) ++one_byte;
+            else if (kind != event_kind::error_record) ++not_whole;
         }
         const std::uint64_t error_records = j.at("totals").at("error_records").get<std::uint64_t>();
         const std::uint64_t differences = j.at("verify").at("differences").get<std::uint64_t>();
@@ -276,6 +280,7 @@ bool read_tape_summary(const std::string& path, tape_summary& out) {
         if (!is_clean_stop(stop)) add_reason(s.reason, std::string("stopped: ") + stop_reason_name(stop));
         if (error_records != 0) add_reason(s.reason, std::to_string(error_records) + " error record(s)");
         if (not_whole != 0) add_reason(s.reason, std::to_string(not_whole) + " block(s) not whole");
+        if (one_byte != 0) add_reason(s.reason, std::to_string(one_byte) + " 1-byte block(s) read as tapemark(s)");
         if (differences != 0) add_reason(s.reason, std::to_string(differences) + " verify difference(s)");
         out = s;
         return true;

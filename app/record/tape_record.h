@@ -38,6 +38,7 @@ struct options_summary {
     std::int32_t copy_count = kCopyAll;  // as asked (-n), not as counted down
     bool strict = false;
     bool pad = false;
+    bool keep_one_byte_blocks = false;  // --keep-1-byte-blocks
     bool no_clobber = false;
     unsigned drive = 0;  // --drive N; 0 when not given (null)
     unsigned retries = 0;
@@ -102,14 +103,17 @@ struct record_finish {
 };
 
 // What a copy's record counts so far, as NAME.json's totals give it, and
-// the losses that are no error record (blocks kept cut short, or as a
-// tapemark).
+// the losses that are no error record: blocks kept cut short, and 1-byte
+// blocks read as tapemarks.
 struct record_totals {
     std::uint64_t blocks = 0;  // error records included
     std::uint64_t error_records = 0;
     std::uint64_t bytes = 0;
     std::uint64_t tapemarks = 0;
     std::uint64_t not_whole = 0;
+    // Where each 1-byte block read as a tapemark stands (the log's
+    // positions; 0 for one an earlier copy kept), in tape order.
+    std::vector<unsigned long> one_byte_marks;
 };
 
 class tape_record {
@@ -215,7 +219,8 @@ bool record_write_checksums(const std::string& path, const std::string& image_fi
 // A copy's NAME.json read back: whether it is complete (by copy_complete,
 // as the writer decided), its image's SHA-256, and when not complete why,
 // in words: "stopped: REASON", "N error record(s)", "N block(s) not whole",
-// "N verify difference(s)", joined by ", ".
+// "N 1-byte block(s) read as tapemark(s)", "N verify difference(s)",
+// joined by ", ".
 struct tape_summary {
     bool complete = false;
     std::string image_sha256;

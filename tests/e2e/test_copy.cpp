@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "app/exit_status.h"
 #include "console.h"
 #include "tests/support/files.h"
@@ -47,6 +49,9 @@ std::string log_head(const std::string& image, const std::string& options, const
 const char kDefaultOptions[] = "  Rewind at beginning and end.\n  Copy all blocks.\n  Copy until EOD.\n";
 const char kCountOptions[] = "  Rewind at beginning and end.\n  Copy 5 blocks.\n  Copy until EOD.\n";
 const char kTapemarkOptions[] = "  Rewind at beginning and end.\n  Copy all blocks.\n  Copy until double tapemark.\n";
+
+// A tape whose 1-byte blocks decide where -t stops.
+const char kOneByteBlocks[] = "1 2 1 1 2 3 4 tm 5 1 tm tm 7 eom";
 
 // The items of the image mktap makes from `tape`.
 std::string listing(const std::string& tape) { return item_list(tape_image(tape)); }
@@ -137,6 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
                   listing("3x1024 bad:1024 2x1024 tm eom"), true,
                   incomplete("read to the end of data with 1 error record; T.TAP keeps 7 items (6 blocks, "
                              "1 tapemark, 6144 bytes)")},
+        // 1-byte blocks read as tapemarks: two in a row are a double
+        // tapemark for -t, and the end line names them and the option.
+        copy_case{"one_byte_blocks_are_tapemarks_by_default",
+                  kOneByteBlocks,
+                  {"-t"},
+                  "Tapemark hit at block 1\n1 x 2 bytes\nTapemark hit at block 3\nTapemark hit at block 4\n"
+                  "\nDouble tapemark -- stopping.\n",
+                  listing("tm 2 tm tm eom"), true,
+                  incomplete("read to the double tapemark with 3 blocks of 1 byte read as tapemarks at blocks 1, 3, "
+                             "4 (--keep-1-byte-blocks records such blocks as data); T.TAP keeps 4 items (1 block, "
+                             "3 tapemarks, 2 bytes)")},
+        // Kept, they are data as any other block: in runs, and resetting
+        // -t's count of tapemarks in a row.
+        copy_case{"one_byte_blocks_kept_as_data",
+                  kOneByteBlocks,
+                  {"--keep-1-byte-blocks", "-t"},
+                  "1 x 1 bytes\n1 x 2 bytes\n2 x 1 bytes\n1 x 2 bytes\n1 x 3 bytes\n1 x 4 bytes\n"
+                  "Tapemark hit at block 8\n1 x 5 bytes\n1 x 1 bytes\nTapemark hit at block 11\n"
+                  "Tapemark hit at block 12\n\nDouble tapemark -- stopping.\n",
+                  listing("1 2 1 1 2 3 4 tm 5 1 tm tm eom")},
         copy_case{"odd_and_extreme_lengths",
                   "1 2 3 65000 eom",
                   {},
@@ -144,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                   // the request exactly is data.
                   "Tapemark hit at block 1\n1 x 2 bytes\n1 x 3 bytes\n1 x 65000 bytes\n\nEnd of data hit at 4\n",
                   "tapemark\ndata 2\ndata 3\ndata 65000\nend of medium\n", true,
-                  incomplete("read to the end of data with 1 block not whole; T.TAP keeps 4 items (3 blocks, "
+                  incomplete("read to the end of data with 1 block of 1 byte read as a tapemark at block 1 "
+                             "(--keep-1-byte-blocks records such blocks as data); T.TAP keeps 4 items (3 blocks, "
                              "1 tapemark, 65005 bytes)")},
         // Read again whole after backing up one block; the request stays
         // that long, so the shorter 65,536-byte block after it reads plainly.
@@ -171,6 +197,24 @@ TEST(copy, round_trip_of_random_blocks_is_byte_identical) {
     const outcome r = run(scsi2tap({"T"}, "sim:" + (dir / "src.tap"), dir.path), ".\n");
     ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
     EXPECT_EQ(read_file(dir / "T.TAP"), source);
+}
+
+// Kept as data, 1-byte blocks are what the record, --verify and the image
+// agree on: no loss, no difference, the option recorded.
+TEST(copy, one_byte_blocks_kept_are_verified_and_recorded) {
+    temp_dir dir;
+    make_tape(dir / "src.tap", kOneByteBlocks);
+    const outcome r =
+        run(scsi2tap({"--keep-1-byte-blocks", "--verify", "T"}, "sim:" + (dir / "src.tap"), dir.path), "c\n.\n");
+    ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_bytes(read_file(dir / "T.TAP"), tape_image(kOneByteBlocks)));
+    const nlohmann::json record = nlohmann::json::parse(read_file(dir / "T.json"));
+    EXPECT_EQ(record["options"]["keep_1_byte_blocks"], true);
+    EXPECT_EQ(record["complete"], true);
+    EXPECT_EQ(record["events"].size(), 0u) << record["events"].dump();
+    EXPECT_EQ(record["verify"]["differences"], 0);
+    EXPECT_EQ(record["totals"]["tapemarks"], 3);
 }
 
 TEST(copy, padded_source_gives_an_unpadded_copy_with_the_same_data) {

@@ -106,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nIncomplete copy: read to the double tapemark with 1 error record; T.TAP keeps 6 items "
                     "(4 blocks, 2 tapemarks, 2048 bytes). Exit status 5 (--strict).\n", true},
         option_case{"strict_one_byte_block", {"--strict", "--drive", "2", "-t", "T"}, "c\n.\n", kOneByte, 5,
-                    "All Done", "with 1 block not whole; T.TAP keeps 6 items (3 blocks, 3 tapemarks, ", true},
+                    "All Done",
+                    "with 1 block of 1 byte read as a tapemark at block 3 (--keep-1-byte-blocks records such blocks "
+                    "as data); T.TAP keeps 6 items (3 blocks, 3 tapemarks, ",
+                    true},
         option_case{"strict_stop_at_end_of_data_is_complete", {"--strict", "--drive", "2", "T"}, "c\n.\n", kClean,
                     0, "End of data hit", "", true},
         option_case{"error_record_without_strict", {"--drive", "2", "-t", "T"}, "c\n.\n", kBad, 0, "All Done",

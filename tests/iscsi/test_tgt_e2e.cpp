@@ -205,8 +205,25 @@ const copy_case kCopies[] = {
     // as a tapemark, a 2-byte block as data; odd lengths get no pad byte.
     {"MixedBlockSizesToEndOfData", "3x10240 tm 2x512 2 1 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500",
      {}, "3x10240 tm 2x512 2 tm 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500", {"\nEnd of data hit at "},
-     "\nIncomplete copy: read to the end of data with 1 block not whole; copy.TAP keeps 20 items (15 blocks, "
-     "5 tapemarks, 182020 bytes). Exit status 0; --strict makes it 5.\n"},
+     "\nIncomplete copy: read to the end of data with 1 block of 1 byte read as a tapemark at block 8 "
+     "(--keep-1-byte-blocks records such blocks as data); copy.TAP keeps 20 items (15 blocks, 5 tapemarks, "
+     "182020 bytes). Exit status 0; --strict makes it 5.\n"},
+    // Kept, a 1-byte block is a 1-byte record, and breaks a row of
+    // tapemarks for -t like any other block.
+    {"OneByteBlocksKept", "3x10240 tm 2x512 2 1 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500",
+     {"--keep-1-byte-blocks"}, "3x10240 tm 2x512 2 1 7 tm tm 3 65000 seed=7 4x8191 20000 tm 32500",
+     {"\n2 x 512 bytes\n1 x 2 bytes\n1 x 1 bytes\n1 x 7 bytes\nTapemark hit at block 10\n"}},
+    {"OneByteBlocksKeptWithDoubleTapemark", "1 2 1 1 2 3 4 tm 5 1 tm tm 7", {"--keep-1-byte-blocks", "-t"},
+     "1 2 1 1 2 3 4 tm 5 1 tm tm",
+     {"1 x 1 bytes\n1 x 2 bytes\n2 x 1 bytes\n1 x 2 bytes\n1 x 3 bytes\n1 x 4 bytes\nTapemark hit at block 8\n"
+      "1 x 5 bytes\n1 x 1 bytes\nTapemark hit at block 11\nTapemark hit at block 12\n",
+      "\nDouble tapemark -- stopping.\n"}},
+    {"OneByteBlocksAreTapemarksByDefault", "1 2 1 1 2 3 4 tm 5 1 tm tm 7", {"-t"}, "tm 2 tm tm",
+     {"Tapemark hit at block 1\n1 x 2 bytes\nTapemark hit at block 3\nTapemark hit at block 4\n",
+      "\nDouble tapemark -- stopping.\n"},
+     "\nIncomplete copy: read to the double tapemark with 3 blocks of 1 byte read as tapemarks at blocks 1, 3, 4 "
+     "(--keep-1-byte-blocks records such blocks as data); copy.TAP keeps 4 items (1 block, 3 tapemarks, 2 bytes). "
+     "Exit status 0; --strict makes it 5.\n"},
     {"DoubleTapemarkStops", "3x10240 tm 2x512 tm tm 100 tm", {"-t"}, "3x10240 tm 2x512 tm tm",
      {"\nDouble tapemark -- stopping.\n"}},
     {"CopyCountCountsReads", "2x512 tm 3x512", {"-n", "5"}, "2x512 tm 2x512",

@@ -83,4 +83,28 @@ INSTANTIATE_TEST_SUITE_P(
         sense_case{"residue above the request is not a length", ERR, 0xF0, EOM, 70000, 0, 65000, 65000, false, false}),
     support::case_name());
 
+// With 1-byte blocks kept, such a block is data; a block of no bytes and a
+// FILEMARK stay tapemarks, whatever length comes with them.
+TEST(read_outcome_keeping_one_byte_blocks, only_a_one_byte_block_changes) {
+    struct row {
+        const char* name;
+        std::uint8_t flags_key;
+        std::uint32_t info;
+        std::uint8_t outcome;
+        std::uint32_t length;
+    };
+    const row rows[] = {{"1-byte block", ILI, 64999, 0, 1},
+                        {"2-byte block", ILI, 64998, 0, 2},
+                        {"block of no bytes", ILI, 65000, 0x80, 0},
+                        {"filemark with a 1-byte length", FM | ILI, 64999, 0x80, 1},
+                        {"recovered 1-byte block", 0x01 | ILI, 64999, 0, 1}};
+    for (const row& r : rows) {
+        std::uint8_t sense[24] = {0xF0, 0, r.flags_key, std::uint8_t(r.info >> 24), std::uint8_t(r.info >> 16),
+                                  std::uint8_t(r.info >> 8), std::uint8_t(r.info)};
+        const read_decision d = decide_read(ERR, sense, 65000, true);
+        EXPECT_EQ(int(d.outcome), int(r.outcome)) << r.name;
+        EXPECT_EQ(d.length, r.length) << r.name;
+    }
+}
+
 }  // namespace

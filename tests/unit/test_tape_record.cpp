@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "1 error record(s), 1 block(s) not whole"},
         complete_case{"truncated", {ek::truncated, ek::truncated}, sr::count, 0, false, "2 block(s) not whole"},
         complete_case{"one_byte_block", {ek::one_byte_block}, sr::double_tapemark, 0, false,
-                      "1 block(s) not whole"},
+                      "1 1-byte block(s) read as tapemark(s)"},
         complete_case{"not_ready", {}, sr::not_ready, 0, false, "stopped: not_ready"},
         complete_case{"read_error", {}, sr::read_error, 0, false, "stopped: read_error"},
         complete_case{"signal", {}, sr::signal, 0, false, "stopped: signal"},
