@@ -220,6 +220,24 @@ std::optional<int> find_drives(drive_scan& scan, bool quiet) {
     return std::nullopt;
 }
 
+// The rule for 1-byte blocks is in neither the log's head nor the image:
+// the interrupted copy's record tells it, when it is that copy's record
+// (as resumed_history decides) and names the option.  "" when the command
+// line keeps to it or nothing tells.
+std::string one_byte_rule_difference(const copy_context& c) {
+    tape_history earlier;
+    if (!read_tape_history(c.names.record, earlier) || !earlier.keep_one_byte_blocks) return "";
+    const resume_plan& plan = *c.resume;
+    // Another copy's record gives way to a history of its own.
+    const tape_history taken = resumed_history(earlier, plan.found_log_sha256, plan.log_started, 0);
+    if (taken.started != earlier.started || taken.log_sha256 != earlier.log_sha256) return "";
+    const bool then = *earlier.keep_one_byte_blocks, now = c.opts.extra.keep_one_byte_blocks;
+    if (then == now) return "";
+    return "--keep-1-byte-blocks: " + c.names.record +
+           (then ? " says the copy was started with it, the command line has none"
+                 : " says the copy was started without it, the command line has it");
+}
+
 }  // namespace
 
 bool is_shared_output(const std::vector<std::string>& written) {
@@ -285,6 +303,11 @@ std::optional<int> prepare_tape(copy_context& c) {
         if (const std::optional<int> end =
                 plan_resume(c.names.image.c_str(), c.names.log.c_str(), now, c.opts.extra.pad, *c.resume))
             return end;
+        const std::string rule = one_byte_rule_difference(c);
+        if (!rule.empty()) {
+            refuse_other_options({rule});
+            return exit_status::kResumeRefused;
+        }
     }
     // Both files are opened before either is cut, so that a log that cannot
     // be made leaves an existing image as it was.

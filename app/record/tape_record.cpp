@@ -236,6 +236,8 @@ bool read_tape_history(const std::string& path, tape_history& out) {
                 h.resumptions.push_back(x);
             }
         h.log_sha256 = j.at("log").at("sha256").get<std::string>();
+        if (const auto keep = j.at("options").find("keep_1_byte_blocks"); keep != j.at("options").end())
+            h.keep_one_byte_blocks = keep->get<bool>();
         out = std::move(h);
         return true;
     } catch (const std::exception&) {

@@ -78,6 +78,9 @@ struct tape_history {
     std::time_t started = 0;
     std::vector<resumption> resumptions;
     std::string log_sha256;
+    // Whether the copy recorded 1-byte blocks as data (--keep-1-byte-blocks);
+    // none from a record written before the option.
+    std::optional<bool> keep_one_byte_blocks;
 };
 // false when the file is missing or is no copy's record this program writes.
 bool read_tape_history(const std::string& path, tape_history& out);

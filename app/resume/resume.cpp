@@ -41,10 +41,7 @@ bool refuse(const char* format, const char* a, B b = 0) {
 }
 
 bool refuse_lines(const std::vector<std::string>& lines) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "\nError - cannot resume: the command line is not the one the copy was started with:\n");
-    for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
-    std::fprintf(stderr, "\n");
+    refuse_other_options(lines);
     return false;
 }
 
@@ -300,6 +297,13 @@ private:
 };
 
 }  // namespace
+
+void refuse_other_options(const std::vector<std::string>& lines) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - cannot resume: the command line is not the one the copy was started with:\n");
+    for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "\n");
+}
 
 std::optional<int> plan_resume(const char* image_name, const char* log_name, const log_options& now, bool pad,
                                resume_plan& plan) {

@@ -35,6 +35,10 @@ struct resume_plan {
     bool padded_odd = false, unpadded_odd = false;  // odd records with a pad byte, without one
 };
 
+// Says on standard error that the command line is not the interrupted
+// copy's, one line for each difference; the caller ends with kResumeRefused.
+void refuse_other_options(const std::vector<std::string>& lines);
+
 // Where the copy goes on: the loop's state as the interrupted copy left it.
 struct resume_point {
     std::uint32_t run_count = 0, run_size = 0;  // the open run, count 0 when none

@@ -322,6 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--pad: T.TAP has a pad byte behind its odd records, the command line has no --pad"}},
         resume_case{"unpadded_image_with_pad", {}, {"--pad"}, 3,
                     {"--pad: T.TAP has no pad byte behind its odd records, the command line has --pad"}},
+        // The rule for 1-byte blocks is the copy's record's word.
+        resume_case{"one_byte_blocks_kept_then", {"--keep-1-byte-blocks"}, {}, 3,
+                    {"--keep-1-byte-blocks: T.json says the copy was started with it, the command line has none"}},
+        resume_case{"one_byte_blocks_kept_now", {}, {"--keep-1-byte-blocks"}, 3,
+                    {"--keep-1-byte-blocks: T.json says the copy was started without it, the command line has it"}},
+        resume_case{"one_byte_blocks_kept_both_times", {"--keep-1-byte-blocks"}, {"--keep-1-byte-blocks"}, 3, {}},
         resume_case{"same_options", {"-n", "50", "-t", "-c"}, {"-t", "-c", "-n", "50"}, 3, {}},
         resume_case{"padded_image_with_pad", {"--pad"}, {"--pad"}, 3, {}, true},
         // Before the first odd record the image is in both forms at once.

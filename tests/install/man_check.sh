@@ -54,7 +54,7 @@ for src in "${pages[@]}"; do
       "$build/scsi2tap" --help >"$work/usage.txt"
       {
         sed -n 's/^ If \(-[a-z]\)\( count\)\{0,1\} is specified.*/\1\2/p' "$work/usage.txt"
-        sed -n 's/^  \(--[a-z-]*\( \[\{0,1\}[A-Z]\{1,\}\]\{0,1\}\)\{0,1\}\)  .*/\1/p' "$work/usage.txt"
+        sed -n 's/^  \(--[a-z0-9-]*\( \[\{0,1\}[A-Z]\{1,\}\]\{0,1\}\)\{0,1\}\)  .*/\1/p' "$work/usage.txt"
       } | sort >"$work/accepted.txt"
       ;;
     tapcheck)

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "common/scsi_defs.h"
 #include "scsi/aspi.h"
+#include "scsi/changer.h"
 #include "sg_fakes.h"
 
 using sgtest::fake_kernel;
@@ -21,7 +22,7 @@ namespace {
 class ThroughManager : public testing::Test {
 protected:
     void SetUp() override {
-        tree.add("sg0", "0:0:0:0", 1);
+        tree.add("sg0", "0:0:0:0", device_type);
         scsimgr::sg::options opt;
         opt.sysfs_root = tree.class_dir();
         opt.system = &kernel;
@@ -47,6 +48,7 @@ protected:
         platform::clock_set_source([deadline] { return std::chrono::steady_clock::now() < deadline ? 0 : 1000; });
     }
 
+    int device_type = 1;
     fake_sysfs tree;
     fake_kernel kernel;
     sgtest::captured_stream diag;
@@ -121,6 +123,43 @@ TEST_F(ThroughManager, CheckConditionDeliversDataAndFixedSense) {
     EXPECT_EQ(sense[scsi::sense::kResponse] & 0x7F, 0x70);
     EXPECT_EQ(sense[scsi::sense::kFlagsKey], scsi::sense::kIli);
     EXPECT_EQ(get_be32(sense + scsi::sense::kInformation), 900u);
+}
+
+// A medium changer through the kernel's iSCSI initiator: the kernel passes
+// the target's residual overflow on as a residue larger than the transfer,
+// with every byte asked for delivered.  The element status still reads
+// whole, and its full length is asked for.
+class ChangerThroughManager : public ThroughManager {
+protected:
+    void SetUp() override {
+        device_type = 8;
+        ThroughManager::SetUp();
+    }
+};
+
+TEST_F(ChangerThroughManager, ResidueBeyondTheTransferStillGivesTheElementStatus) {
+    // One storage element at address 3, full; the header announces 20 bytes.
+    reply status;
+    status.data = {0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x14, 0x02, 0x00, 0x00, 0x0C, 0x00, 0x00,
+                   0x00, 0x0C, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    status.resid = 260;
+    kernel.script(status);
+    kernel.script(status);
+    frozen_clock();
+    changer_entry c{};
+    c.max_transfer = 65536;
+    std::strcpy(c.vendor, "VENDOR");
+    std::strcpy(c.product, "CHANGER");
+    const element_report r = read_element_status(c);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.elements.size(), 1u);
+    EXPECT_EQ(r.elements[0].type, scsi::element::kStorage);
+    EXPECT_EQ(r.elements[0].address, 3);
+    EXPECT_TRUE(r.elements[0].full);
+    const auto calls = kernel.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].hdr.dxfer_len, 8u);
+    EXPECT_EQ(calls[1].hdr.dxfer_len, 28u) << "the length the header announces";
 }
 
 }  // namespace
