@@ -208,7 +208,8 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
     for (const contents::file_survey& f : contents_.files) {
         if (f.records == 0) continue;
         json entry = {{"number", f.number}};
-        for (const auto& [key, value] : contents::contents_json(f).items()) entry[key] = value;
+        const json what = contents::contents_json(f);
+        for (const auto& [key, value] : what.items()) entry[key] = value;
         surveyed.push_back(entry);
     }
     j["contents"] = {{"volume_serial", contents_.volume_serial.empty() ? json(nullptr) : json(contents_.volume_serial)},

@@ -282,7 +282,8 @@ void print_files_json(const char* path, const contents::image_survey& s, const t
                     {"block_sizes", sizes},
                     {"more_block_sizes", f.more_runs},
                     {"closed_by_tapemark", f.closed}};
-        for (const auto& [key, value] : contents::contents_json(f).items()) row[key] = value;
+        const json what = contents::contents_json(f);
+        for (const auto& [key, value] : what.items()) row[key] = value;
         files.push_back(row);
     }
     json j = {{"image", path},
