@@ -229,7 +229,7 @@ TEST(tape_record_json, names_no_drive_before_one_is_chosen_and_a_resumed_copy) {
     const nlohmann::json j = nlohmann::json::parse(r.json_text(record_finish{}, kEnd));
     EXPECT_EQ(j["drive"], nullptr);
     EXPECT_EQ(j["recovery"]["resumed_at"], 12);
-    EXPECT_EQ(j["stop"], nlohmann::json({{"reason", "signal"}, {"outcome", nullptr}, {"signal", 2}}));
+    EXPECT_EQ(j["stop"], nlohmann::json({{"reason", "signal"}, {"outcome", nullptr}, {"signal", 2}, {"volume_goes_on", false}}));
     EXPECT_EQ(j["totals"]["files"], 0);
 }
 
