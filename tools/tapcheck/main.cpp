@@ -293,7 +293,8 @@ void print_files_json(const char* path, const contents::image_survey& s, const t
               {"files", files}};
     if (r.status == tapcheck::walk_result::damaged || r.status == tapcheck::walk_result::unreadable)
         j["damage"] = {{"offset", r.damage_offset}, {"problem", r.problem}};
-    std::printf("%s\n", j.dump(2).c_str());
+    // An image's name need not be UTF-8: such bytes are shown as U+FFFD.
+    std::printf("%s\n", j.dump(2, ' ', false, json::error_handler_t::replace).c_str());
 }
 
 const char* convention_text(tapcheck::odd_records c) {
