@@ -173,6 +173,38 @@ void report_write_failure() {
     if (log_failed()) std::fprintf(stderr, "\nError - could not write %s: %s.\n", log_name(), log_reason());
 }
 
+// The label groups of the items an interrupted copy kept, read from the
+// image's first `kept` items (whatever stands behind them is cut), so that
+// -t behind header labels is told after a resumption too.  Only the four
+// identifier bytes of 80-byte records are read; an image that cannot be
+// read leaves the groups unknown, as on an unlabelled tape.
+void follow_kept_labels(copy_context& c, std::uint64_t kept) {
+    const int fd = ::open(image_name(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        tap::reader from(std::uint64_t(st.st_size), tap::file(fd));
+        std::uint64_t at = 0;
+        for (std::uint64_t i = 0; i < kept; ++i) {
+            tap::item it;
+            tap::problem why;
+            if (from.at(at, it, why) != tap::reader::step::item || it.what == tap::kind::end_of_medium) break;
+            if (it.what == tap::kind::tapemark) {
+                c.loop.labels.tapemark();
+            } else if (it.what == tap::kind::error) {
+                c.loop.labels.error_record();
+            } else {
+                std::uint8_t id[4] = {};
+                std::uint32_t got = 0;
+                if (it.length == 80) from.data(it, sizeof id, id, got, why);
+                c.loop.labels.record(id, got, it.length);
+            }
+            at = it.next;
+        }
+    }
+    ::close(fd);
+}
+
 // The loop's state behind an interrupted copy's items, and the copy's
 // record counting what the image already holds, so that a loss before the
 // interruption is never lost from it.
@@ -199,6 +231,7 @@ void take_resumed_state(copy_context& c) {
             c.record.add_data(it.length);
         }
     }
+    follow_kept_labels(c, plan.kept);
     for (std::uint32_t i = 0; i < plan.earlier_truncations; ++i) c.record.add_event(event_kind::truncated, 0, 0, 0, 0);
     for (std::uint32_t i = 0; i < plan.earlier_reads_on_retry; ++i) {
         c.record.add_event(event_kind::read_on_retry, 0, 0, 0, 0);

@@ -98,4 +98,24 @@ TEST(labelled_tape, follow_labels_copies_the_whole_volume) {
     EXPECT_EQ(files[6]["label_name"], "LAST");
 }
 
+// A copy the drive stopped behind the empty file's header labels, then
+// resumed: the labels the image already holds still say that the volume
+// goes on at the double tapemark.
+TEST(labelled_tape, a_resumed_copy_knows_the_labels_it_already_holds) {
+    temp_dir dir;
+    const std::string image = labelled_tape(dir.path);
+    // Items 0-13: the first file with its labels, and the second's header
+    // labels with their tapemark.
+    support::write_file(dir / "bus", "tape 0 src.tap\nnot-ready at 14\n");
+    const outcome first = support::run(support::scsi2tap({"-t", "T"}, "sim:" + (dir / "bus"), dir.path), "Box 3\n.\n");
+    ASSERT_NE(first.out.find("Tapemark hit at block 14"), std::string::npos) << first.out << first.err;
+    const outcome resumed =
+        support::run(support::scsi2tap({"-t", "--resume", "--strict", "T"}, "sim:" + image, dir.path), "");
+    EXPECT_EQ(resumed.status, 5) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.err.find("where the labels say the volume goes on"), std::string::npos) << resumed.err;
+    const json j = json::parse(support::read_file(dir / "T.json"));
+    EXPECT_EQ(j["stop"]["volume_goes_on"], true);
+    EXPECT_EQ(j["recovery"]["resumed"], true);
+}
+
 }  // namespace
