@@ -3,7 +3,8 @@
 // tapemark, tapemark, EOF1 EOF2, tapemark): -t stops at its two tapemarks
 // as ever, but says that the labels go on and calls the copy incomplete;
 // --follow-labels reads to the double tapemark behind the last trailer
-// labels.  The record tells every file's contents.
+// labels.  The record tells every file's contents, a changer run's record
+// each tape's volume serial.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -116,6 +117,31 @@ TEST(labelled_tape, a_resumed_copy_knows_the_labels_it_already_holds) {
     const json j = json::parse(support::read_file(dir / "T.json"));
     EXPECT_EQ(j["stop"]["volume_goes_on"], true);
     EXPECT_EQ(j["recovery"]["resumed"], true);
+}
+
+// A changer run puts each tape's volume serial beside its barcode, and says
+// whether the two name the same volume.
+TEST(labelled_library, the_run_record_holds_volume_serials_beside_barcodes) {
+    temp_dir dir;
+    const std::string image = labelled_tape(dir.path);
+    support::write_file(dir / "plain.tap", support::tape_image("3x512 tm tm eom"));
+    support::write_file(dir / "lib.bus", "tape 1\nchanger 4\n"
+                                         "  slot 1 src.tap barcode ABC123L6\n"
+                                         "  slot 2 src.tap barcode OTHER1\n"
+                                         "  slot 3 plain.tap barcode VOL003\n"
+                                         "  drive 1\n");
+    const outcome r = support::run(
+        support::scsi2tap({"--changer", "-t", "--follow-labels", "shelf"}, "sim:" + (dir / "lib.bus"), dir.path),
+        "Box 3\n.\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const json j = json::parse(support::read_file(dir / "shelf.json"));
+    ASSERT_EQ(j["slots"].size(), 3u);
+    EXPECT_EQ(j["slots"][0]["volume_serial"], "ABC123");
+    EXPECT_EQ(j["slots"][0]["volume_serial_agrees"], true);
+    EXPECT_EQ(j["slots"][1]["volume_serial"], "ABC123");
+    EXPECT_EQ(j["slots"][1]["volume_serial_agrees"], false);
+    EXPECT_EQ(j["slots"][2]["volume_serial"], nullptr);
+    EXPECT_EQ(j["slots"][2]["volume_serial_agrees"], nullptr);
 }
 
 }  // namespace
