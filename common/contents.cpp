@@ -247,12 +247,13 @@ bool digits_in(const std::uint8_t* p, std::size_t n, const char* set) {
 }
 
 // What a format's test is handed: the file's first bytes (the first
-// record's, and those of the records behind it when it is short) and the
-// first record's length.
+// record's, and those of the records behind it when it is short), the
+// first record's length and the file's block sizes.
 struct first_bytes {
     const std::uint8_t* p;
     std::size_t n;
     std::uint32_t length;
+    const std::vector<size_run>& runs;
 };
 
 // tar: a 512-byte header whose checksum (8 octal digits at 148, summed with
@@ -341,13 +342,16 @@ bool header(const first_bytes& b) {
 }  // namespace dump
 
 // A VMS BACKUP saveset block: its 256-byte block header names its own size
-// and the block size, which is the record's.
+// and the block size, which is the record's; every block of a saveset has
+// that size.
 namespace vms {
 constexpr std::size_t kHeaderSize = 0, kVolume = 34, kBlockSize = 40;
 constexpr std::uint16_t kHeader = 256;
 bool saveset(const first_bytes& b) {
-    return b.n >= kHeader && le16(b.p + kHeaderSize) == kHeader && tap::get_le32(b.p + kBlockSize) == b.length &&
-           le16(b.p + kVolume) >= 1;
+    if (b.n < kHeader || le16(b.p + kHeaderSize) != kHeader || tap::get_le32(b.p + kBlockSize) != b.length ||
+        le16(b.p + kVolume) < 1)
+        return false;
+    return std::all_of(b.runs.begin(), b.runs.end(), [&](const size_run& r) { return r.size == b.length; });
 }
 }  // namespace vms
 
@@ -452,7 +456,6 @@ void label_tracker::tapemark() {
 }
 
 recognition recognise(const std::vector<sample_record>& records, const std::vector<size_run>& runs) {
-    (void)runs;
     recognition r;
     if (records.empty()) {
         r.what = kind::empty;
@@ -487,7 +490,7 @@ recognition recognise(const std::vector<sample_record>& records, const std::vect
         if (joined.size() > kSampleBytes) joined.resize(kSampleBytes);
         bytes = &joined;
     }
-    const first_bytes b{bytes->data(), bytes->size(), records[first].length};
+    const first_bytes b{bytes->data(), bytes->size(), records[first].length, runs};
     r.what = kind::unknown;
     for (const format_row& row : kFormats)
         if (row.test(b)) {

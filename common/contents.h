@@ -130,7 +130,9 @@ struct recognition {
     std::vector<label> labels;  // label files: every label, in order
 };
 
-// What the records say; `runs` the file's block sizes (the whole file's).
+// What the records say; `runs` the file's block sizes (the whole file's, or
+// none when they are not known), which some formats hold to a pattern (a
+// saveset's blocks are all of its block size).
 recognition recognise(const std::vector<sample_record>& records, const std::vector<size_run>& runs);
 
 // ---- a whole image

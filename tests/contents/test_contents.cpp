@@ -240,6 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"IbmLabelsFirst", {ebcdic(padded("VOL1XYZ789")), ebcdic(padded("HDR1X"))}, kind::ibm_labels}),
     support::case_name());
 
+TEST(Formats, ASavesetsBlocksAreAllOfItsBlockSize) {
+    const std::vector<contents::sample_record> s = {sample(vms_block(8192))};
+    EXPECT_EQ(contents::recognise(s, {{8192, 40}}).what, kind::vms_backup);
+    EXPECT_EQ(contents::recognise(s, {{8192, 40}, {2048, 1}}).what, kind::unknown);
+}
+
 TEST(Formats, ErrorRecordsAreSkippedAndNoBytesAreNoFormat) {
     std::vector<contents::sample_record> s = {sample(std::string(512, '\0'), 512, true),
                                               sample(std::string("\x1F\x8B\x08", 3))};
