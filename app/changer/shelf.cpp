@@ -57,6 +57,7 @@ struct slot_state {
     tape_outcome outcome = tape_outcome::not_reached;
     std::string reason;
     std::string image_sha256;
+    std::string volume_serial;  // from the copy's record
     int copy_status = 0;
     bool copied = false;  // a copy was made (or resumed) in this run
     bool resumed = false;
@@ -185,6 +186,7 @@ void shelf_run::write_run_record(int status, bool final) {
         x.reason = s.reason;
         if (s.copied || s.earlier || s.outcome == tape_outcome::in_progress) x.files_base = tape_base(s);
         x.image_sha256 = s.image_sha256;
+        x.volume_serial = s.volume_serial;
         if (s.copied) x.copy_exit_status = exit_status::seen(s.copy_status);
         x.resumed = s.resumed;
         r.slots.push_back(x);
@@ -304,6 +306,7 @@ void shelf_run::copy_one(slot_state& s, bool resume_it, std::int32_t count) {
     if (finished && read_tape_summary(c.names.record, summary)) {
         s.outcome = outcome_of_copy(status, summary.complete);
         s.image_sha256 = summary.image_sha256;
+        s.volume_serial = summary.volume_serial;
         s.reason = summary.reason;
         if (status == exit_status::kRecordFailed) s.reason = "its checksums or record could not be written";
         if (status >= 128) s.reason = "interrupted by signal " + std::to_string(status - 128);

@@ -15,6 +15,7 @@
 #include "app/record/tape_record.h"
 #include "app/options/options.h"
 #include "app/resume/resume.h"
+#include "common/contents.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
 
@@ -64,6 +65,9 @@ struct loop_state {
     // then: after a lost connection the tape is put back by it.
     std::uint32_t known_block = kPositionUnknown;
     std::uint32_t known_items = 0;
+    // The label groups read so far: whether a double tapemark stands
+    // inside a labelled volume (-t, --follow-labels).
+    contents::label_tracker labels;
 };
 
 // The read that stopped the reading, for the words the copy ends with: its

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/console/interrupt.h"
@@ -19,7 +21,9 @@
 #include "app/copy/run_lines.h"
 #include "app/copy/verify.h"
 #include "app/exit_status.h"
+#include "common/contents.h"
 #include "common/log_lines.h"
+#include "common/tap_reader.h"
 #include "output/image.h"
 #include "output/log.h"
 #include "output/sha256.h"
@@ -119,6 +123,20 @@ void keep_what_the_image_holds(copy_context& c, std::uint64_t lost) {
     c.record.keep_held(files, held.tapemarks, c.loop.items_read - lost);
 }
 
+// What the image's tape files hold, for the record: read from the image as
+// it stands (no bus command), in one pass through the shared reader.  An
+// image that cannot be opened leaves the record's contents empty.
+void survey_contents(copy_context& c) {
+    const int fd = ::open(image_name(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        tap::reader from(std::uint64_t(st.st_size), tap::file(fd));
+        c.record.set_contents(contents::survey_image(from));
+    }
+    ::close(fd);
+}
+
 // The checksums of the files as they are left (c.sidecars_failed when
 // they could not be written), and the record's counts as the image holds
 // them.
@@ -155,6 +173,38 @@ void report_write_failure() {
     if (log_failed()) std::fprintf(stderr, "\nError - could not write %s: %s.\n", log_name(), log_reason());
 }
 
+// The label groups of the items an interrupted copy kept, read from the
+// image's first `kept` items (whatever stands behind them is cut), so that
+// -t behind header labels is told after a resumption too.  Only the four
+// identifier bytes of 80-byte records are read; an image that cannot be
+// read leaves the groups unknown, as on an unlabelled tape.
+void follow_kept_labels(copy_context& c, std::uint64_t kept) {
+    const int fd = ::open(image_name(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        tap::reader from(std::uint64_t(st.st_size), tap::file(fd));
+        std::uint64_t at = 0;
+        for (std::uint64_t i = 0; i < kept; ++i) {
+            tap::item it;
+            tap::problem why;
+            if (from.at(at, it, why) != tap::reader::step::item || it.what == tap::kind::end_of_medium) break;
+            if (it.what == tap::kind::tapemark) {
+                c.loop.labels.tapemark();
+            } else if (it.what == tap::kind::error) {
+                c.loop.labels.error_record();
+            } else {
+                std::uint8_t id[4] = {};
+                std::uint32_t got = 0;
+                if (it.length == 80) from.data(it, sizeof id, id, got, why);
+                c.loop.labels.record(id, got, it.length);
+            }
+            at = it.next;
+        }
+    }
+    ::close(fd);
+}
+
 // The loop's state behind an interrupted copy's items, and the copy's
 // record counting what the image already holds, so that a loss before the
 // interruption is never lost from it.
@@ -181,6 +231,7 @@ void take_resumed_state(copy_context& c) {
             c.record.add_data(it.length);
         }
     }
+    follow_kept_labels(c, plan.kept);
     for (std::uint32_t i = 0; i < plan.earlier_truncations; ++i) c.record.add_event(event_kind::truncated, 0, 0, 0, 0);
     for (std::uint32_t i = 0; i < plan.earlier_reads_on_retry; ++i) {
         c.record.add_event(event_kind::read_on_retry, 0, 0, 0, 0);
@@ -257,6 +308,7 @@ bool take_data(copy_context& c, const read_result& r) {
         extend_run(l, length);
         write_record(block, length, false);
         c.record.add_data(length);
+        l.labels.record(block, length, length);
         return false;
     }
     const tape_position p = ask_position(c);
@@ -273,6 +325,7 @@ bool take_data(copy_context& c, const read_result& r) {
         say(log_lines::incomplete(at, note.delivered, note.expected));
         write_error_record(block, length, note.delivered);
         c.record.add_error_record(length);
+        l.labels.error_record();
         return false;
     case block_note::mark_with_data:
     case block_note::more_than_said:
@@ -282,12 +335,14 @@ bool take_data(copy_context& c, const read_result& r) {
         say(log_lines::contradiction(at, note.what == block_note::mark_with_data, note.expected, note.delivered));
         write_error_record(block, length, note.delivered);
         c.record.add_error_record(length);
+        l.labels.error_record();
         return false;
     case block_note::reads_differ:
         c.record.add_event(event_kind::reads_differ, l.items_read, at, note.expected, note.delivered);
         say(log_lines::reads_differ(at, note.differs_at));
         write_error_record(block, length, note.delivered);
         c.record.add_error_record(length);
+        l.labels.error_record();
         return false;
     case block_note::truncated:
         // Longer than the drive or the adapter can hand over: what fits is
@@ -309,6 +364,7 @@ bool take_data(copy_context& c, const read_result& r) {
     extend_run(l, length);
     write_record(block, length, false);
     c.record.add_data(length);
+    l.labels.record(block, length, length);
     return false;
 }
 
@@ -337,6 +393,7 @@ bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
         say(log_lines::medium_error(at));
         write_error_record(c.buffer.b.data, size, delivered);
         c.record.add_error_record(size);
+        l.labels.error_record();
         return false;
     }
     case kOutcomeEndOfData:
@@ -356,7 +413,11 @@ bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
         // record names it, and its byte, so that the loss can be seen.
         if (short_block) c.record.add_event(event_kind::one_byte_block, l.items_read, at, 1, 1);
         c.record.add_tapemark();
+        l.labels.tapemark();
         say(log_lines::tapemark(at));
+        // Two tapemarks behind a file's header labels stand inside the
+        // volume: --follow-labels reads on to the trailer labels' pair.
+        if (c.opts.extra.follow_labels && l.labels.volume_goes_on()) return false;
         return c.opts.run.double_tapemark && l.tapemarks == 2;
     }
     default: {
@@ -404,7 +465,10 @@ void record_stop(copy_context& c, bool stopped, int sig) {
     const int outcome = c.stop_outcome;
     if (output_failed()) c.record.stop(stop_reason::write_error, 0, sig);
     else if (stopped && c.stood_still) c.record.stop(stop_reason::no_progress, 0, 0);
-    else if (stopped && outcome == kOutcomeTapemark) c.record.stop(stop_reason::double_tapemark, 0, 0);
+    else if (stopped && outcome == kOutcomeTapemark) {
+        c.record.stop(stop_reason::double_tapemark, 0, 0);
+        c.record.set_volume_goes_on(c.loop.labels.volume_goes_on());
+    }
     else if (stopped && outcome == kOutcomeEndOfData) c.record.stop(stop_reason::end_of_data, outcome, 0);
     else if (stopped && outcome == kOutcomeNotReady) c.record.stop(stop_reason::not_ready, outcome, 0);
     else if (stopped && outcome == kStopConnectionLost) c.record.stop(stop_reason::connection_lost, 0, 0);
@@ -437,6 +501,7 @@ void say_end(const copy_context& c, int status, double seconds) {
     f.kept = c.record.totals();
     f.verify_differences = c.record.recovery.verify_differences;
     f.complete = c.record.complete();
+    f.volume_goes_on = c.record.volume_goes_on();
     f.strict = c.opts.extra.strict;
     f.status = status;
     f.image = c.names.image;
@@ -500,6 +565,7 @@ int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point 
     // A write that failed at any point of the finish (the end-of-medium
     // word, the last lines, the log record) leaves no complete copy.
     if (output_failed()) c.record.stop(stop_reason::write_error, 0, sig);
+    survey_contents(c);
     write_checksums(c, lost);
     const int expected = output_failed() ? exit_status::kWriteFailed : with_sidecars(c, finish_status(c, sig));
     const int recorded = write_record_file(c, expected);

@@ -30,6 +30,9 @@ std::string stop_words(const end_facts& f) {
     case stop_reason::end_of_data:
         return "read to the end of data";
     case stop_reason::double_tapemark:
+        if (f.volume_goes_on)
+            return "read to a double tapemark behind a file's header labels, where the labels say the volume "
+                   "goes on (--follow-labels reads on to the end-of-volume labels)";
         return "read to the double tapemark";
     case stop_reason::count:
         return "read as many items as the copy count asked";

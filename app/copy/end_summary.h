@@ -24,6 +24,7 @@ struct end_facts {
     record_totals kept;  // what the image holds
     std::uint64_t verify_differences = 0;
     bool complete = true;     // the record's verdict
+    bool volume_goes_on = false;  // -t stopped at a double tapemark behind header labels
     bool strict = false;      // --strict was given
     int status = 0;           // the exit status the program returns
     std::string image, log;   // the files' names

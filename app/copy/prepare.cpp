@@ -202,6 +202,7 @@ void start_record(copy_context& c) {
     o.retries = x.retries;
     o.resume = c.job.resume;
     o.verify = x.verify;
+    o.follow_labels = x.follow_labels;
     c.record.start(std::time(nullptr), o);
 }
 

@@ -21,6 +21,8 @@ const char kLongOptionsHelp[] =
     "  --retries N    read a block that fails again, up to N times (0 to 100)\n"
     "  --resume       go on with an interrupted copy into the same files\n"
     "  --verify       read the tape again after the copy and compare it with the image\n"
+    "  --follow-labels  with -t: read on over two tapemarks behind a file's header\n"
+    "                 labels, to those behind the end-of-volume labels\n"
     "\n"
     "  --changer [N]  copy every tape of medium changer N (the only one when not given):\n"
     "                 each full slot's tape into NAME-BARCODE.TAP (NAME-SLOTnnn without a\n"
@@ -118,6 +120,7 @@ long_parse take_long_options(int& n, char** words, long_settings& s, std::string
         else if (std::strcmp(w, "--strict") == 0) s.strict = true;
         else if (std::strcmp(w, "--pad") == 0) s.pad = true;
         else if (std::strcmp(w, "--keep-1-byte-blocks") == 0) s.keep_one_byte_blocks = true;
+        else if (std::strcmp(w, "--follow-labels") == 0) s.follow_labels = true;
         else if (std::strcmp(w, "--progress") == 0) s.progress = progress_mode::on;
         else if (std::strcmp(w, "--no-progress") == 0) s.progress = progress_mode::off;
         else if (std::strncmp(w, "--drive=", 8) == 0) {

@@ -34,6 +34,9 @@ struct long_settings {
     bool changer = false;     // --changer [N]: copy every tape of a medium changer's slots
     unsigned changer_number = 0;  // its N (the number in the changer list); 0 when not given
     const char* slots = nullptr;  // --slots LIST: only these slots; nullptr: every full one
+    // --follow-labels: -t reads on over a double tapemark behind header
+    // labels, to the one behind the end-of-volume (EOF/EOV) labels.
+    bool follow_labels = false;
 };
 
 // The longest --retries accepted.

@@ -59,7 +59,8 @@ bool is_loss(event_kind k) {
            k != event_kind::recovered;
 }
 
-bool copy_complete(std::uint64_t losses, stop_reason stop, std::uint64_t verify_differences) {
+bool copy_complete(std::uint64_t losses, stop_reason stop, std::uint64_t verify_differences, bool volume_goes_on) {
     // A tape that reads back otherwise than the image leaves it unproven.
-    return losses == 0 && is_clean_stop(stop) && verify_differences == 0;
+    return losses == 0 && is_clean_stop(stop) && verify_differences == 0 &&
+           !(volume_goes_on && stop == stop_reason::double_tapemark);
 }

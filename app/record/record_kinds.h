@@ -54,6 +54,8 @@ bool event_kind_from_name(const std::string& name, event_kind& out);
 bool is_loss(event_kind k);
 
 // Whether the image is a complete, faithful copy: no loss, a clean stop,
-// and --verify found no difference.  The writer and every reader of the
-// record decide by this alone.
-bool copy_complete(std::uint64_t losses, stop_reason stop, std::uint64_t verify_differences);
+// --verify found no difference, and the stop is not a double tapemark
+// that the tape's labels put inside the volume.  The writer and every
+// reader of the record decide by this alone.
+bool copy_complete(std::uint64_t losses, stop_reason stop, std::uint64_t verify_differences,
+                   bool volume_goes_on = false);

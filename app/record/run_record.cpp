@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/record/record_text.h"
+#include "common/contents.h"
 #include "record_json.h"
 
 namespace {
@@ -28,6 +29,12 @@ json slot_json(const run_slot& s) {
     }
     json j = {{"slot", s.number}, {"element", s.element}};
     record_json_put_text_or_null(j, "barcode", s.barcode);
+    j["volume_serial"] = s.volume_serial.empty() ? json(nullptr) : json(s.volume_serial);
+    // Null unless both are known: a barcode that names another volume than
+    // the tape's labels is worth a look before the catalogue takes either.
+    j["volume_serial_agrees"] = s.barcode.empty() || s.volume_serial.empty()
+                                    ? json(nullptr)
+                                    : json(contents::barcode_agrees(s.barcode, s.volume_serial));
     j["outcome"] = outcome_name(s.outcome);
     record_json_put_text_or_null(j, "reason", s.reason);
     j["files"] = files;

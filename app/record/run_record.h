@@ -37,6 +37,9 @@ struct run_slot {
     unsigned number = 0;  // from 1, in element address order
     std::uint16_t element = 0;
     std::string barcode;  // "" when none (null)
+    // VOL1's volume serial, from the tape's copy's record; "" when none
+    // (null).  The record says whether it agrees with the barcode.
+    std::string volume_serial;
     tape_outcome outcome = tape_outcome::not_reached;
     std::string reason;  // "" when none (null)
     // NAME of the tape's files (NAME.TAP, .LOG, .sha256, .json), once it

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/record/record_text.h"
+#include "common/contents_json.h"
 #include "record_json.h"
 
 void tape_record::set_command_line(int argc, const char* const* argv) {
@@ -86,7 +87,9 @@ void tape_record::stop(stop_reason reason, int outcome, int sig) {
     stop_signal_ = sig;
 }
 
-bool tape_record::complete() const { return copy_complete(losses_, stop_, recovery.verify_differences); }
+bool tape_record::complete() const {
+    return copy_complete(losses_, stop_, recovery.verify_differences, volume_goes_on_);
+}
 
 record_totals tape_record::totals() const {
     record_totals t;
@@ -129,6 +132,7 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
         {"resume", o.resume},
         {"verify", o.verify},
         {"keep_1_byte_blocks", o.keep_one_byte_blocks},
+        {"follow_labels", o.follow_labels},
     };
     record_json_put_text(j, "comment", comment_);
     if (drive_) {
@@ -191,7 +195,8 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
     const char* outcome = stop_outcome_ == 0 ? nullptr : read_outcome_name(stop_outcome_);
     j["stop"] = {{"reason", stop_reason_name(stop_)},
                  {"outcome", outcome != nullptr ? json(outcome) : json(nullptr)},
-                 {"signal", null_if_zero(stop_signal_)}};
+                 {"signal", null_if_zero(stop_signal_)},
+                 {"volume_goes_on", volume_goes_on_}};
     const recovery_counts& r = recovery;
     j["recovery"] = {{"retries", r.retries},
                      {"recovered_blocks", r.recovered_blocks},
@@ -200,6 +205,18 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
                      {"resumed", r.resumed},
                      {"resumed_at", r.resumed ? json(r.resumed_at) : json(nullptr)}};
     j["verify"] = {{"verified", r.verified}, {"items", r.verify_items}, {"differences", r.verify_differences}};
+    // What the tape files hold, beside the files' counts: one entry for
+    // every tape file with records, by number.
+    json surveyed = json::array();
+    for (const contents::file_survey& f : contents_.files) {
+        if (f.records == 0) continue;
+        json entry = {{"number", f.number}};
+        const json what = contents::contents_json(f);
+        for (const auto& [key, value] : what.items()) entry[key] = value;
+        surveyed.push_back(entry);
+    }
+    j["contents"] = {{"volume_serial", contents_.volume_serial.empty() ? json(nullptr) : json(contents_.volume_serial)},
+                     {"files", surveyed}};
     j["complete"] = complete();
     j["exit_status"] = finish.exit_status;
     return record_json_text(j);
@@ -276,10 +293,17 @@ bool read_tape_summary(const std::string& path, tape_summary& out) {
         }
         const std::uint64_t error_records = j.at("totals").at("error_records").get<std::uint64_t>();
         const std::uint64_t differences = j.at("verify").at("differences").get<std::uint64_t>();
+        // Records from before the labels were followed have neither key.
+        const record_json& stop_object = j.at("stop");
+        const bool goes_on = stop_object.contains("volume_goes_on") && stop_object.at("volume_goes_on").get<bool>();
         tape_summary s;
-        s.complete = copy_complete(losses, stop, differences);
+        s.complete = copy_complete(losses, stop, differences, goes_on);
+        if (const auto c = j.find("contents"); c != j.end() && c->at("volume_serial").is_string())
+            s.volume_serial = c->at("volume_serial").get<std::string>();
         s.image_sha256 = j.at("image").at("sha256").get<std::string>();
         if (!is_clean_stop(stop)) add_reason(s.reason, std::string("stopped: ") + stop_reason_name(stop));
+        if (goes_on && stop == stop_reason::double_tapemark)
+            add_reason(s.reason, "stopped at a double tapemark inside the labelled volume");
         if (error_records != 0) add_reason(s.reason, std::to_string(error_records) + " error record(s)");
         if (not_whole != 0) add_reason(s.reason, std::to_string(not_whole) + " block(s) not whole");
         if (one_byte != 0) add_reason(s.reason, std::to_string(one_byte) + " 1-byte block(s) read as tapemark(s)");

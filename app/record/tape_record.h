@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/record/record_kinds.h"
+#include "common/contents.h"
 #include "common/copy_count.h"
 
 
@@ -44,6 +45,7 @@ struct options_summary {
     unsigned retries = 0;
     bool resume = false;
     bool verify = false;
+    bool follow_labels = false;  // --follow-labels
 };
 
 // What the recovery options did in this copy: retries, resuming and the
@@ -165,6 +167,16 @@ public:
     // none; named by read_outcome_name), `sig` the signal (0 none).
     void stop(stop_reason reason, int outcome, int sig);
 
+    // -t stopped at a double tapemark behind header labels: the labels say
+    // that the volume goes on, so the copy is not complete.
+    void set_volume_goes_on(bool v) { volume_goes_on_ = v; }
+    bool volume_goes_on() const { return volume_goes_on_; }
+
+    // What the image's tape files hold, surveyed at the finish: the record's
+    // "contents" (every tape file with records, its kind and labels, and
+    // the volume serial).
+    void set_contents(contents::image_survey survey) { contents_ = std::move(survey); }
+
     // copy_complete over what was recorded.
     bool complete() const;
     record_totals totals() const;
@@ -212,6 +224,8 @@ private:
     stop_reason stop_ = stop_reason::none;
     int stop_outcome_ = 0;
     int stop_signal_ = 0;
+    bool volume_goes_on_ = false;
+    contents::image_survey contents_;
 };
 
 // Writes NAME.sha256 for the image and the log (names as written beside
@@ -228,6 +242,7 @@ struct tape_summary {
     bool complete = false;
     std::string image_sha256;
     std::string reason;
+    std::string volume_serial;  // VOL1's, from the record's contents; "" when none
 };
 // false when the file is missing or is no copy's record this program writes.
 bool read_tape_summary(const std::string& path, tape_summary& out);

@@ -43,7 +43,7 @@ TEST_P(MktapParse, Expands) {
 const item tm{kind::tapemark, 0}, eom{kind::end_of_medium, 0};
 item data(std::uint32_t n) { return {kind::data, n}; }
 
-const char kExpected[] = "expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom";
+const char kExpected[] = "expected a record length, rand:MIN-MAX, bad:..., hole:..., file:N:PATH, tm or eom";
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, MktapParse,
@@ -124,7 +124,7 @@ TEST(MktapCommand, WritesReportsAndHelps) {
     const support::outcome refused = mktap({dir / "b.tap", "80", "tx"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
-              "mktap: word 2 (\"tx\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom\n");
+              "mktap: word 2 (\"tx\"): expected a record length, rand:MIN-MAX, bad:..., hole:..., file:N:PATH, tm or eom\n");
     EXPECT_EQ(mktap({}).status, 2);
     EXPECT_EQ(mktap({dir / "c.tap", "--size", "3"}).status, 2);
 }

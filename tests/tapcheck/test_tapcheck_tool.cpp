@@ -95,7 +95,18 @@ INSTANTIATE_TEST_SUITE_P(
         tool_case{"Version", "", {"--version"}, tapcheck_status::kSound, "tapcheck (scsi2tap) ", ""},
         tool_case{"ExtractNeedsAFolder", kSound, {"FILE", "-x"}, tapcheck_status::kTrouble, "", "-x needs the folder"},
         tool_case{"ExtractAndLogTogether", kSound, {"-x", "FILE.d", "-l", "FILE"}, tapcheck_status::kTrouble, "",
-                  "do not go together"}),
+                  "do not go together"},
+        // --files: the rows instead of the listing, the verdict as ever.
+        tool_case{"FilesRows", kSound, {"--files", "FILE"}, tapcheck_status::kSound,
+                  "   1           0         2       0           1024  2 x 512                  unknown (2 x 512 bytes)\n"
+                  "   2           3         1       0             81  1 x 81                   unknown (1 x 81 bytes)\n",
+                  ""},
+        tool_case{"FilesOfADamagedImage", kTorn, {"--files", "FILE"}, tapcheck_status::kDamaged,
+                  "   1           0         1       0            512  1 x 512", "damaged at byte 520"},
+        tool_case{"FilesJsonOfAnUnfinishedImage", kUnfinished, {"--json", "-u", "FILE"}, tapcheck_status::kSound,
+                  "\"status\": \"unfinished\"", ""},
+        tool_case{"FilesAndExtractTogether", kSound, {"--files", "-x", "FILE.d", "FILE"}, tapcheck_status::kTrouble,
+                  "", "--files and --json go with neither -l nor -x"}),
     support::case_name());
 
 // The printed log is the record's bytes exactly, nothing before or after.

@@ -165,6 +165,26 @@ TEST(run_record_read, gives_back_the_bytes_of_texts_that_are_no_utf8) {
     }
 }
 
+// The tape's labels beside its barcode: a catalogue wants to know when
+// the two name different volumes.
+TEST(run_record_json, puts_the_volume_serial_beside_the_barcode) {
+    run_record r = the_run();
+    r.slots[0].barcode = "ABC123L6";
+    r.slots[0].volume_serial = "ABC123";
+    r.slots[1].barcode = "ABC124";
+    r.slots[1].volume_serial = "XYZ789";
+    r.slots[2].barcode = "";
+    r.slots[2].volume_serial = "XYZ789";
+    r.slots[3].volume_serial = "";
+    const nlohmann::json j = nlohmann::json::parse(r.json_text(0, std::nullopt, std::nullopt));
+    EXPECT_EQ(j["slots"][0]["volume_serial"], "ABC123");
+    EXPECT_EQ(j["slots"][0]["volume_serial_agrees"], true);
+    EXPECT_EQ(j["slots"][1]["volume_serial_agrees"], false);
+    EXPECT_EQ(j["slots"][2]["volume_serial_agrees"], nullptr);
+    EXPECT_EQ(j["slots"][3]["volume_serial"], nullptr);
+    EXPECT_EQ(j["slots"][3]["volume_serial_agrees"], nullptr);
+}
+
 struct refusal_case {
     const char* name;
     const char* text;  // nullptr: no file

@@ -229,7 +229,7 @@ TEST(tape_record_json, names_no_drive_before_one_is_chosen_and_a_resumed_copy) {
     const nlohmann::json j = nlohmann::json::parse(r.json_text(record_finish{}, kEnd));
     EXPECT_EQ(j["drive"], nullptr);
     EXPECT_EQ(j["recovery"]["resumed_at"], 12);
-    EXPECT_EQ(j["stop"], nlohmann::json({{"reason", "signal"}, {"outcome", nullptr}, {"signal", 2}}));
+    EXPECT_EQ(j["stop"], nlohmann::json({{"reason", "signal"}, {"outcome", nullptr}, {"signal", 2}, {"volume_goes_on", false}}));
     EXPECT_EQ(j["totals"]["files"], 0);
 }
 
@@ -424,6 +424,31 @@ INSTANTIATE_TEST_SUITE_P(
         complete_case{"everything_at_once", {ek::error_record, ek::truncated, ek::extended}, sr::signal, 1, false,
                       "stopped: signal, 1 error record(s), 1 block(s) not whole, 1 verify difference(s)"}),
     support::case_name());
+
+// -t stopped at two tapemarks that the labels put inside the volume: no
+// complete copy, by the writer's rule and the reader's alike; the reader
+// gives the volume serial of the record's contents too.
+TEST(tape_summary_read, a_double_tapemark_inside_the_labels_is_no_complete_copy) {
+    for (const bool goes_on : {true, false}) {
+        tape_record r;
+        r.add_data(80);
+        r.add_tapemark();
+        r.add_tapemark();
+        r.stop(stop_reason::double_tapemark, 0, 0);
+        r.set_volume_goes_on(goes_on);
+        contents::image_survey survey;
+        survey.volume_serial = "ABC123";
+        r.set_contents(survey);
+        EXPECT_EQ(r.complete(), !goes_on);
+        temp_dir dir;
+        ASSERT_TRUE(r.write_json(dir / "T.json", record_finish{})) << std::strerror(errno);
+        tape_summary s;
+        ASSERT_TRUE(read_tape_summary(dir / "T.json", s));
+        EXPECT_EQ(s.complete, !goes_on);
+        EXPECT_EQ(s.reason, goes_on ? "stopped at a double tapemark inside the labelled volume" : "");
+        EXPECT_EQ(s.volume_serial, "ABC123");
+    }
+}
 
 TEST(tape_summary_read, refuses_what_is_no_record_of_a_copy) {
     temp_dir dir;

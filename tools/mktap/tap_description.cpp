@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tools/mktap/tap_description.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <stdio.h>
@@ -63,6 +66,17 @@ bool length_word(const std::string& s, std::uint32_t lo, std::uint64_t seed, std
     return true;
 }
 
+// A file: record's bytes, read from its file.
+bool read_source(const item& it, std::uint8_t* into, std::string& error) {
+    errno = 0;
+    std::FILE* in = std::fopen(it.source.c_str(), "rb");
+    const bool ok = in != nullptr && ::fseeko(in, off_t(it.offset), SEEK_SET) == 0 &&
+                    std::fread(into, 1, it.length, in) == it.length;
+    if (!ok) error = "cannot read " + it.source + ": " + (errno != 0 ? std::strerror(errno) : "it is shorter now");
+    if (in != nullptr) std::fclose(in);
+    return ok;
+}
+
 }  // namespace
 
 bool parse(const std::string& text, std::uint64_t seed, std::vector<item>& out, std::string& error) {
@@ -108,6 +122,35 @@ bool parse(const std::string& text, std::uint64_t seed, std::vector<item>& out, 
             out.insert(out.end(), count, item{body == "tm" ? kind::tapemark : kind::end_of_medium, 0});
             continue;
         }
+        if (body.rfind("file:", 0) == 0) {
+            const std::size_t colon = body.find(':', 5);
+            std::uint64_t block = 0;
+            if (colon == std::string::npos || !number(body.substr(5, colon - 5), 1, tap::kLongestRecord, block) ||
+                colon + 1 == body.size()) {
+                why = "file: takes a record length from 1 to 16777215 and a file: file:10240:archive.tar";
+                return fail();
+            }
+            const std::string path = body.substr(colon + 1);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                why = "cannot read " + path + ": " + std::strerror(errno);
+                return fail();
+            }
+            if (st.st_size == 0) {
+                why = path + " is empty: it makes no record";
+                return fail();
+            }
+            const std::uint64_t size = std::uint64_t(st.st_size);
+            const std::uint64_t records = (size + block - 1) / block;
+            if (out.size() + count * records > kMaxItems) {
+                why = "more than " + std::to_string(kMaxItems) + " items";
+                return fail();
+            }
+            for (std::uint64_t n = 0; n < count; ++n)
+                for (std::uint64_t at = 0; at < size; at += block)
+                    out.push_back(item{kind::data, std::uint32_t(std::min(block, size - at)), path, at});
+            continue;
+        }
         kind k = kind::data;
         std::uint32_t lo = 1;
         if (body.rfind("bad:", 0) == 0) {
@@ -119,7 +162,7 @@ bool parse(const std::string& text, std::uint64_t seed, std::vector<item>& out, 
             body = body.substr(5);
         }
         if (body.empty() || (!std::isdigit(static_cast<unsigned char>(body[0])) && body.rfind("rand:", 0) != 0)) {
-            why = "expected a record length, rand:MIN-MAX, bad:..., hole:..., tm or eom";
+            why = "expected a record length, rand:MIN-MAX, bad:..., hole:..., file:N:PATH, tm or eom";
             return fail();
         }
         for (std::uint64_t n = 0; n < count; ++n) {
@@ -174,7 +217,14 @@ bool write_image(const std::string& path, const std::vector<item>& items, std::u
                 buffer_size = padded;
             }
             // An empty error record has no bytes (and no buffer yet).
-            if (padded > 0) {
+            if (padded > 0 && !it.source.empty()) {
+                if (!read_source(it, buffer.get(), error)) {
+                    std::fclose(f);
+                    return false;
+                }
+                if (padded > it.length) buffer[it.length] = 0;
+                ok = ok && std::fwrite(buffer.get(), 1, padded, f) == padded;
+            } else if (padded > 0) {
                 record_bytes(seed, n, buffer.get(), it.length);
                 if (padded > it.length) buffer[it.length] = 0;
                 ok = ok && std::fwrite(buffer.get(), 1, padded, f) == padded;
