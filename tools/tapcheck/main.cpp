@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "report/tape_facts.h"
+#include "report/tape_map.h"
+#include "report/tape_report.h"
 #include "scsi2tap_version.h"
 #include "tools/tapcheck/tap_walk.h"
 
@@ -20,7 +23,8 @@ namespace {
 constexpr int kSound = 0, kDamaged = 1, kUnfinished = 2, kNoLog = 3, kTrouble = 4;
 
 const char kHelp[] =
-    "usage: tapcheck [-q] [-u] [-l | -x DIR] IMAGE.tap\n"
+    "usage: tapcheck [-q] [-u] [-l | -x DIR] [--map FILE.svg] [--report FILE.html]\n"
+    "                [--record FILE.json] IMAGE.tap\n"
     "\n"
     "Walks a SIMH magnetic tape image, checks both length words of every record,\n"
     "and lists its structure in the words of scsi2tap's log: its run lines, its\n"
@@ -37,6 +41,14 @@ const char kHelp[] =
     "  -x, --extract DIR write each tape file as DIR/file0001.bin, file0002.bin, ...\n"
     "                    (its records' data; an error record as zeros of its length)\n"
     "                    and list what was written\n"
+    "      --map FILE    draw the tape into FILE (SVG): its files in tape order, widths by\n"
+    "                    bytes, the tapemarks, error records, recovered blocks and\n"
+    "                    block-size changes marked\n"
+    "      --report FILE write a report on the tape and its copy into FILE (one HTML page):\n"
+    "                    the record's drive, times, options and checksums, the map, the\n"
+    "                    tape files and the events\n"
+    "      --record FILE the copy's record to read for them (default: IMAGE's name with\n"
+    "                    .json for its extension, when that file is there)\n"
     "  -h, --help        this text\n"
     "      --version     the version\n"
     "\n"
@@ -174,6 +186,65 @@ std::string end_of_medium_text(const tapcheck::walk_result& r) {
            " more (as SIMH's converter writes them, not damage)";
 }
 
+// ---- --map, --report, --record: the picture and the page, written once
+// the image is checked.
+struct drawings {
+    const char* map = nullptr;
+    const char* report = nullptr;
+    const char* record = nullptr;
+    bool any() const { return map != nullptr || report != nullptr; }
+};
+
+// The words taken at argv[i] as one of these options: 0 none, -1 one of
+// them without its file.
+int take_drawing_option(int argc, char** argv, int i, drawings& d) {
+    const std::string a = argv[i];
+    const char** to = a == "--map" ? &d.map : a == "--report" ? &d.report : a == "--record" ? &d.record : nullptr;
+    if (to == nullptr) return 0;
+    if (i + 1 == argc) return -1;
+    *to = argv[i + 1];
+    return 2;
+}
+
+bool write_text(const char* path, const std::string& text) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int e = errno;
+    if (std::fclose(f) != 0 || !written) {
+        if (!written) errno = e;
+        return false;
+    }
+    return true;
+}
+
+// kSound, or kTrouble with the message said.
+int write_drawings(const drawings& d, const char* image) {
+    const std::string record = d.record ? d.record : tape_facts::record_beside(image);
+    tape_facts::loaded l;
+    std::string problem;
+    if (!tape_facts::load(image, record, l, problem)) {
+        std::fprintf(stderr, "tapcheck: %s\n", problem.c_str());
+        return kTrouble;
+    }
+    if (d.record && !l.record.present) {
+        std::fprintf(stderr, "tapcheck: %s: %s\n", d.record,
+                     l.record.problem.empty() ? std::strerror(ENOENT) : l.record.problem.c_str());
+        return kTrouble;
+    }
+    const std::pair<const char*, std::string> files[] = {
+        {d.map, d.map ? tape_map::svg_document(l.map) : ""},
+        {d.report, d.report ? tape_report::html_page(l.map, l.record, std::string("tapcheck (scsi2tap) ") +
+                                                                         SCSI2TAP_VERSION)
+                            : ""}};
+    for (const auto& [path, text] : files)
+        if (path && !write_text(path, text)) {
+            std::fprintf(stderr, "tapcheck: cannot write %s: %s\n", path, std::strerror(errno));
+            return kTrouble;
+        }
+    return kSound;
+}
+
 int usage_error(const char* why) {
     std::fprintf(stderr, "tapcheck: %s\n\n%s", why, kHelp);
     return kTrouble;
@@ -185,9 +256,13 @@ int main(int argc, char** argv) {
     bool quiet = false, unfinished_ok = false, print_log = false;
     const char* path = nullptr;
     const char* extract_dir = nullptr;
+    drawings draw;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-q" || a == "--quiet") quiet = true;
+        if (const int used = take_drawing_option(argc, argv, i, draw); used != 0) {
+            if (used < 0) return usage_error((a + " needs the file to write").c_str());
+            i += used - 1;
+        } else if (a == "-q" || a == "--quiet") quiet = true;
         else if (a == "-u" || a == "--unfinished") unfinished_ok = true;
         else if (a == "-l" || a == "--log") print_log = true;
         else if (a == "-x" || a == "--extract") {
@@ -206,6 +281,8 @@ int main(int argc, char** argv) {
     }
     if (!path) return usage_error("no image named");
     if (extract_dir && print_log) return usage_error("-x and -l do not go together");
+    if (draw.any() && print_log) return usage_error("--map and --report do not go with -l");
+    if (draw.record && !draw.any()) return usage_error("--record is read for --map or --report");
     if (extract_dir && ::mkdir(extract_dir, 0777) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "tapcheck: cannot create %s: %s\n", extract_dir, std::strerror(errno));
         return kTrouble;
@@ -240,6 +317,9 @@ int main(int argc, char** argv) {
         }
     }
     std::fflush(stdout);
+    // The picture of a damaged image shows what stands before the damage.
+    if (draw.any() && r.status != tapcheck::walk_result::unreadable && write_drawings(draw, path) != kSound)
+        return kTrouble;
 
     switch (r.status) {
     case tapcheck::walk_result::unreadable:

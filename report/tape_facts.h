@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// Where the map's and the report's values come from: a walk of the image
+// (through the shared reader, common/tap_reader.h, one window at a time)
+// and the copy's record, NAME.json, when one is beside the image.  The one
+// place where what is known of each tape file comes together: a recogniser
+// of labels and file formats fills `kind` and `label_names` here too.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/tap_reader.h"
+#include "report/tape_map.h"
+#include "report/tape_report.h"
+
+namespace tape_facts {
+
+// What a record's text says, for the page; `file` its name as shown.  A
+// text that is no record of a copy gives present == false and the problem.
+tape_report::record_facts record_from_json(const std::string& text, const std::string& file);
+
+// Receives each item before the end-of-medium word with the reader, to
+// fetch a record's data (as tapcheck's walk hands them out).
+using item_fn = std::function<void(const tap::item& it, tap::reader& from)>;
+
+// The map of an image of `size` bytes read through `read`, named `name`;
+// the record's events mark the blocks recovered, its files' digests go to
+// the files.  false with `problem` when the image cannot be read; damage is
+// no failure: the map shows what stands before it (tape::state).
+bool fill_tape_map(std::uint64_t size, const tap::read_fn& read, const std::string& name,
+                   const tape_report::record_facts& record, tape_map::tape& out, std::string& problem,
+                   const item_fn& visit = {});
+
+// NAME.json beside IMAGE: the image's name with its last extension (if
+// any) replaced by ".json".
+std::string record_beside(const std::string& image_path);
+
+struct loaded {
+    tape_map::tape map;
+    tape_report::record_facts record;
+};
+// Both from files: the image at `image_path`, the record at `record_path`
+// (nothing when it does not exist).  false with `problem` naming the file
+// and the cause when the image cannot be read.
+bool load(const std::string& image_path, const std::string& record_path, loaded& out, std::string& problem);
+
+}  // namespace tape_facts
