@@ -55,7 +55,7 @@ std::string facts(const char* heading, const std::vector<row>& rows, const char*
 std::string files_table(const tape_map::tape& t) {
     std::string html = "<section>\n<h2>Tape files</h2>\n";
     if (t.files.empty()) return html + "<p>The image holds no records.</p>\n</section>\n";
-    html += "<table>\n<thead><tr><th>File</th><th>First block</th><th>Records</th><th>Bytes</th>"
+    html += "<table>\n<thead><tr><th>File</th><th>First item</th><th>Records</th><th>Bytes</th>"
             "<th>Block sizes</th><th>Size changes</th><th>Error records</th><th>Recovered</th>"
             "<th>Tapemarks behind</th><th>Kind</th><th>Labels</th><th>SHA-256</th></tr></thead>\n<tbody>\n";
     for (const tape_map::file& f : t.files) {
@@ -74,8 +74,8 @@ std::string files_table(const tape_map::tape& t) {
             (t.leading_tapemarks != 0 ? escape(", " + std::to_string(t.leading_tapemarks) +
                                                " before the first file")
                                       : "") +
-            ". Blocks are counted as the log counts them: every record and tapemark from the start of the tape, "
-            "1 first.</p>\n";
+            ". Items are counted as the record's events count them: every record and tapemark from the start of "
+            "the image, 1 first.</p>\n";
     return html + "</section>\n";
 }
 

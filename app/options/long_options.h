@@ -31,6 +31,7 @@ struct long_settings {
     bool changer = false;     // --changer [N]: copy every tape of a medium changer's slots
     unsigned changer_number = 0;  // its N (the number in the changer list); 0 when not given
     const char* slots = nullptr;  // --slots LIST: only these slots; nullptr: every full one
+    bool report = false;      // --report: NAME.html, a report on the tape and its copy, at the finish
 };
 
 // The longest --retries accepted.

@@ -126,6 +126,7 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
         {"retries", o.retries},
         {"resume", o.resume},
         {"verify", o.verify},
+        {"report", o.report},
     };
     record_json_put_text(j, "comment", comment_);
     if (drive_) {

@@ -43,6 +43,7 @@ struct options_summary {
     unsigned retries = 0;
     bool resume = false;
     bool verify = false;
+    bool report = false;  // --report
 };
 
 // What the recovery options did in this copy: retries, resuming and the
