@@ -125,6 +125,8 @@ tape_report::record_facts facts_of(const json& j, const std::string& file) {
     r.checksums.push_back({"image " + text_at(image, "file") + " (" + text_at(image, "format") + ")", sha(image)});
     r.checksums.push_back({"log " + text_at(log, "file"), sha(log)});
 
+    r.blocks = j.at("totals").at("blocks").get<std::uint64_t>();
+    r.tapemarks = j.at("totals").at("tapemarks").get<std::uint64_t>();
     for (const json& f : j.at("files"))
         r.file_sha256.emplace_back(f.at("number").get<std::uint32_t>(), f.at("sha256").get<std::string>());
     std::uint64_t not_whole = 0;

@@ -348,7 +348,7 @@ std::string svg_element(const tape& t) {
     std::string summary = counted(t.files.size(), "tape file") + " with records, " + counted(t.records, "record") +
                           ", " + size_text(t.bytes) + ", " + counted(t.tapemarks, "tapemark");
     if (t.error_records != 0) summary += ", " + counted(t.error_records, "error record");
-    summary += t.state.empty() ? std::string("; the end-of-medium word") : "; " + t.state;
+    summary += t.state.empty() ? std::string("; the image ends with its end-of-medium word") : "; " + t.state;
     svg += "<text x=\"" + px(kMargin) + "\" y=\"" + px(y + kSummaryBelowLegend) + "\">" + escape(summary) +
            "</text>\n";
     svg += "</svg>\n";

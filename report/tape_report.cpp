@@ -116,6 +116,12 @@ std::string html_page(const tape_map::tape& t, const record_facts& r, const std:
                 "the options were is not known. What follows is read from the image alone.</p>\n";
     }
     if (!t.state.empty()) html += "<p class=\"verdict bad\">" + escape("The image is " + t.state) + "</p>\n";
+    if (r.present && (r.blocks != t.records || r.tapemarks != t.tapemarks))
+        html += "<p class=\"verdict bad\">" +
+                escape("The record counts " + std::to_string(r.blocks) + " block(s) and " +
+                       std::to_string(r.tapemarks) + " tapemark(s), the image holds " + std::to_string(t.records) +
+                       " and " + std::to_string(t.tapemarks) + ": the record may be of another copy.") +
+                "</p>\n";
     html += "</header>\n<main>\n";
     html += facts("Drive", r.drive);
     html += facts("Copy", r.copy);

@@ -44,6 +44,9 @@ struct record_facts {
     std::vector<row> more;       // fields of the record the page has no place of its own for
     std::vector<event> events;
     std::vector<std::pair<std::uint32_t, std::string>> file_sha256;  // per tape file number
+    // The record's totals, held against the image's: a record of another
+    // copy under the same name says other numbers.
+    std::uint64_t blocks = 0, tapemarks = 0;
 };
 
 // The page.  `generator` names the program that writes it ("tapcheck

@@ -395,6 +395,17 @@ TEST(ReportPage, HoldsTheRecordTheMapAndTheTablesEscaped) {
         EXPECT_EQ(rest.find(outside), std::string::npos) << outside;
 }
 
+TEST(ReportPage, ARecordOfAnotherCopyIsSaid) {
+    tape_report::record_facts r = tape_facts::record_from_json(golden_record(), "T.json");
+    ASSERT_TRUE(r.present);
+    tape_map::tape t;
+    t.records = r.blocks;
+    t.tapemarks = r.tapemarks;
+    EXPECT_EQ(tape_report::html_page(t, r, "x").find("another copy"), std::string::npos);
+    ++t.tapemarks;
+    EXPECT_NE(tape_report::html_page(t, r, "x").find("the record may be of another copy"), std::string::npos);
+}
+
 TEST(ReportPage, WithoutARecordSaysSo) {
     const std::string page = tape_report::html_page(three_files(), {}, "tapcheck 9");
     EXPECT_NE(page.find("No record of the copy"), std::string::npos);
