@@ -22,7 +22,7 @@ constexpr int kSizeChangeHeight = 12;
 constexpr int kNumberTop = kRowTop + kRowHeight + kTapemarkOverhang + 14;  // the files' numbers' baseline
 constexpr int kCaptionTop = kNumberTop + 12;
 constexpr int kLegendSwatch = 14;
-constexpr int kLegendStep = 170;
+constexpr int kLegendGap = 28;        // between one entry's text and the next swatch
 // The legend and the summary line below it, from `top`.
 constexpr int kSummaryBelowLegend = 40;
 constexpr int kBottomRoom = kSummaryBelowLegend + 16;
@@ -162,9 +162,11 @@ std::string file_title(const file& f) {
     return t;
 }
 
-void legend_entry(std::string& svg, int x, int y, const char* fill, int swatch_w, const char* text) {
+// One entry of the legend at x; returns where the next one starts.
+int legend_entry(std::string& svg, int x, int y, const char* fill, int swatch_w, const char* text) {
     svg += rect({x + (kLegendSwatch - swatch_w) / 2, y, swatch_w, kLegendSwatch}, fill);
     svg += "<text x=\"" + px(x + kLegendSwatch + 6) + "\" y=\"" + px(y + 12) + "\">" + text + "</text>";
+    return x + kLegendSwatch + 6 + int(characters(text)) * kCharacterWidth * 85 / 100 + kLegendGap;
 }
 
 }  // namespace
@@ -339,11 +341,11 @@ std::string svg_element(const tape& t) {
     }
     int x = kMargin;
     const int y = l.legend_top;
-    legend_entry(svg, x, y, colour::data, kLegendSwatch, "tape file (width by bytes)");
-    legend_entry(svg, x += kLegendStep + 20, y, colour::tapemark, kTapemarkBar, "tapemark");
-    legend_entry(svg, x += kLegendStep - 60, y, colour::error, kMarkWidth + 3, "error record");
-    legend_entry(svg, x += kLegendStep - 40, y, colour::recovered, kMarkWidth + 3, "recovered block");
-    legend_entry(svg, x += kLegendStep - 30, y, colour::size_change, kSizeChangeWidth + 2, "block-size change");
+    x = legend_entry(svg, x, y, colour::data, kLegendSwatch, "tape file (width by bytes)");
+    x = legend_entry(svg, x, y, colour::tapemark, kTapemarkBar, "tapemark");
+    x = legend_entry(svg, x, y, colour::error, kMarkWidth + 3, "error record");
+    x = legend_entry(svg, x, y, colour::recovered, kMarkWidth + 3, "recovered block");
+    legend_entry(svg, x, y, colour::size_change, kSizeChangeWidth + 2, "block-size change");
     svg += "\n";
     std::string summary = counted(t.files.size(), "tape file") + " with records, " + counted(t.records, "record") +
                           ", " + size_text(t.bytes) + ", " + counted(t.tapemarks, "tapemark");
