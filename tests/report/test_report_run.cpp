@@ -5,10 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "app/exit_status.h"
 #include "tests/support/files.h"
+#include "tests/support/names.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"
 
@@ -80,5 +83,59 @@ TEST(ReportRun, ThePageIsNoFileOfTheTapeBeingRead) {
     EXPECT_EQ(r.status, exit_status::seen(exit_status::kSourceImage)) << r.err;
     EXPECT_EQ(read_file(dir / "T.html"), before);
 }
+
+// tapcheck's options for them: what it refuses, and what it writes for an
+// image that is not sound.
+struct tool_case {
+    const char* name;
+    std::string image;               // the image's bytes
+    std::vector<std::string> args;   // DIR/ stands for the test's directory
+    int status;
+    const char* err;                 // a piece of the error stream ("": empty)
+    bool map_written;
+};
+
+void PrintTo(const tool_case& c, std::ostream* os) { *os << c.name; }
+
+class TapcheckDrawings : public testing::TestWithParam<tool_case> {};
+
+TEST_P(TapcheckDrawings, StatusMessagesAndFiles) {
+    const tool_case& c = GetParam();
+    temp_dir dir;
+    write_file(dir / "t.tap", c.image);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a.rfind("DIR/", 0) == 0 ? dir / a.substr(4) : a);
+    const outcome r = run(tool("tapcheck", args));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(*c.err ? r.err.find(c.err) != std::string::npos : r.err.empty()) << r.err;
+    EXPECT_EQ(exists(dir / "t.svg"), c.map_written);
+    if (c.map_written) {
+        EXPECT_NE(read_file(dir / "t.svg").find("</svg>"), std::string::npos);
+    }
+}
+
+const std::string kSound = tape_image("2x512 tm 80 eom");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TapcheckDrawings,
+    testing::Values(
+        tool_case{"MapNeedsItsFile", kSound, {"DIR/t.tap", "--map"}, tapcheck_status::kTrouble,
+                  "--map needs the file to write", false},
+        tool_case{"NotWithTheLog", kSound, {"-l", "--map", "DIR/t.svg", "DIR/t.tap"}, tapcheck_status::kTrouble,
+                  "--map and --report do not go with -l", false},
+        tool_case{"RecordAlone", kSound, {"--record", "DIR/t.json", "DIR/t.tap"}, tapcheck_status::kTrouble,
+                  "--record is read for --map or --report", false},
+        tool_case{"NamedRecordMissing", kSound, {"-q", "--map", "DIR/t.svg", "--record", "DIR/none.json", "DIR/t.tap"},
+                  tapcheck_status::kTrouble, "none.json: No such file or directory", false},
+        tool_case{"UnwritableMap", kSound, {"-q", "--map", "DIR/no/such/t.svg", "DIR/t.tap"},
+                  tapcheck_status::kTrouble, "cannot write", false},
+        tool_case{"Sound", kSound, {"-q", "--map", "DIR/t.svg", "DIR/t.tap"}, tapcheck_status::kSound, "", true},
+        // The map of what stands before the damage; the status stays the
+        // walk's.
+        tool_case{"Damaged", image_bytes("2x512 tm 512").cut(3), {"-q", "--map", "DIR/t.svg", "DIR/t.tap"},
+                  tapcheck_status::kDamaged, "damaged at byte", true},
+        tool_case{"Unfinished", tape_image("2x512 tm"), {"-q", "-u", "--map", "DIR/t.svg", "DIR/t.tap"},
+                  tapcheck_status::kSound, "", true}),
+    support::case_name());
 
 }  // namespace
