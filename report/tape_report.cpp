@@ -48,7 +48,8 @@ std::string number(std::uint64_t n) { return cell(std::to_string(n), "n"); }
 std::string facts(const char* heading, const std::vector<row>& rows, const char* cls = nullptr) {
     if (rows.empty()) return "";
     std::string html = "<section>\n<h2>" + std::string(heading) + "</h2>\n<table class=\"facts\">\n<tbody>\n";
-    for (const row& r : rows) html += "<tr><th scope=\"row\">" + escape(r.name) + "</th>" + cell(r.value, cls) + "</tr>\n";
+    for (const row& r : rows)
+        html += "<tr><th scope=\"row\">" + escape(r.name) + "</th>" + cell(r.value, cls) + "</tr>\n";
     return html + "</tbody>\n</table>\n</section>\n";
 }
 

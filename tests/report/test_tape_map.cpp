@@ -113,15 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
         escape_case{"Markup", "<a href=\"x\">&'</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;"},
         escape_case{"CdataEnd", "]]>", "]]&gt;"},
         escape_case{"TabAndLineEndsKept", "a\tb\r\nc", "a\tb\r\nc"},
-        escape_case{"Controls", std::string("a\0b\x1b[1m\x7f", 8), "a" + kReplacement + "b" + kReplacement + "[1m" + kReplacement},
-        escape_case{"ValidUtf8Kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xBC", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xBC"},
+        escape_case{"Controls", std::string("a\0b\x1b[1m\x7f", 8),
+                    "a" + kReplacement + "b" + kReplacement + "[1m" + kReplacement},
+        escape_case{"ValidUtf8Kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xBC",
+                    "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xBC"},
         escape_case{"LoneByte", "Box \xE9 3", "Box " + kReplacement + " 3"},
         escape_case{"CutSequence", "a\xE2\x82", "a" + kReplacement + kReplacement},
-        escape_case{"Overlong", "\xC0\xBC\xE0\x80\xBC", kReplacement + kReplacement + kReplacement + kReplacement + kReplacement},
+        escape_case{"Overlong", "\xC0\xBC\xE0\x80\xBC",
+                    kReplacement + kReplacement + kReplacement + kReplacement + kReplacement},
         escape_case{"Surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
         escape_case{"BeyondUnicode", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
         escape_case{"C1Control", "\xC2\x85", kReplacement},
-        escape_case{"Noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90", kReplacement + kReplacement + kReplacement},
+        escape_case{"Noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90",
+                    kReplacement + kReplacement + kReplacement},
         // EBCDIC "HDR1": no UTF-8 at all.
         escape_case{"Ebcdic", "\xC8\xC4\xD9\xF1", kReplacement + kReplacement + kReplacement + kReplacement}),
     support::case_name());
@@ -227,8 +231,8 @@ TEST(TapeMapSvg, EscapesWhatTheTapeSaysAndIsTheSameEachTime) {
 
 TEST(TapeMapSvg, LongCaptionsAreCutAtACharacter) {
     tape_map::tape t = three_files();
-    t.files[0].kind = std::string(60, 'x') ;
-    t.files[1].kind = std::string(30, 'a') + std::string(20, '\xC3') ;  // bytes that are no UTF-8
+    t.files[0].kind = std::string(60, 'x');
+    t.files[1].kind = std::string(30, 'a') + std::string(20, '\xC3');  // bytes that are no UTF-8
     t.files[2].kind = "";
     for (int i = 0; i < 30; ++i) t.files[2].kind += "\xC3\xA9";  // é
     const std::string svg = tape_map::svg_element(t);
@@ -358,7 +362,8 @@ TEST(RecordFacts, FieldsItDoesNotKnowAreShownToo) {
 }
 
 TEST(RecordFacts, WhatIsNoRecordSaysWhy) {
-    for (const std::string text : {"", "{", "[1, 2]", "{\"program\": \"other\"}", "{\"program\": \"scsi2tap\", \"events\": []}"}) {
+    for (const std::string text :
+         {"", "{", "[1, 2]", "{\"program\": \"other\"}", "{\"program\": \"scsi2tap\", \"events\": []}"}) {
         const tape_report::record_facts r = tape_facts::record_from_json(text, "T.json");
         EXPECT_FALSE(r.present) << text;
         EXPECT_FALSE(r.problem.empty()) << text;

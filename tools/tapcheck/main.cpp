@@ -260,7 +260,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (const int used = take_drawing_option(argc, argv, i, draw); used != 0) {
-            if (used < 0) return usage_error((a + " needs the file to write").c_str());
+            if (used < 0) {
+                const char* what = a == "--record" ? " needs the record to read" : " needs the file to write";
+                return usage_error((a + what).c_str());
+            }
             i += used - 1;
         } else if (a == "-q" || a == "--quiet") quiet = true;
         else if (a == "-u" || a == "--unfinished") unfinished_ok = true;
