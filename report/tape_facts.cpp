@@ -186,26 +186,80 @@ tape_report::record_facts record_from_json(const std::string& text, const std::s
     }
 }
 
+map_builder::map_builder(const std::string& name, const tape_report::record_facts& record) : record_(record) {
+    t_.name = name;
+    for (const tape_report::event& e : record.events)
+        if (marks_recovery(e.kind)) recovered_.insert(e.item);
+}
+
+void map_builder::item(const tap::item& it) {
+    ++item_;
+    if (it.what == tap::kind::tapemark) {
+        ++t_.tapemarks;
+        ++file_number_;
+        if (t_.files.empty()) ++t_.leading_tapemarks;
+        else ++t_.files.back().tapemarks_after;
+        open_ = false;
+        return;
+    }
+    if (!open_) {
+        tape_map::file f;
+        f.number = file_number_;
+        f.first_item = item_;
+        f.first_size = f.smallest = f.largest = it.length;
+        t_.files.push_back(std::move(f));
+        open_ = true;
+    } else if (it.length != last_length_) {
+        tape_map::file& f = t_.files.back();
+        ++f.size_change_count;
+        keep(f.size_changes, {item_, f.bytes, it.length});
+    }
+    tape_map::file& f = t_.files.back();
+    if (it.what == tap::kind::error) {
+        ++f.error_records;
+        ++t_.error_records;
+        keep(f.errors, {item_, f.bytes, it.length});
+    } else if (recovered_.contains(item_)) {
+        ++f.recovered_count;
+        keep(f.recovered, {item_, f.bytes, it.length});
+    }
+    f.smallest = std::min(f.smallest, it.length);
+    f.largest = std::max(f.largest, it.length);
+    ++f.records;
+    f.bytes += it.length;
+    ++t_.records;
+    t_.bytes += it.length;
+    last_length_ = it.length;
+}
+
+tape_map::tape map_builder::finish(const std::string& state) {
+    t_.state = state;
+    // The record's digests of the files' data, where it has them.
+    for (tape_map::file& f : t_.files)
+        for (const auto& [number, sha256] : record_.file_sha256)
+            if (number == f.number) f.sha256 = sha256;
+    return std::move(t_);
+}
+
+std::string unfinished_state() { return "unfinished: it ends without the end-of-medium word (a copy cut short)"; }
+
+std::string damaged_state(std::uint64_t offset, const std::string& problem) {
+    return "damaged at byte " + std::to_string(offset) + (problem.empty() ? "" : ": " + problem) +
+           "; the map shows what stands before it";
+}
+
 bool fill_tape_map(std::uint64_t size, const tap::read_fn& read, const std::string& name,
                    const tape_report::record_facts& record, tape_map::tape& out, std::string& problem,
                    const item_fn& visit) {
-    tape_map::tape t;
-    t.name = name;
-    std::set<std::uint64_t> recovered;
-    for (const tape_report::event& e : record.events)
-        if (marks_recovery(e.kind)) recovered.insert(e.item);
-
+    map_builder b(name, record);
     tap::reader reader(size, read);
-    std::uint64_t at = 0, item = 0;
-    std::uint32_t file_number = 1;
-    bool open = false;  // a file with records is being read: no tapemark since its last record
-    std::uint32_t last_length = 0;
-    for (;;) {
+    std::string state;
+    for (std::uint64_t at = 0;;) {
         tap::item it;
         tap::problem why;
         const tap::reader::step s = reader.at(at, it, why);
         if (s == tap::reader::step::end_of_file) {
-            t.state = "unfinished: it ends without the end-of-medium word (a copy cut short)";
+            state = unfinished_state();
             break;
         }
         if (s == tap::reader::step::failed) {
@@ -214,58 +268,26 @@ bool fill_tape_map(std::uint64_t size, const tap::read_fn& read, const std::stri
                           (why.error != 0 ? std::string(": ") + std::strerror(why.error) : ": the file ended early");
                 return false;
             }
-            t.state = "damaged at byte " + std::to_string(why.offset) + " (tapcheck tells what is wrong there); "
-                      "the map shows what stands before it";
+            state = damaged_state(why.offset, "");
             break;
         }
         if (it.what == tap::kind::end_of_medium) break;
         if (visit) visit(it, reader);
-        ++item;
+        b.item(it);
         at = it.next;
-        if (it.what == tap::kind::tapemark) {
-            ++t.tapemarks;
-            ++file_number;
-            if (open) ++t.files.back().tapemarks_after;
-            else if (t.files.empty()) ++t.leading_tapemarks;
-            else ++t.files.back().tapemarks_after;
-            open = false;
-            continue;
-        }
-        if (!open) {
-            tape_map::file f;
-            f.number = file_number;
-            f.first_item = item;
-            f.first_size = f.smallest = f.largest = it.length;
-            t.files.push_back(std::move(f));
-            open = true;
-        } else if (it.length != last_length) {
-            tape_map::file& f = t.files.back();
-            ++f.size_change_count;
-            keep(f.size_changes, {item, f.bytes, it.length});
-        }
-        tape_map::file& f = t.files.back();
-        if (it.what == tap::kind::error) {
-            ++f.error_records;
-            ++t.error_records;
-            keep(f.errors, {item, f.bytes, it.length});
-        } else if (recovered.contains(item)) {
-            ++f.recovered_count;
-            keep(f.recovered, {item, f.bytes, it.length});
-        }
-        f.smallest = std::min(f.smallest, it.length);
-        f.largest = std::max(f.largest, it.length);
-        ++f.records;
-        f.bytes += it.length;
-        ++t.records;
-        t.bytes += it.length;
-        last_length = it.length;
     }
-    // The record's digests of the files' data, where it has them.
-    for (tape_map::file& f : t.files)
-        for (const auto& [number, sha256] : record.file_sha256)
-            if (number == f.number) f.sha256 = sha256;
-    out = std::move(t);
+    out = b.finish(state);
     return true;
+}
+
+tape_report::record_facts read_record(const std::string& path) {
+    tape_report::record_facts r;
+    if (path.empty()) return r;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return r;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return record_from_json(text.str(), base_name(path));
 }
 
 std::string record_beside(const std::string& image_path) {
@@ -277,14 +299,7 @@ std::string record_beside(const std::string& image_path) {
 
 bool load(const std::string& image_path, const std::string& record_path, loaded& out, std::string& problem) {
     loaded l;
-    if (!record_path.empty()) {
-        std::ifstream in(record_path, std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            l.record = record_from_json(text.str(), base_name(record_path));
-        }
-    }
+    l.record = read_record(record_path);
     const int fd = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "common/tap_reader.h"
@@ -19,14 +20,44 @@ namespace tape_facts {
 // text that is no record of a copy gives present == false and the problem.
 tape_report::record_facts record_from_json(const std::string& text, const std::string& file);
 
+// The record at `path` (none when it does not exist: present == false and
+// no problem).
+tape_report::record_facts read_record(const std::string& path);
+
+// The map made item by item, for a caller that walks the image itself (as
+// tapcheck does): `item` for every record and tapemark before the
+// end-of-medium word, in order, then `finish` with how the image ends ("" when
+// with the end-of-medium word; unfinished_state(), damaged_state()).
+class map_builder {
+public:
+    // The record's events mark the blocks recovered; its files' digests go to
+    // the files.  It must outlive the builder.
+    map_builder(const std::string& name, const tape_report::record_facts& record);
+    void item(const tap::item& it);
+    tape_map::tape finish(const std::string& state);
+
+private:
+    const tape_report::record_facts& record_;
+    tape_map::tape t_;
+    std::set<std::uint64_t> recovered_;
+    std::uint64_t item_ = 0;
+    std::uint32_t file_number_ = 1;
+    bool open_ = false;  // a file with records is being read: no tapemark since its last record
+    std::uint32_t last_length_ = 0;
+};
+
+std::string unfinished_state();
+// `problem` in words, "" when not known.
+std::string damaged_state(std::uint64_t offset, const std::string& problem);
+
 // Receives each item before the end-of-medium word with the reader, to
 // fetch a record's data (as tapcheck's walk hands them out).
 using item_fn = std::function<void(const tap::item& it, tap::reader& from)>;
 
-// The map of an image of `size` bytes read through `read`, named `name`;
-// the record's events mark the blocks recovered, its files' digests go to
-// the files.  false with `problem` when the image cannot be read; damage is
-// no failure: the map shows what stands before it (tape::state).
+// The map of an image of `size` bytes read through `read`, named `name`,
+// walked here with a map_builder.  false with `problem` when the image
+// cannot be read; damage is no failure: the map shows what stands before it
+// (tape::state).
 bool fill_tape_map(std::uint64_t size, const tap::read_fn& read, const std::string& name,
                    const tape_report::record_facts& record, tape_map::tape& out, std::string& problem,
                    const item_fn& visit = {});

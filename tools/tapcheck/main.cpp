@@ -218,24 +218,26 @@ bool write_text(const char* path, const std::string& text) {
     return true;
 }
 
+// The map's end of the image, from the walk's verdict.
+std::string map_state(const tapcheck::walk_result& r) {
+    switch (r.status) {
+    case tapcheck::walk_result::unfinished:
+        return tape_facts::unfinished_state();
+    case tapcheck::walk_result::damaged:
+        return tape_facts::damaged_state(r.damage_offset, r.problem);
+    case tapcheck::walk_result::sound:
+    case tapcheck::walk_result::unreadable:
+        break;
+    }
+    return "";
+}
+
 // kSound, or kTrouble with the message said.
-int write_drawings(const drawings& d, const char* image) {
-    const std::string record = d.record ? d.record : tape_facts::record_beside(image);
-    tape_facts::loaded l;
-    std::string problem;
-    if (!tape_facts::load(image, record, l, problem)) {
-        std::fprintf(stderr, "tapcheck: %s\n", problem.c_str());
-        return kTrouble;
-    }
-    if (d.record && !l.record.present) {
-        std::fprintf(stderr, "tapcheck: %s: %s\n", d.record,
-                     l.record.problem.empty() ? std::strerror(ENOENT) : l.record.problem.c_str());
-        return kTrouble;
-    }
+int write_drawings(const drawings& d, const tape_map::tape& map, const tape_report::record_facts& record) {
     const std::pair<const char*, std::string> files[] = {
-        {d.map, d.map ? tape_map::svg_document(l.map) : ""},
-        {d.report, d.report ? tape_report::html_page(l.map, l.record, std::string("tapcheck (scsi2tap) ") +
-                                                                         SCSI2TAP_VERSION)
+        {d.map, d.map ? tape_map::svg_document(map) : ""},
+        {d.report, d.report ? tape_report::html_page(map, record, std::string("tapcheck (scsi2tap) ") +
+                                                                     SCSI2TAP_VERSION)
                             : ""}};
     for (const auto& [path, text] : files)
         if (path && !write_text(path, text)) {
@@ -243,6 +245,11 @@ int write_drawings(const drawings& d, const char* image) {
             return kTrouble;
         }
     return kSound;
+}
+
+std::string base_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
 int usage_error(const char* why) {
@@ -300,14 +307,28 @@ int main(int argc, char** argv) {
     const bool listing = !quiet && !print_log;
     std::unique_ptr<extractor> extract;
     if (extract_dir) extract = std::make_unique<extractor>(extract_dir);
+    // The map is made in the same walk; the record is read first, for the
+    // blocks it names.
+    tape_report::record_facts record;
+    std::unique_ptr<tape_facts::map_builder> mapper;
+    if (draw.any()) {
+        record = tape_facts::read_record(draw.record ? draw.record : tape_facts::record_beside(path));
+        if (draw.record && !record.present) {
+            std::fprintf(stderr, "tapcheck: %s: %s\n", draw.record,
+                         record.problem.empty() ? std::strerror(ENOENT) : record.problem.c_str());
+            return kTrouble;
+        }
+        mapper = std::make_unique<tape_facts::map_builder>(base_name(path), record);
+    }
     const tapcheck::walk_result r = tapcheck::walk(
         std::uint64_t(st.st_size),
         [fd](std::uint64_t offset, std::uint8_t* into, std::size_t n) { return read_exact(fd, offset, into, n); },
         [listing](const std::string& line) {
             if (listing) std::printf("%s\n", line.c_str());
         },
-        [&extract](const tap::item& it, tap::reader& from) {
+        [&extract, &mapper](const tap::item& it, tap::reader& from) {
             if (extract) extract->item(it, from);
+            if (mapper) mapper->item(it);
         });
     if (extract) {
         const std::string problem = extract->finish();
@@ -321,7 +342,8 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     // The picture of a damaged image shows what stands before the damage.
-    if (draw.any() && r.status != tapcheck::walk_result::unreadable && write_drawings(draw, path) != kSound)
+    if (mapper && r.status != tapcheck::walk_result::unreadable &&
+        write_drawings(draw, mapper->finish(map_state(r)), record) != kSound)
         return kTrouble;
 
     switch (r.status) {
