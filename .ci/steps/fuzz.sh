@@ -16,7 +16,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCSI2TAP_FUZZ=ON -DSCSI2TAP_TESTS=OFF >/dev/null
-targets=(cmdline block_read tape_image bus_file tapcheck config contents)
+targets=(cmdline block_read tape_image bus_file tapcheck config contents tape_map)
 if ! cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz-}" >"$build/build.log" 2>&1; then
   tail -n 60 "$build/build.log"
   exit 1

@@ -37,6 +37,7 @@ struct copy_job {
 // The files of one copy, from its tape-file argument.
 struct copy_names {
     std::string image, log, checksums, record;
+    std::string report;  // written with --report only
     explicit copy_names(const std::string& tape_file);
 };
 

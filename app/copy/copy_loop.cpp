@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/console/interrupt.h"
+#include "app/record/record_text.h"
 #include "app/record/tape_record.h"
 #include "app/copy/end_summary.h"
 #include "app/copy/prepare.h"
@@ -28,6 +29,9 @@
 #include "output/log.h"
 #include "output/sha256.h"
 #include "output/time_text.h"
+#include "report/tape_facts.h"
+#include "report/tape_report.h"
+#include "scsi2tap_version.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/driver_note.h"
@@ -110,6 +114,23 @@ int write_record_file(copy_context& c, int status) {
                  c.names.record.c_str(), std::strerror(e), exit_status::seen(ends),
                  removed ? ", and the earlier copy's was removed" : "");
     return ends;
+}
+
+// --report: NAME.html, from the image and the record as they now stand.  A
+// page that cannot be made is said, and changes nothing of how the copy
+// ends: the record and the checksums are the copy's account, the page a
+// reading of them.
+void write_report_file(const copy_context& c) {
+    if (!c.opts.extra.report) return;
+    tape_facts::loaded l;
+    std::string problem;
+    if (tape_facts::load(c.names.image, c.names.record, l, problem)) {
+        const std::string page = tape_report::html_page(l.map, l.record, std::string("scsi2tap ") + SCSI2TAP_VERSION);
+        if (record_write_atomically(c.names.report, page)) return;
+        problem = std::strerror(errno);
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - could not write %s: %s.\n", c.names.report.c_str(), problem.c_str());
 }
 
 // After a failed write of the image the items it holds are what the
@@ -569,6 +590,7 @@ int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point 
     write_checksums(c, lost);
     const int expected = output_failed() ? exit_status::kWriteFailed : with_sidecars(c, finish_status(c, sig));
     const int recorded = write_record_file(c, expected);
+    write_report_file(c);
     if (!c.opts.run.no_rewind && stop_outcome != kOutcomeNotReady) {
         std::printf("\nRewinding...\n");
         std::fflush(stdout);
@@ -580,7 +602,10 @@ int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point 
         // The close (its last write or the sync to the disk) failed: the
         // record is written again with what that changed.
         c.record.stop(stop_reason::write_error, 0, sig);
-        if (expected != exit_status::kWriteFailed) write_record_file(c, exit_status::kWriteFailed);
+        if (expected != exit_status::kWriteFailed) {
+            write_record_file(c, exit_status::kWriteFailed);
+            write_report_file(c);
+        }
         report_write_failure();
         say_end(c, exit_status::kWriteFailed, seconds);
         return exit_status::kWriteFailed;

@@ -203,6 +203,7 @@ void start_record(copy_context& c) {
     o.resume = c.job.resume;
     o.verify = x.verify;
     o.follow_labels = x.follow_labels;
+    o.report = x.report;
     c.record.start(std::time(nullptr), o);
 }
 
@@ -251,7 +252,8 @@ copy_names::copy_names(const std::string& tape_file)
     : image(derive_file_name(tape_file.c_str(), ".TAP")),
       log(derive_file_name(tape_file.c_str(), ".LOG")),
       checksums(derive_file_name(tape_file.c_str(), ".sha256")),
-      record(derive_file_name(tape_file.c_str(), ".json")) {}
+      record(derive_file_name(tape_file.c_str(), ".json")),
+      report(derive_file_name(tape_file.c_str(), ".html")) {}
 
 std::optional<int> choose_source_drive(const options& opts, source_drive& d) {
     std::printf("\nScanning for tape drives...\n");
@@ -296,7 +298,8 @@ std::optional<int> prepare_tape(copy_context& c) {
     }
 
     const run_settings& run = c.opts.run;
-    if (is_shared_output({c.names.image, c.names.log, c.names.checksums, c.names.record}))
+    if (is_shared_output({c.names.image, c.names.log, c.names.checksums, c.names.record}) ||
+        (c.opts.extra.report && is_shared_output({c.names.report})))
         return exit_status::kSourceImage;
     const log_options now{run.no_rewind, run.append_log, run.double_tapemark, c.job.count};
     if (c.job.resume) {

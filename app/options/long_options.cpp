@@ -23,6 +23,8 @@ const char kLongOptionsHelp[] =
     "  --verify       read the tape again after the copy and compare it with the image\n"
     "  --follow-labels  with -t: read on over two tapemarks behind a file's header\n"
     "                 labels, to those behind the end-of-volume labels\n"
+    "  --report       write NAME.html beside the image: a page on the tape and its copy,\n"
+    "                 with a map of its files\n"
     "\n"
     "  --changer [N]  copy every tape of medium changer N (the only one when not given):\n"
     "                 each full slot's tape into NAME-BARCODE.TAP (NAME-SLOTnnn without a\n"
@@ -123,6 +125,7 @@ long_parse take_long_options(int& n, char** words, long_settings& s, std::string
         else if (std::strcmp(w, "--follow-labels") == 0) s.follow_labels = true;
         else if (std::strcmp(w, "--progress") == 0) s.progress = progress_mode::on;
         else if (std::strcmp(w, "--no-progress") == 0) s.progress = progress_mode::off;
+        else if (std::strcmp(w, "--report") == 0) s.report = true;
         else if (std::strncmp(w, "--drive=", 8) == 0) {
             if (!take_drive(w + 8, s))
                 return refuse("--drive: " + quoted(w + 8) + " is no drive number (1, 2, ... as --list shows them)");

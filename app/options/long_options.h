@@ -37,6 +37,7 @@ struct long_settings {
     // --follow-labels: -t reads on over a double tapemark behind header
     // labels, to the one behind the end-of-volume (EOF/EOV) labels.
     bool follow_labels = false;
+    bool report = false;      // --report: NAME.html, a report on the tape and its copy, at the finish
 };
 
 // The longest --retries accepted.

@@ -133,6 +133,7 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
         {"verify", o.verify},
         {"keep_1_byte_blocks", o.keep_one_byte_blocks},
         {"follow_labels", o.follow_labels},
+        {"report", o.report},
     };
     record_json_put_text(j, "comment", comment_);
     if (drive_) {

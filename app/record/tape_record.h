@@ -46,6 +46,7 @@ struct options_summary {
     bool resume = false;
     bool verify = false;
     bool follow_labels = false;  // --follow-labels
+    bool report = false;  // --report
 };
 
 // What the recovery options did in this copy: retries, resuming and the

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "labels.h"
+#include "tests/support/tape_labels.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/tape.h"

@@ -24,6 +24,7 @@ int fuzz_bus_file(const std::uint8_t* data, std::size_t size);
 int fuzz_tapcheck(const std::uint8_t* data, std::size_t size);
 int fuzz_config(const std::uint8_t* data, std::size_t size);
 int fuzz_contents(const std::uint8_t* data, std::size_t size);
+int fuzz_tape_map(const std::uint8_t* data, std::size_t size);
 #endif
 
 #define FUZZ_CHECK(cond)                                                                         \

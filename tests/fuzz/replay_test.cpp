@@ -29,6 +29,7 @@ void PrintTo(const target& c, std::ostream* os) { *os << c.name; }
 const target kTargets[] = {
     {"cmdline", fuzz_cmdline},     {"block_read", fuzz_block_read}, {"tape_image", fuzz_tape_image},
     {"bus_file", fuzz_bus_file},   {"tapcheck", fuzz_tapcheck},   {"config", fuzz_config},     {"contents", fuzz_contents},
+    {"tape_map", fuzz_tape_map},
 };
 
 class FuzzReplay : public testing::TestWithParam<target> {};

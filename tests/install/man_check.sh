@@ -60,9 +60,9 @@ for src in "${pages[@]}"; do
     tapcheck)
       "$build/tapcheck" --help >"$work/help.txt"
       # "  -x, --extract DIR": the page writes the argument in lower case;
-      # "      --version": a long option alone.
+      # "      --version", "      --map FILE": a long option alone.
       sed -n -e 's/^  \(-[a-z], --[a-z-]*\)\( [A-Z]\{1,\}\)\{0,1\}.*/\1\L\2/p' \
-        -e 's/^      \(--[a-z-]*\).*/\1/p' "$work/help.txt" | sort >"$work/accepted.txt"
+        -e 's/^      \(--[a-z-]*\)\( [A-Z]\{1,\}\)\{0,1\}.*/\1\L\2/p' "$work/help.txt" | sort >"$work/accepted.txt"
       ;;
     mktap)
       # Help lines read '  -s SEED      ...', '  -p, --pad    ...', '  --version  ...'.

@@ -5,7 +5,7 @@
     check_structure.py SOURCE_DIR
 
 Reads the C++ files of the program and its tools (app/, scsi/, output/,
-platform/, common/, manager/, tools/; never tests/ or a build directory)
+report/, platform/, common/, manager/, tools/; never tests/ or a build directory)
 and reports, one line each as FILE:LINE: what,
 
   - extern variables declared in the headers of app/ and scsi/: state that
@@ -29,7 +29,7 @@ import re
 import sys
 from collections import defaultdict
 
-CHECKED_DIRS = ["app", "scsi", "output", "platform", "common", "manager", "tools"]
+CHECKED_DIRS = ["app", "scsi", "output", "report", "platform", "common", "manager", "tools"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 HEADER_SUFFIXES = (".h", ".hpp")
 

@@ -21,6 +21,9 @@
 
 #include "common/contents.h"
 #include "common/contents_json.h"
+#include "report/tape_facts.h"
+#include "report/tape_map.h"
+#include "report/tape_report.h"
 #include "scsi2tap_version.h"
 #include "tools/tapcheck/tap_walk.h"
 
@@ -29,7 +32,8 @@ namespace {
 constexpr int kSound = 0, kDamaged = 1, kUnfinished = 2, kNoLog = 3, kTrouble = 4;
 
 const char kHelp[] =
-    "usage: tapcheck [-q] [-u] [-l | -x DIR | --files [--json]] IMAGE.tap\n"
+    "usage: tapcheck [-q] [-u] [-l | -x DIR | --files [--json]] [--map FILE.svg]\n"
+    "                [--report FILE.html] [--record FILE.json] IMAGE.tap\n"
     "\n"
     "Walks a SIMH magnetic tape image, checks both length words of every record,\n"
     "and lists its structure in the words of scsi2tap's log: its run lines, its\n"
@@ -52,6 +56,14 @@ const char kHelp[] =
     "                    first block, records, error records, bytes, block sizes and\n"
     "                    what it holds (labels and their fields, tar, cpio, dump, ...)\n"
     "      --json        the same as JSON on standard output\n"
+    "      --map FILE    draw the tape into FILE (SVG): its files in tape order, widths by\n"
+    "                    bytes, the tapemarks, error records, recovered blocks and\n"
+    "                    block-size changes marked\n"
+    "      --report FILE write a report on the tape and its copy into FILE (one HTML page):\n"
+    "                    the record's drive, times, options and checksums, the map, the\n"
+    "                    tape files and the events\n"
+    "      --record FILE the copy's record to read for them (default: IMAGE's name with\n"
+    "                    .json for its extension, when that file is there)\n"
     "  -h, --help        this text\n"
     "      --version     the version\n"
     "\n"
@@ -336,6 +348,79 @@ std::string end_of_medium_text(const tapcheck::walk_result& r) {
            " more (as SIMH's converter writes them, not damage)";
 }
 
+// ---- --map, --report, --record: the picture and the page, written once
+// the image is checked.
+struct drawings {
+    const char* map = nullptr;
+    const char* report = nullptr;
+    const char* record = nullptr;
+    bool any() const { return map != nullptr || report != nullptr; }
+};
+
+// The words taken at argv[i] as one of these options: 0 none, -1 one of
+// them without its file.
+int take_drawing_option(int argc, char** argv, int i, drawings& d) {
+    const std::string a = argv[i];
+    const char** to = a == "--map" ? &d.map : a == "--report" ? &d.report : a == "--record" ? &d.record : nullptr;
+    if (to == nullptr) return 0;
+    if (i + 1 == argc) return -1;
+    *to = argv[i + 1];
+    return 2;
+}
+
+bool write_text(const char* path, const std::string& text) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int e = errno;
+    if (std::fclose(f) != 0 || !written) {
+        if (!written) errno = e;
+        return false;
+    }
+    return true;
+}
+
+// The map's end of the image, from the walk's verdict.
+std::string map_state(const tapcheck::walk_result& r) {
+    switch (r.status) {
+    case tapcheck::walk_result::unfinished:
+        return tape_facts::unfinished_state();
+    case tapcheck::walk_result::damaged:
+        return tape_facts::damaged_state(r.damage_offset, r.problem);
+    case tapcheck::walk_result::sound:
+    case tapcheck::walk_result::unreadable:
+        break;
+    }
+    return "";
+}
+
+// kSound, or kTrouble with the message said.
+// The walk's map with what the same walk recognised in each file.
+tape_map::tape drawn(tape_facts::map_builder& mapper, const std::string& state, const contents::image_survey& survey) {
+    tape_map::tape map = mapper.finish(state);
+    tape_facts::add_contents(map, survey);
+    return map;
+}
+
+int write_drawings(const drawings& d, const tape_map::tape& map, const tape_report::record_facts& record) {
+    const std::pair<const char*, std::string> files[] = {
+        {d.map, d.map ? tape_map::svg_document(map) : ""},
+        {d.report, d.report ? tape_report::html_page(map, record, std::string("tapcheck (scsi2tap) ") +
+                                                                     SCSI2TAP_VERSION)
+                            : ""}};
+    for (const auto& [path, text] : files)
+        if (path && !write_text(path, text)) {
+            std::fprintf(stderr, "tapcheck: cannot write %s: %s\n", path, std::strerror(errno));
+            return kTrouble;
+        }
+    return kSound;
+}
+
+std::string base_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 int usage_error(const char* why) {
     std::fprintf(stderr, "tapcheck: %s\n\n%s", why, kHelp);
     return kTrouble;
@@ -347,9 +432,16 @@ int main(int argc, char** argv) {
     bool quiet = false, unfinished_ok = false, print_log = false, files = false, as_json = false;
     const char* path = nullptr;
     const char* extract_dir = nullptr;
+    drawings draw;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-q" || a == "--quiet") quiet = true;
+        if (const int used = take_drawing_option(argc, argv, i, draw); used != 0) {
+            if (used < 0) {
+                const char* what = a == "--record" ? " needs the record to read" : " needs the file to write";
+                return usage_error((a + what).c_str());
+            }
+            i += used - 1;
+        } else if (a == "-q" || a == "--quiet") quiet = true;
         else if (a == "-u" || a == "--unfinished") unfinished_ok = true;
         else if (a == "-l" || a == "--log") print_log = true;
         else if (a == "--files") files = true;
@@ -371,6 +463,8 @@ int main(int argc, char** argv) {
     if (!path) return usage_error("no image named");
     if (extract_dir && print_log) return usage_error("-x and -l do not go together");
     if (files && (print_log || extract_dir)) return usage_error("--files and --json go with neither -l nor -x");
+    if (draw.any() && print_log) return usage_error("--map and --report do not go with -l");
+    if (draw.record && !draw.any()) return usage_error("--record is read for --map or --report");
     if (extract_dir && ::mkdir(extract_dir, 0777) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "tapcheck: cannot create %s: %s\n", extract_dir, std::strerror(errno));
         return kTrouble;
@@ -386,7 +480,20 @@ int main(int argc, char** argv) {
     std::unique_ptr<extractor> extract;
     if (extract_dir) extract = std::make_unique<extractor>(extract_dir);
     contents::surveyor survey;
-    const bool surveying = files || extract;
+    const bool surveying = files || extract || draw.any();
+    // The map is made in the same walk; the record is read first, for the
+    // blocks it names.
+    tape_report::record_facts record;
+    std::unique_ptr<tape_facts::map_builder> mapper;
+    if (draw.any()) {
+        record = tape_facts::read_record(draw.record ? draw.record : tape_facts::record_beside(path));
+        if (draw.record && !record.present) {
+            std::fprintf(stderr, "tapcheck: %s: %s\n", draw.record,
+                         record.problem.empty() ? std::strerror(ENOENT) : record.problem.c_str());
+            return kTrouble;
+        }
+        mapper = std::make_unique<tape_facts::map_builder>(base_name(path), record);
+    }
     const tapcheck::walk_result r = tapcheck::walk(
         std::uint64_t(st.st_size),
         [fd](std::uint64_t offset, std::uint8_t* into, std::size_t n) { return read_exact(fd, offset, into, n); },
@@ -396,6 +503,7 @@ int main(int argc, char** argv) {
         [&](const tap::item& it, tap::reader& from) {
             if (surveying) survey.add(it, from);
             if (extract) extract->item(it, from, survey.so_far());
+            if (mapper) mapper->item(it);
         });
     const contents::image_survey surveyed = survey.finish();
     if (files && !quiet) {
@@ -413,6 +521,10 @@ int main(int argc, char** argv) {
         }
     }
     std::fflush(stdout);
+    // The picture of a damaged image shows what stands before the damage.
+    if (mapper && r.status != tapcheck::walk_result::unreadable &&
+        write_drawings(draw, drawn(*mapper, map_state(r), surveyed), record) != kSound)
+        return kTrouble;
 
     switch (r.status) {
     case tapcheck::walk_result::unreadable:

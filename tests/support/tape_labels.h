@@ -2,6 +2,7 @@
 // Label groups for the tests' tapes: ANSI labels in ASCII, IBM labels in
 // EBCDIC, each record 80 bytes, as a labelled tape holds them.
 #pragma once
+#include <cstdio>
 #include <string>
 
 namespace labels {
