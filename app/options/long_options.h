@@ -7,6 +7,7 @@
 // "--changer" is the changer's, unless it is the last word (the tape-file
 // argument).
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -31,7 +32,17 @@ struct long_settings {
     bool changer = false;     // --changer [N]: copy every tape of a medium changer's slots
     unsigned changer_number = 0;  // its N (the number in the changer list); 0 when not given
     const char* slots = nullptr;  // --slots LIST: only these slots; nullptr: every full one
+    // The drive's block mode.  --fixed: read fixed blocks of the drive's
+    // current length; --block-size N: set N with MODE SELECT first, then read
+    // fixed blocks of it (fixed is set too); --variable: set variable-block
+    // mode with MODE SELECT first.
+    bool fixed = false;
+    std::uint32_t block_size = 0;  // 0: not given
+    bool variable = false;
 };
+
+// The longest --block-size accepted: READ(6)'s and the block descriptor's 24 bits.
+constexpr std::uint32_t kLargestBlockSize = 0xFFFFFF;
 
 // The longest --retries accepted.
 constexpr unsigned kMostRetries = 100;

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"BadEscape", "tape 0\nserial \"a\\qb\"\n", "2: unknown escape \\q in a quoted word"},
         error_case{"UnknownCommand", "tape 0\nfail eject\n",
                    "2: unknown command \"eject\"; known: test-unit-ready, rewind, request-sense, read, inquiry, "
-                   "read-position, space, locate, read-block-limits"},
+                   "read-position, space, locate, read-block-limits, mode-sense, mode-select"},
         error_case{"HangBlockOnlyForRead", "tape 0\nhang rewind 3\n",
                    "2: only read takes a block number: hang read BLOCK"},
         error_case{"TapeSettingOnDisk", "disk 0\nnot-ready first 2\n", "2: not-ready applies to tape drives only"},
