@@ -236,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Iscsi, TgtCopy, ::testing::ValuesIn(kCopies),
 // A tape written in fixed-block mode (MODE SELECT, then WRITE(6) with
 // FIXED set and a count) is copied with --fixed, many blocks a READ, into
 // the image a variable-block copy of the same tape gives, and that one too.
+// The copies stop at the double tapemark: at the end of data tgt answers a
+// fixed READ with MEDIUM ERROR 31/00 and does not move (tgt 1.0.85).
 TEST_F(TgtTape, FixedBlockTapeIsCopiedWithFixedAsWithVariable) {
     add_tapes({1});
     const char kTape[] = "300x512 tm 129x512 tm 7x512 tm tm";
@@ -247,6 +249,7 @@ TEST_F(TgtTape, FixedBlockTapeIsCopiedWithFixedAsWithVariable) {
     const support::outcome fixed =
         support::run(support::scsi2tap({"--fixed", "-t", "fixed"}, url(), dir.path), "fixed\n.\n");
     ASSERT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+    EXPECT_EQ(fixed.err, "");
     EXPECT_TRUE(support::same_bytes(support::read_file(dir / "fixed.TAP"), expected));
     std::string log = support::read_file(dir / "fixed.LOG");
     EXPECT_NE(log.find("  Fixed-block mode, 512 bytes a block.\r\n"), std::string::npos) << log;

@@ -157,12 +157,15 @@ step by_name
 $MT -f /dev/nst0 rewind || fail "mt rewind"
 $MT -f /dev/nst0 setblk 512 || fail "mt setblk 512"
 dd if=/e2e/fixed of=/dev/nst0 bs=512 2>/dev/null || fail "writing the fixed-block tape"
+# A second filemark: the copies stop at the double tapemark, since tgt
+# answers a fixed READ at the end of data with MEDIUM ERROR and stays.
+$MT -f /dev/nst0 weof 1 || fail "mt weof"
 $MT -f /dev/nst0 rewind || fail "mt rewind"
 cd /tmp/out || fail "cd /tmp/out"
-printf 'fixed\n.\n' | timeout 120 /usr/bin/scsi2tap --fixed FIXED >/tmp/out/fixed-console.txt \
+printf 'fixed\n.\n' | timeout 120 /usr/bin/scsi2tap --fixed -t FIXED >/tmp/out/fixed-console.txt \
     2>/tmp/out/fixed-stderr.txt
 echo "$?" >/tmp/out/fixed-status.txt
-printf 'variable\n.\n' | timeout 120 /usr/bin/scsi2tap --variable VARIAB >/tmp/out/variab-console.txt \
+printf 'variable\n.\n' | timeout 120 /usr/bin/scsi2tap --variable -t VARIAB >/tmp/out/variab-console.txt \
     2>/tmp/out/variab-stderr.txt
 echo "$?" >/tmp/out/variab-status.txt
 step fixed

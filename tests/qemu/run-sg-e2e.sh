@@ -153,7 +153,7 @@ perl -e '
     print $o pack("V", 0xFFFFFFFF);' "$R/e2e" "$W/expected.tap" $LAYOUT
 
 # The fixed-block tape: 300 blocks of 512 bytes (block k as above, numbered
-# on from the layout's), one filemark, and the image both copies must give.
+# on from the layout's), two filemarks, and the image both copies give.
 perl -e '
     my ($dir, $out) = @ARGV;
     open(my $f, ">:raw", "$dir/fixed") or die "$dir/fixed: $!";
@@ -162,7 +162,7 @@ perl -e '
         my $b = pack("C*", map { ($_ * 7 + $k * 31 + int($_ / 251)) % 256 } 0 .. 511);
         print $f $b; print $o pack("V", 512), $b, pack("V", 512);
     }
-    print $o pack("V", 0), pack("V", 0xFFFFFFFF);' "$R/e2e" "$W/expected-fixed.tap"
+    print $o pack("V", 0), pack("V", 0), pack("V", 0xFFFFFFFF);' "$R/e2e" "$W/expected-fixed.tap"
 
 # ------------------------------------------------------------ initramfs
 mkdir -p "$R"/{bin,sbin,usr/bin,usr/sbin,lib,lib64,etc/iscsi,proc,sys,dev,run,tmp,var,root}
