@@ -38,5 +38,6 @@ std::string drive_mode_text(const mode_sense_answer& mode, const block_limits_an
 
 // --list: scans (into `scan`) without the classic listing, prints every
 // drive with its INQUIRY texts and unit serial number page (one INQUIRY
-// EVPD each); 0, or the scan's own statuses 1 and 2.
+// EVPD each), and below each its mode line (one MODE SENSE and one READ
+// BLOCK LIMITS each); 0, or the scan's own statuses 1 and 2.
 int list_drives(drive_scan& scan);
