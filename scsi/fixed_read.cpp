@@ -88,16 +88,18 @@ void fixed_reader::start(std::uint32_t block_length, std::uint32_t blocks_per_re
 void fixed_reader::forget() {
     blocks_ = next_ = 0;
     pending_ = false;
+    single_next_ = false;
 }
 
 read_result fixed_reader::read_transfer(const drive_entry& drive, bool one_block, bool ask_position) {
+    const bool single = single_next_;
     forget();
     read_result r;
     if (!unit_ready(drive)) {
         r.outcome = kOutcomeNotReady;
         return r;
     }
-    const std::uint32_t count = one_block ? 1 : per_read_;
+    const std::uint32_t count = one_block || single ? 1 : per_read_;
     const std::uint32_t bytes = count * length_;
     if (staging_.size() < bytes) staging_.resize(bytes);
     clear_request();
@@ -121,9 +123,37 @@ read_result fixed_reader::read_transfer(const drive_entry& drive, bool one_block
         end_.outcome = last_.early_warning ? kOutcomeEndOfData : kOutcomeAbortedCommand;
         pending_ = true;
     }
-    if (end_.outcome == kOutcomeTapemark && ask_position) end_.position = read_position(drive);
+    take_back_lost(drive);
+    if (end_.outcome == kOutcomeTapemark && ask_position && pending_) end_.position = read_position(drive);
     r.outcome = kOutcomeData;
     return r;
+}
+
+void fixed_reader::take_back_lost(const drive_entry& drive) {
+    // Fewer bytes arrived than the blocks the drive read: the blocks whose
+    // bytes all came are kept, the tape goes back over the others (and the
+    // item that ended the transfer) and the next READ brings them again.
+    // When none came whole, the first is read again alone, and what
+    // arrives of it alone is kept: each READ gets further.
+    const std::uint32_t whole = last_.arrived / length_;
+    if (whole >= blocks_ || (whole == 0 && blocks_ == 1)) return;
+    const auto back = std::int32_t(blocks_ - whole);
+    bool moved = false;
+    if (!pending_ || end_.outcome == kOutcomeEndOfData || end_.outcome == kOutcomeNotReady) {
+        moved = space_blocks(drive, -back) == 0;
+    } else if (end_.outcome == kOutcomeTapemark) {
+        // Back over the mark first: SPACE stops before it, the blocks left.
+        const std::int16_t at_mark = space_blocks(drive, -back);
+        moved = at_mark > 0 && (at_mark & scsi::sense::kFilemark) != 0 && space_blocks(drive, -back) == 0;
+    } else if (end_.outcome == kOutcomeMediumError) {
+        moved = space_blocks(drive, -(back + 1)) == 0;
+    }
+    if (!moved) return;
+    blocks_ = whole;
+    pending_ = false;
+    last_.arrived = whole * length_;
+    last_.recovered = false;
+    single_next_ = whole == 0;
 }
 
 read_result fixed_reader::ending(const drive_entry& drive, block_buffer& buf, std::uint32_t& request,
@@ -164,7 +194,7 @@ read_result fixed_reader::ending(const drive_entry& drive, block_buffer& buf, st
 
 read_result fixed_reader::next(const drive_entry& drive, block_buffer& buf, std::uint32_t& request,
                                read_limits& limits, bool one_block) {
-    if (next_ == blocks_ && !pending_) {
+    while (next_ == blocks_ && !pending_) {
         const read_result r = read_transfer(drive, one_block, !limits.positions_lost);
         if (r.outcome != kOutcomeData) return r;
     }

@@ -9,7 +9,9 @@
 // before it, counted from the information field (the residue in blocks),
 // and then one item for what ended it: a tapemark, the end of data, the
 // failing block, the block of another length (read again in variable mode
-// where the drive allows it, else kept as what arrived), the stop.
+// where the drive allows it, else kept as what arrived), the stop.  Blocks
+// whose bytes did not all arrive (an adapter that lost some) are read again
+// by the next READ, the tape spaced back over them, where that can be done.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -66,12 +68,14 @@ public:
 private:
     read_result read_transfer(const drive_entry& drive, bool one_block, bool ask_position);
     read_result ending(const drive_entry& drive, block_buffer& buf, std::uint32_t& request, read_limits& limits);
+    void take_back_lost(const drive_entry& drive);
 
     std::uint32_t length_ = 0;
     std::uint32_t per_read_ = 1;
     std::vector<std::uint8_t> staging_;
     std::uint32_t blocks_ = 0, next_ = 0;  // blocks staged, the next to hand out
     bool pending_ = false;                 // an item that ended the transfer comes after them
+    bool single_next_ = false;             // the next READ asks for one block (one whose bytes were lost)
     fixed_decision last_;
     read_result end_;                      // that item's sense and the transfer's counts
 };

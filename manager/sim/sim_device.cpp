@@ -570,6 +570,7 @@ scsimgr::result sim_device::read_fixed(const scsimgr::command& cmd) {
     if (count == 0) return good();
     const std::uint32_t room = cmd.data ? cmd.data_len : 0;
     std::uint32_t done = 0, transferred = 0;
+    bool counting = true;  // a `short` block ends the bytes reported, not the transfer
     sense s;
     // The transfer stops at the first item that is no block of the length,
     // the information field counting the blocks not read.
@@ -631,13 +632,18 @@ scsimgr::result sim_device::read_fixed(const scsimgr::command& cmd) {
         const unsigned data_reads_before = history ? history->data_reads++ : 0;
         const std::uint64_t at = std::uint64_t(done) * length;
         const std::uint32_t fits = at < room ? std::uint32_t(std::min<std::uint64_t>(room - at, length)) : 0;
-        const std::uint32_t deliver = std::min(it.length, fits);
+        std::uint32_t deliver = std::min(it.length, fits);
+        if (const short_fault* f = fault_at(cfg_.short_at, position_); f && (!f->once || data_reads_before == 0)) {
+            deliver = std::min(deliver, f->bytes);
+            if (counting) transferred += deliver;
+            counting = false;
+        }
         std::uint32_t copied = 0;
         if (deliver && !image_.read_data(it, deliver, cmd.data + at, error, &copied))
             return internal_failure(transferred + copied);
         if (deliver && data_reads_before > 0 && cfg_.unstable_at.count(position_))
             cmd.data[at + (data_reads_before - 1) % deliver] ^= kUnstableFlip;
-        transferred += deliver;
+        if (counting) transferred += deliver;
         const bool recovered = cfg_.recovered_at.count(position_) != 0;
         const read_sense_fault* chosen = fault_at(cfg_.read_sense_at, position_);
         offset_ = it.next;

@@ -91,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         twin_case{"medium_error_fault", "20x512 tm 20x512 eom", "sense at 7 3 0x11\n", {}, ""},
         twin_case{"recovered_block", "20x512 eom", "recovered at 3\n", {}, ""},
         twin_case{"count", "200x512 eom", "", {"-n", "150"}, ""},
+        // Bytes an adapter lost inside a transfer: those blocks are read again.
+        twin_case{"bytes_lost_inside_a_transfer", "300x512 eom", "short at 140 100 once\n", {},
+                  "300 x 512 bytes\n\nEnd of data hit at 300\n"},
         // A failing block is read again on its own, one block a READ.
         twin_case{"retries", "200x512 eom", "marginal at 150 1\n", {"--retries", "2"}, ""},
         twin_case{"verify", "150x512 tm 20x512 eom", "", {"--verify"}, "150 x 512 bytes\n"

@@ -110,6 +110,7 @@ struct decide_case {
     bool wrong_length, early_warning;
     std::uint32_t arrived;
 };
+void PrintTo(const decide_case& c, std::ostream* os) { *os << c.name; }
 class fixed_decisions : public ::testing::TestWithParam<decide_case> {};
 
 TEST_P(fixed_decisions, count_blocks_from_the_information_field) {
@@ -195,6 +196,7 @@ protected:
                 if (r.note.what == block_note::read_variable) out += "~v";
                 if (r.note.what == block_note::wrong_length) out += "~w" + std::to_string(r.note.delivered);
                 if (r.recovered) out += "~r";
+                if (r.note.what == block_note::incomplete) out += "~i" + std::to_string(r.note.delivered);
             } else if (r.outcome == kOutcomeTapemark) {
                 out += "tm";
             } else if (r.outcome == kOutcomeMediumError) {
@@ -268,6 +270,7 @@ struct transfer_case {
     std::string items;
     std::size_t reads;  // READ commands sent
 };
+void PrintTo(const transfer_case& c, std::ostream* os) { *os << c.name; }
 class fixed_transfers : public fixed_bus, public ::testing::WithParamInterface<transfer_case> {};
 
 TEST_P(fixed_transfers, deliver_every_block_then_what_ended_them) {
@@ -290,6 +293,15 @@ INSTANTIATE_TEST_SUITE_P(
         transfer_case{"early_warning_inside", "read-sense at 1 eom 6 0\n", "4x512 eom", 8,
                       "d512 d512 d512 d512 eod", 2},
         transfer_case{"recovered_inside", "recovered at 1\n", "4x512 eom", 8, "d512 d512~r d512 d512 eod", 2},
+        // Bytes lost by the adapter (the transfer counted up to the short
+        // block): the blocks that came whole are kept, the others read again.
+        transfer_case{"bytes_lost_once", "short at 3 100 once\n", "10x512 eom", 8,
+                      "d512 d512 d512 d512 d512 d512 d512 d512 d512 d512 eod", 2},
+        transfer_case{"bytes_lost_before_a_filemark", "short at 2 100 once\n", "4x512 tm 2x512 eom", 8,
+                      "d512 d512 d512 d512 tm d512 d512 eod", 3},
+        // Lost every time: the block alone, kept as what arrived of it.
+        transfer_case{"bytes_lost_every_time", "short at 2 100\n", "5x512 eom", 8,
+                      "d512 d512 d512~i100 d512 d512 eod", 4},
         // A fixed-only drive reads no variable block: what arrived is kept.
         transfer_case{"wrong_length_kept_as_arrived", "", "2x512 80 512 eom", 8, "d512 d512 d512~w80 d512 eod", 2}),
     support::case_name());
