@@ -25,6 +25,7 @@ constexpr int kIncomplete = 5;      // --strict: the copy finished, but the imag
 constexpr int kRecordFailed = 6;    // image and log are written, but NAME.sha256 or NAME.json could not be
 constexpr int kShelfIncomplete = 7; // --changer: not every tape of the run was copied completely
 constexpr int kChangerUnusable = 8; // --changer: no changer to use, or it cannot be used safely; nothing moved
+constexpr int kBlockMode = 9;       // --fixed, --block-size, --variable: the drive's block mode cannot be set or used; nothing written
 
 // Stopped by signal `sig` (the finish ran).
 constexpr int on_signal(int sig) { return 128 + sig; }

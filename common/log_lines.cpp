@@ -28,6 +28,9 @@ constexpr std::string_view kExtendedEnd = " read whole; blocks up to that length
 constexpr std::string_view kSenseSays = ": the sense says ", kATapemark = "a tapemark", kBytes = " bytes";
 constexpr std::string_view kYet = ", yet ", kKeptAsError = " -- kept as an error record";
 constexpr std::string_view kReadsDiffer = " read again: the two reads differ at byte ";
+constexpr std::string_view kIsNot = " is not ", kBytesLong = " bytes long: ";
+constexpr std::string_view kReadVariable = "read again in variable-block mode, ";
+constexpr std::string_view kFixedMode = "Fixed-block mode, ", kBytesABlock = " bytes a block.";
 constexpr std::string_view kNotReady = "Drive went not-ready.  Exiting.";
 constexpr std::string_view kNoProgress = "The drive did not move at block ";
 constexpr std::string_view kEndOfData = "End of data hit at ";
@@ -215,6 +218,20 @@ bool parse_block_lines(std::string_view t, line& l) {
                 l.expected = l.delivered = 0;
             }
             after = c;
+            if (after.word(kIsNot) && after.number(l.expected) && after.word(kBytesLong)) {
+                cursor variable = after;
+                if (variable.word(kReadVariable) && variable.number(l.delivered) && variable.word(kBytes) &&
+                    variable.at_end()) {
+                    l.what = kind::read_variable;
+                    return true;
+                }
+                if (after.number(l.delivered) && after.word(kArrived) && after.word(kKeptAsError) && after.at_end()) {
+                    l.what = kind::wrong_length;
+                    return true;
+                }
+                l.expected = l.delivered = 0;
+            }
+            after = c;
             if (after.word(kReadOnRetry) && after.number(l.attempt) && after.at_end()) {
                 l.what = kind::read_on_retry;
                 return true;
@@ -335,6 +352,15 @@ bool parse_option(std::string_view t, line& l) {
         l.what = kind::appending_option;
         return true;
     }
+    if (c.word(kFixedMode)) {
+        cursor n = c;
+        if (n.number(l.size) && n.word(kBytesABlock) && n.at_end() && l.size != 0) {
+            l.what = kind::fixed_option;
+            return true;
+        }
+        l.size = 0;
+        return false;
+    }
     if (o == kCopyAllBlocks) {
         l.what = kind::count_option;
         l.copy_count = kCopyAll;
@@ -446,6 +472,16 @@ std::string contradiction(std::uint64_t block, bool tapemark, std::uint64_t said
 std::string reads_differ(std::uint64_t block, std::uint64_t at_byte) {
     return (text() << "\n" << kBlockAt << block << kReadsDiffer << at_byte << kKeptAsError << "\n").done();
 }
+std::string read_variable(std::uint64_t block, std::uint64_t fixed, std::uint64_t length) {
+    return (text() << "\n" << kBlockAt << block << kIsNot << fixed << kBytesLong << kReadVariable << length << kBytes
+                   << "\n")
+        .done();
+}
+std::string wrong_length(std::uint64_t block, std::uint64_t fixed, std::uint64_t arrived) {
+    return (text() << "\n" << kBlockAt << block << kIsNot << fixed << kBytesLong << arrived << kArrived
+                   << kKeptAsError << "\n")
+        .done();
+}
 std::string not_ready() { return std::string(kNotReady); }
 std::string no_progress(std::uint64_t block) {
     return (text() << "\n" << kNoProgress << block << kStopping << "\n").done();
@@ -516,6 +552,9 @@ std::string count_option(std::int32_t count) {
 }
 std::string until_option(bool double_tapemark) { return std::string(double_tapemark ? kUntilMarks : kUntilEod); }
 std::string appending_option() { return std::string(kAppending); }
+std::string fixed_option(std::uint32_t block_length) {
+    return (text() << kFixedMode << block_length << kBytesABlock).done();
+}
 
 std::string head_option_lines(const head_options& o) {
     text t;
@@ -523,6 +562,7 @@ std::string head_option_lines(const head_options& o) {
     t << kIndent << count_option(o.copy_count) << "\n";
     t << kIndent << until_option(o.double_tapemark) << "\n";
     if (o.append_log) t << kIndent << kAppending << "\n";
+    if (o.fixed_length != 0) t << kIndent << fixed_option(o.fixed_length) << "\n";
     return t.done();
 }
 
@@ -551,7 +591,10 @@ bool read_head(std::string_view log, head_options& out) {
     o.double_tapemark = l.flag;
     // The last line is there with -c only; whatever else follows is not the
     // head's.
-    o.append_log = next(l) && l.what == kind::appending_option;
+    const bool more = next(l);
+    o.append_log = more && l.what == kind::appending_option;
+    if (o.append_log ? next(l) && l.what == kind::fixed_option : more && l.what == kind::fixed_option)
+        o.fixed_length = l.size;
     out = o;
     return true;
 }
@@ -644,6 +687,7 @@ role role_of(kind k) {
     case kind::incomplete:
     case kind::contradiction:
     case kind::reads_differ:
+    case kind::wrong_length:
         return role::bad;
     case kind::end_of_data:
     case kind::double_tapemark:

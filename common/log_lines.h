@@ -49,6 +49,12 @@ std::string extended(std::uint64_t expected, std::uint64_t block);
 std::string contradiction(std::uint64_t block, bool tapemark, std::uint64_t said, std::uint64_t arrived);
 // "\nBlock at %lu read again: the two reads differ at byte %lu -- kept as an error record\n"
 std::string reads_differ(std::uint64_t block, std::uint64_t at_byte);
+// Fixed-block reading met a block that is not `fixed` bytes long:
+// "\nBlock at %lu is not %lu bytes long: read again in variable-block mode, %lu bytes\n",
+// or, where the drive reads no variable blocks,
+// "\nBlock at %lu is not %lu bytes long: %lu bytes arrived -- kept as an error record\n".
+std::string read_variable(std::uint64_t block, std::uint64_t fixed, std::uint64_t length);
+std::string wrong_length(std::uint64_t block, std::uint64_t fixed, std::uint64_t arrived);
 std::string not_ready();                         // "Drive went not-ready.  Exiting." (no line end)
 // "\nThe drive did not move at block %lu -- stopping.\n": a read left the
 // tape where it stood, so every further read would be the same.
@@ -110,6 +116,7 @@ struct head_options {
     bool append_log;
     bool double_tapemark;
     std::int32_t copy_count;  // kCopyAll: all blocks
+    std::uint32_t fixed_length = 0;  // fixed-block mode's block length; 0: variable (no line)
 };
 
 // "\n%s created by %s %s on %s\nOptions are as follows:\n"; `when` as
@@ -122,8 +129,10 @@ std::string rewind_option(bool no_rewind);      // "No rewind at beginning and e
 std::string count_option(std::int32_t count);   // "Copy all blocks." / "Copy %ld blocks."
 std::string until_option(bool double_tapemark); // "Copy until double tapemark." / "Copy until EOD."
 std::string appending_option();                 // "Appending log  after EOT." (two blanks, as ever)
+std::string fixed_option(std::uint32_t block_length);  // "Fixed-block mode, %u bytes a block."
 // The option lines as log_head writes them: "  " + the words + "\n" each,
-// the appending line with -c only.
+// the appending line with -c only, the fixed-block line last and only in
+// fixed-block mode.
 std::string head_option_lines(const head_options& o);
 
 // The options of the first head in `log` (CR LF line ends): "Options are
@@ -140,7 +149,8 @@ bool read_head_time(std::string_view log, std::string& when);
 
 enum class kind {
     note,  // anything else
-    run, tapemark, medium_error, incomplete, truncated, reread, extended, contradiction, reads_differ, not_ready,
+    run, tapemark, medium_error, incomplete, truncated, reread, extended, contradiction, reads_differ,
+    read_variable, wrong_length, not_ready,
     no_progress, end_of_data, error,
     interrupted, double_tapemark, count_met, write_error, not_written, finished,
     comment_rule, rewinding, reading,
@@ -152,6 +162,7 @@ enum class kind {
     count_option,      // "  Copy all blocks." / "  Copy %ld blocks."
     until_option,      // "  Copy until double tapemark." / "  Copy until EOD."
     appending_option,  // "  Appending log  after EOT."
+    fixed_option,      // "  Fixed-block mode, %u bytes a block."
 };
 
 // One line read back: its kind and what it carries; the fields a kind does
@@ -160,10 +171,12 @@ struct line {
     kind what = kind::note;
     std::uint64_t block = 0;      // the block the line names
     std::uint64_t count = 0;      // run: blocks; resumed, not_written: items; verified: blocks
-    std::uint32_t size = 0;       // run: bytes a block; truncated: bytes kept
+    std::uint32_t size = 0;       // run: bytes a block; truncated: bytes kept; fixed_option: the block length
     std::uint64_t expected = 0;   // incomplete, truncated, reread, extended, retry_short: the block's length;
+                                  // read_variable, wrong_length: the fixed length;
                                   // contradiction: the bytes the sense says
-    std::uint64_t delivered = 0;  // incomplete, reread, retry_short, contradiction: bytes that arrived
+    std::uint64_t delivered = 0;  // incomplete, reread, retry_short, contradiction, wrong_length: bytes that
+                                  // arrived; read_variable: the block's length
     std::uint64_t at_byte = 0;    // reads_differ: the first byte the two reads differ in
     int code = 0;                 // error: the outcome; interrupted: the signal
     unsigned attempt = 0, limit = 0;        // retry_sense, retry_short; read_on_retry: attempt

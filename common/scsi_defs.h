@@ -28,6 +28,7 @@ constexpr std::uint8_t kWrite6 = 0x0A;
 constexpr std::uint8_t kWriteFilemarks6 = 0x10;
 constexpr std::uint8_t kSpace6 = 0x11;
 constexpr std::uint8_t kInquiry = 0x12;
+constexpr std::uint8_t kModeSelect6 = 0x15;
 constexpr std::uint8_t kModeSense6 = 0x1A;
 constexpr std::uint8_t kStartStopUnit = 0x1B;   // LOAD UNLOAD on a tape drive
 constexpr std::uint8_t kLocate10 = 0x2B;
@@ -72,6 +73,7 @@ constexpr std::uint8_t kRecoveredWithRetries = 0x17;  // ASCQ 01
 constexpr std::uint8_t kqWithRetries = 0x01;
 constexpr std::uint8_t kInvalidOpcode = 0x20;
 constexpr std::uint8_t kInvalidField = 0x24;
+constexpr std::uint8_t kInvalidParameter = 0x26;  // invalid field in the parameter list (MODE SELECT)
 constexpr std::uint8_t kMediumChanged = 0x28;
 constexpr std::uint8_t kResetOccurred = 0x29;
 constexpr std::uint8_t kNoMedium = 0x3A;
@@ -159,6 +161,32 @@ constexpr std::size_t kGranularity = 0;
 constexpr std::size_t kMaximum = 1;           // 3 bytes
 constexpr std::size_t kMinimum = 4;           // 2 bytes
 }  // namespace block_limits
+
+// MODE SENSE(6) and MODE SELECT(6): the 4-byte mode parameter header, then
+// (unless DBD) one 8-byte block descriptor, then the pages asked for.  The
+// program asks for page 0, which is no page: the header and the descriptor.
+namespace mode {
+constexpr std::size_t kDataLength = 0;        // MODE SENSE: the bytes behind this one; MODE SELECT: 0
+constexpr std::size_t kMediumType = 1;
+constexpr std::size_t kDeviceSpecific = 2;    // WP 0x80, buffered mode in bits 4-6, speed in bits 0-3
+constexpr std::size_t kDescriptorLength = 3;  // 8 with a block descriptor, 0 without
+constexpr std::size_t kHeaderLength = 4;
+constexpr std::uint8_t kWriteProtect = 0x80;
+constexpr std::uint8_t kBufferedModeMask = 0x70;
+constexpr unsigned kBufferedModeShift = 4;
+// The block descriptor, from its own start (kHeaderLength).
+constexpr std::size_t kDensityCode = 0;
+constexpr std::size_t kBlockCount = 1;        // 3 bytes
+constexpr std::size_t kBlockLength = 5;       // 3 bytes; 0: variable-block mode
+constexpr std::size_t kDescriptorSize = 8;
+constexpr std::size_t kParameterLength = kHeaderLength + kDescriptorSize;  // header and one descriptor
+// Command bytes.
+constexpr std::size_t kCdbFlags = 1;          // MODE SENSE: DBD 0x08; MODE SELECT: PF 0x10
+constexpr std::uint8_t kDbd = 0x08;
+constexpr std::uint8_t kPf = 0x10;
+constexpr std::size_t kCdbPage = 2;           // MODE SENSE: page control in bits 6-7, page code in bits 0-5
+constexpr std::size_t kCdbLength = 4;         // allocation length (SENSE), parameter list length (SELECT)
+}  // namespace mode
 
 // READ(6), SPACE(6), REWIND and LOCATE(10) command bytes.
 namespace cdb {

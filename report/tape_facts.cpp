@@ -28,7 +28,7 @@ const std::set<std::string> kPlaced = {
     "command_line_bytes", "options", "comment", "comment_bytes", "drive", "manager", "manager_bytes", "image",
     "log", "files", "totals", "events", "stop", "recovery", "verify", "complete", "exit_status",
     // What the files hold is read from the image itself, for the file table.
-    "contents"};
+    "contents", "block_mode"};
 
 std::string scalar_text(const json& v) {
     if (v.is_null()) return "none";
@@ -107,6 +107,7 @@ tape_report::record_facts facts_of(const json& j, const std::string& file) {
     if (!stop.at("outcome").is_null()) stopped += " (" + scalar_text(stop.at("outcome")) + ")";
     if (!stop.at("signal").is_null()) stopped += ", signal " + scalar_text(stop.at("signal"));
     r.copy.push_back({"stop", stopped});
+    if (const auto mode = j.find("block_mode"); mode != j.end()) flatten(r.copy, "block_mode", *mode);
     flatten(r.copy, "totals", j.at("totals"));
     flatten(r.copy, "recovery", j.at("recovery"));
     flatten(r.copy, "verify", j.at("verify"));

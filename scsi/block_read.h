@@ -61,6 +61,12 @@ struct block_note {
         // differ (the first at `differs_at`): the second read is kept, its
         // `delivered` bytes of `expected`.
         reads_differ,
+        // Fixed-block reading met a block of another length (ILI): read
+        // again in variable-block mode, whole (`expected` the fixed length,
+        // `delivered` the block's), or, where the drive refuses that, kept
+        // as the `delivered` bytes that arrived of it, as an error record.
+        read_variable,
+        wrong_length,
     } what;
     std::uint32_t expected;
     std::uint32_t delivered;
@@ -69,7 +75,8 @@ struct block_note {
     // Whether the block goes into the image as an error record: its bytes
     // are not all the tape's, or not to be trusted.
     bool kept_as_error() const {
-        return what == incomplete || what == mark_with_data || what == more_than_said || what == reads_differ;
+        return what == incomplete || what == mark_with_data || what == more_than_said || what == reads_differ ||
+               what == wrong_length;
     }
 };
 

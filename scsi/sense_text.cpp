@@ -35,6 +35,7 @@ const named_code kCodes[] = {
     {0x20, 0x00, "invalid command"},
     {0x21, 0x01, "invalid element address"},
     {0x24, 0x00, "invalid field in the command"},
+    {0x26, 0x00, "invalid field in the parameter list"},
     {0x27, 0x00, "write protected"},
     {0x28, 0x00, "medium may have changed"},
     {0x29, 0x00, "power on or reset"},

@@ -18,6 +18,8 @@
 #include "common/contents.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
+#include "scsi/fixed_read.h"
+#include "scsi/mode.h"
 
 // What one copy is asked for: the command line's tape-file argument and
 // count, or a changer run's for one of its tapes.
@@ -105,6 +107,11 @@ struct source_drive {
     // Also whether the drive answers READ POSITION: once it went unanswered
     // it is not asked again this run (a time-out costs two minutes a line).
     read_limits limits;
+    // MODE SENSE as the drive answered it when it was chosen (the block
+    // mode another program may have left it in), and READ BLOCK LIMITS whole
+    // once fixed-block reading asked it.
+    mode_sense_answer mode;
+    std::optional<block_limits_answer> whole_limits;
     const drive_entry& bus() const { return scan.drives[std::size_t(index)].bus; }
 };
 
@@ -124,6 +131,9 @@ struct copy_context {
     const copy_names names;
     owned_buffer buffer;
     loop_state loop;
+    // Fixed-block reading (--fixed, --block-size): the blocks of one READ,
+    // handed out one by one; inactive in variable-block mode.
+    fixed_reader fixed;
     std::string typed_comment;
     bool comment_typed = false;
     progress_line progress;

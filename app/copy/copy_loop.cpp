@@ -365,6 +365,18 @@ bool take_data(copy_context& c, const read_result& r) {
         c.record.add_error_record(length);
         l.labels.error_record();
         return false;
+    case block_note::wrong_length:
+        // Of another length than the fixed one, and the drive reads no
+        // variable block: what arrived of it, flagged.
+        c.record.add_event(event_kind::wrong_length, l.items_read, at, note.expected, note.delivered);
+        say(log_lines::wrong_length(at, note.expected, note.delivered));
+        write_error_record(block, length, note.delivered);
+        c.record.add_error_record(length);
+        return false;
+    case block_note::read_variable:
+        c.record.add_event(event_kind::read_variable, l.items_read, at, note.expected, note.delivered);
+        say(log_lines::read_variable(at, note.expected, note.delivered));
+        break;
     case block_note::truncated:
         // Longer than the drive or the adapter can hand over: what fits is
         // kept, the loss is said.
@@ -509,6 +521,8 @@ void say_end(const copy_context& c, int status, double seconds) {
     f.asc = c.stopped_by.asc;
     f.ascq = c.stopped_by.ascq;
     f.first_read = c.stopped_by.first;
+    f.fixed = c.fixed.active();
+    f.drive_block_length = c.drive.mode.answered ? c.drive.mode.block_length : 0;
     if (c.stopped_by.named) {
         f.block = c.stopped_by.block;
     } else {

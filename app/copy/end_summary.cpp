@@ -112,7 +112,12 @@ std::string end_line(const end_facts& f) {
 }
 
 std::string block_mode_hint(const end_facts& f) {
-    if (f.stop != stop_reason::read_error || !f.first_read || (f.key & 0x0F) != kIllegalRequest) return "";
+    if (f.stop != stop_reason::read_error || !f.first_read || (f.key & 0x0F) != kIllegalRequest || f.fixed)
+        return "";
+    if (f.drive_block_length != 0)
+        return "The drive is in fixed-block mode, blocks of " + std::to_string(f.drive_block_length) +
+               " bytes (MODE SENSE): copy with --fixed to read it so, or with --variable to set it to variable-block "
+               "mode first.\n";
     return "Hint: a drive that refuses the first READ may be set to fixed-block mode; this program reads in "
            "variable-block mode (on Linux: mt -f /dev/nstN setblk 0), and `mt status` shows the drive's mode.\n";
 }

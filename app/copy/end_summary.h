@@ -16,6 +16,8 @@ struct end_facts {
     int outcome = 0;                          // the read outcome that stopped the reading (the log's "Error N")
     std::uint8_t key = 0, asc = 0, ascq = 0;  // the sense of the READ that stopped it (0: none)
     bool first_read = false;                  // that READ was the copy's first
+    bool fixed = false;                       // the copy read in fixed-block mode
+    std::uint32_t drive_block_length = 0;     // MODE SENSE's block length when the drive was chosen
     // Where the reading stopped: the position the log names, or, when the
     // tape's own position is not known (-r), the items read since the copy began.
     std::uint64_t block = 0;
@@ -39,8 +41,9 @@ struct end_facts {
 // write stopped (said where it failed).
 std::string end_line(const end_facts& f);
 
-// ILLEGAL REQUEST on the copy's first READ: the line about the drive's
-// block mode; "" otherwise.
+// ILLEGAL REQUEST on the copy's first READ in variable-block mode: the line
+// about the drive's block mode, naming --fixed and --variable when MODE
+// SENSE gave a block length; "" otherwise.
 std::string block_mode_hint(const end_facts& f);
 
 // Every copy's end at a terminal: the files, the counts, the time and the

@@ -19,8 +19,10 @@
 #include "platform/device_names.h"
 #include "platform/share.h"
 #include "scsi/discovery.h"
+#include "scsi/mode.h"
 #include "scsi/position.h"
 #include "scsi/ready.h"
+#include "scsi/sense_text.h"
 
 namespace {
 
@@ -170,7 +172,18 @@ void take_comment(copy_context& c) {
     say(log_lines::comment_rule());
 }
 
-drive_description describe_drive(const tape_drive& drive, int index) {
+drive_description::mode_page mode_page_of(const mode_sense_answer& m) {
+    drive_description::mode_page p;
+    p.density_code = m.density_code;
+    if (const char* name = density_name(m.density_code)) p.density_name = name;
+    p.block_length = m.block_length;
+    p.write_protected = m.write_protected;
+    p.buffered_mode = m.buffered_mode;
+    p.medium_type = m.medium_type;
+    return p;
+}
+
+drive_description describe_drive(const tape_drive& drive, int index, const mode_sense_answer& mode) {
     drive_description d;
     d.number = index + 1;
     d.adapter = drive.bus.adapter;
@@ -179,6 +192,7 @@ drive_description describe_drive(const tape_drive& drive, int index) {
     d.product = drive.id.product;
     d.revision = drive.id.revision;
     d.serial = drive.id.serial;
+    if (mode.answered) d.mode = mode_page_of(mode);
     const unit_serial_page page = read_unit_serial(drive.bus);
     if (page.served) d.unit_serial = page.text;
     return d;
@@ -204,7 +218,93 @@ void start_record(copy_context& c) {
     o.verify = x.verify;
     o.follow_labels = x.follow_labels;
     o.report = x.report;
+    o.fixed = x.fixed;
+    o.block_size = x.block_size;
+    o.variable = x.variable;
     c.record.start(std::time(nullptr), o);
+    c.record.set_block_mode(block_mode_summary{c.fixed.active(), c.fixed.block_length(), c.fixed.blocks_per_read()});
+}
+
+int block_mode_refused(const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError - %s.\n", why.c_str());
+    return exit_status::kBlockMode;
+}
+
+std::string sense_words(const command_result& r) {
+    if (!r.has_sense) return "it failed without sense data";
+    return "it answered " + sense_text(r.key, r.asc, r.ascq);
+}
+
+// READ BLOCK LIMITS whole, asked once a run.
+const block_limits_answer& whole_limits(copy_context& c) {
+    if (!c.drive.whole_limits) {
+        c.drive.whole_limits = block_limits(c.drive.bus());
+        const block_limits_answer& l = *c.drive.whole_limits;
+        if (l.answered) {
+            c.drive.described.block_limits = drive_description::limits{l.minimum, l.maximum};
+            c.record.set_drive_limits(l.minimum, l.maximum);
+        }
+    }
+    return *c.drive.whole_limits;
+}
+
+// --variable, --block-size, --fixed: the drive's block mode set with MODE
+// SELECT where asked, and the block length fixed-block reading uses; the
+// exit status when the drive refuses or no length can be told.
+std::optional<int> set_block_mode(copy_context& c) {
+    const long_settings& x = c.opts.extra;
+    const drive_entry& drive = c.drive.bus();
+    if (!x.variable && !x.fixed) return std::nullopt;
+    if (x.variable || x.block_size != 0) {
+        const std::uint32_t length = x.variable ? 0 : x.block_size;
+        const command_result r = set_block_length(drive, length, c.drive.mode);
+        if (!r.completed()) {
+            const std::string current =
+                c.drive.mode.answered && c.drive.mode.block_length != 0
+                    ? "; it stands in fixed-block mode with blocks of " + std::to_string(c.drive.mode.block_length) +
+                          " bytes, which --fixed reads"
+                    : "";
+            return block_mode_refused(
+                std::string(x.variable ? "--variable" : "--block-size") + ": the drive refused MODE SELECT to " +
+                (x.variable ? std::string("variable-block mode") : "blocks of " + std::to_string(length) + " bytes") +
+                " (" + sense_words(r) + ")" + (x.variable ? current : ""));
+        }
+        // What the drive holds now, for the record too.
+        const mode_sense_answer now = mode_sense(drive);
+        if (now.answered) c.drive.mode = now;
+        if (x.variable) return std::nullopt;
+    }
+    std::uint32_t length = x.block_size;
+    if (length == 0) {
+        if (!c.drive.mode.answered)
+            return block_mode_refused("--fixed: the drive did not answer MODE SENSE, so its block length is not "
+                                      "known; give it with --block-size N");
+        length = c.drive.mode.block_length;
+    }
+    const block_limits_answer& limits = whole_limits(c);
+    if (length == 0) {
+        // Variable-block mode; a drive whose limits allow one length only
+        // reads that.
+        if (!limits.answered || limits.minimum != limits.maximum || limits.minimum == 0)
+            return block_mode_refused(
+                "--fixed: the drive is in variable-block mode (MODE SENSE gives block length 0)" +
+                (limits.answered ? " and its block limits allow " + std::to_string(limits.minimum) + " to " +
+                                       std::to_string(limits.maximum) + " bytes"
+                                 : std::string(" and it does not answer READ BLOCK LIMITS")) +
+                "; give the length with --block-size N");
+        length = limits.minimum;
+    }
+    if (limits.answered && (length < limits.minimum || (limits.maximum != 0 && length > limits.maximum)))
+        return block_mode_refused("fixed-block mode: blocks of " + std::to_string(length) +
+                                  " bytes are outside the drive's block limits, " + std::to_string(limits.minimum) +
+                                  " to " + std::to_string(limits.maximum) + " bytes");
+    if (drive.max_transfer != 0 && length > drive.max_transfer)
+        return block_mode_refused("fixed-block mode: blocks of " + std::to_string(length) +
+                                  " bytes are longer than the host adapter's longest transfer, " +
+                                  std::to_string(drive.max_transfer) + " bytes");
+    c.fixed.start(length, fixed_blocks_per_read(length, drive.max_transfer));
+    return std::nullopt;
 }
 
 // The scan; without a manager or a tape drive the run ends here.
@@ -241,6 +341,29 @@ std::string one_byte_rule_difference(const copy_context& c) {
 }
 
 }  // namespace
+
+std::string drive_mode_text(const mode_sense_answer& mode, const block_limits_answer& limits) {
+    std::string t;
+    char code[8];
+    if (!mode.answered) {
+        t = "mode unknown (no MODE SENSE answer)";
+    } else {
+        std::snprintf(code, sizeof code, "0x%02X", unsigned(mode.density_code));
+        const char* name = density_name(mode.density_code);
+        t = std::string("density ") + code + " (" + (name != nullptr ? name : "unknown") + "), ";
+        t += mode.block_length == 0 ? std::string("variable-block mode")
+                                    : "fixed-block mode, " + std::to_string(mode.block_length) + " bytes a block";
+        std::snprintf(code, sizeof code, "0x%02X", unsigned(mode.medium_type));
+        t += std::string(mode.write_protected ? ", write-protected" : ", not write-protected") + ", buffered mode " +
+             std::to_string(mode.buffered_mode) + ", medium type " + code;
+    }
+    if (limits.answered)
+        t += "; block limits " + std::to_string(limits.minimum) + " to " +
+             (limits.maximum != 0 ? std::to_string(limits.maximum) : std::string("unlimited")) + " bytes";
+    else
+        t += "; no block limits given";
+    return t;
+}
 
 bool is_shared_output(const std::vector<std::string>& written) {
     for (const std::string& name : written)
@@ -283,7 +406,10 @@ std::optional<int> choose_source_drive(const options& opts, source_drive& d) {
     }
     // The drive's own serial number page, for the copy's record: asked
     // before the copy's commands begin, so that none of theirs moves.
-    d.described = describe_drive(d.scan.drives[std::size_t(d.index)], d.index);
+    // MODE SENSE first: the drive's block mode and medium, for the record
+    // and for reading in the mode the drive is in.
+    d.mode = mode_sense(d.bus());
+    d.described = describe_drive(d.scan.drives[std::size_t(d.index)], d.index, d.mode);
     d.limits.one_byte_blocks_as_data = opts.extra.keep_one_byte_blocks;
     return std::nullopt;
 }
@@ -291,8 +417,9 @@ std::optional<int> choose_source_drive(const options& opts, source_drive& d) {
 std::optional<int> prepare_tape(copy_context& c) {
     const drive_entry& drive = c.drive.bus();
     wait_until_ready(drive, wait_policy{"Waiting for source tape ready...\n", 0, nullptr, kReadyPauseMs});
+    if (const std::optional<int> end = set_block_mode(c)) return end;
 
-    if (!c.buffer.allocate(kUsualRequest)) {
+    if (!c.buffer.allocate(kUsualRequest > c.fixed.block_length() ? kUsualRequest : c.fixed.block_length())) {
         std::printf("\nNo memory for source tape buffer.\n");
         return exit_status::kNoMemory;
     }
@@ -301,7 +428,7 @@ std::optional<int> prepare_tape(copy_context& c) {
     if (is_shared_output({c.names.image, c.names.log, c.names.checksums, c.names.record}) ||
         (c.opts.extra.report && is_shared_output({c.names.report})))
         return exit_status::kSourceImage;
-    const log_options now{run.no_rewind, run.append_log, run.double_tapemark, c.job.count};
+    const log_options now{run.no_rewind, run.append_log, run.double_tapemark, c.job.count, c.fixed.block_length()};
     if (c.job.resume) {
         c.resume.emplace();
         if (const std::optional<int> end =
@@ -331,7 +458,7 @@ std::optional<int> prepare_tape(copy_context& c) {
         // The copy's record from here (the image's form is resume's).
         start_record(c);
         if (const std::optional<int> end =
-                resume_position(drive, c.drive.limits, *c.resume, c.buffer.b, c.opts.extra.pad))
+                resume_position(drive, c.drive.limits, *c.resume, c.buffer.b, c.opts.extra.pad, c.fixed.block_length()))
             return end;
         interrupt_arm();
         return std::nullopt;
@@ -363,10 +490,13 @@ int list_drives(drive_scan& scan) {
     std::printf("No.  Adapter  ID  Vendor    Product           Rev.  S/N       Unit serial number\n");
     int n = 0;
     for (const tape_drive& d : scan.drives) {
+        const mode_sense_answer mode = mode_sense(d.bus);
         const unit_serial_page unit = read_unit_serial(d.bus);
+        const block_limits_answer limits = block_limits(d.bus);
         const drive_identity& id = d.id;
         std::printf("%3d  %7d  %2d  %-8s  %-16s  %-4s  %-8s  %s\n", ++n, int(d.bus.adapter), int(d.bus.target),
                     id.vendor, id.product, id.revision, id.serial, unit.served ? unit.text.c_str() : "");
+        std::printf("     %s\n", drive_mode_text(mode, limits).c_str());
         // The names the system gives it, where the manager knows them: what
         // `mt -f` and sg3_utils are told.
         if (const std::optional<platform::device_names> names = platform::device_names_at(d.bus.adapter, d.bus.target))

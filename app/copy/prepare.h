@@ -11,6 +11,7 @@
 
 #include "app/copy/context.h"
 #include "app/options/options.h"
+#include "scsi/mode.h"
 
 // The scan and the drive chosen in `d`, or the exit status the run ends
 // with (no manager, no drive, the operator quit, --drive out of range,
@@ -30,7 +31,13 @@ std::optional<int> prepare_tape(copy_context& c);
 // Asked before anything is written.
 bool is_shared_output(const std::vector<std::string>& written);
 
+// The --list line of a drive's block mode and medium: "density 0x05
+// (QIC-24), fixed-block mode, 512 bytes a block, not write-protected,
+// buffered mode 1, medium type 0x00; block limits 512 to 512 bytes".  Pure.
+std::string drive_mode_text(const mode_sense_answer& mode, const block_limits_answer& limits);
+
 // --list: scans (into `scan`) without the classic listing, prints every
 // drive with its INQUIRY texts and unit serial number page (one INQUIRY
-// EVPD each); 0, or the scan's own statuses 1 and 2.
+// EVPD each), and below each its mode line (one MODE SENSE and one READ
+// BLOCK LIMITS each); 0, or the scan's own statuses 1 and 2.
 int list_drives(drive_scan& scan);

@@ -34,16 +34,24 @@ void stop_retries(recovery_counts& recovery, log_lines::retry_stop why, unsigned
     say(log_lines::no_more_retries(why, block));
 }
 
+// The next item in the copy's mode: a block read whole in variable-block
+// mode, or the next of a fixed-block transfer (a retry's READ one block).
+read_result read_item(copy_context& c, bool one_block) {
+    if (c.fixed.active()) return c.fixed.next(c.drive.bus(), c.buffer.b, c.loop.request, c.drive.limits, one_block);
+    return read_whole_block(c.drive.bus(), c.buffer.b, c.loop.request, c.drive.limits);
+}
+
 }  // namespace
 
 read_result read_with_retries(copy_context& c) {
-    block_buffer& buf = c.buffer.b;
-    std::uint32_t& request = c.loop.request;
     const drive_entry& drive = c.drive.bus();
     recovery_counts& recovery = c.record.recovery;
-    read_result r = read_whole_block(drive, buf, request, c.drive.limits);
+    read_result r = read_item(c, false);
     const unsigned limit = c.opts.extra.retries;
     if (limit == 0 || recovery.retries_stopped || !failed(r)) return r;
+    // A block of a fixed-block transfer with others still behind it: the
+    // tape stands past them, where no retry reads it.
+    if (c.fixed.staged() != 0) return r;
 
     // Where the failed read left the tape: behind the block.
     const tape_position at = ask_position(c);
@@ -70,7 +78,7 @@ read_result read_with_retries(copy_context& c) {
             stop_retries(recovery, log_lines::retry_stop::not_one_back, block);
             return r;
         }
-        const read_result again = read_whole_block(drive, buf, request, c.drive.limits);
+        const read_result again = read_item(c, true);
         if (known && ask_position(c).block != behind) {
             return_to(drive, behind);
             stop_retries(recovery, log_lines::retry_stop::not_behind, block);
@@ -119,6 +127,9 @@ read_result read_watching_connection(copy_context& c, std::string& why) {
         const read_result r = read_with_retries(c);
         const connection_news after = connection_events();
         if (after == before) return r;
+        // Blocks a lost transfer brought are not taken: the tape is put
+        // back behind the last item recorded.
+        c.fixed.forget();
         if (after.gone != before.gone) {
             why = "the connection to the drive was lost and not made again";
             return r;

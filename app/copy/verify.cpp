@@ -14,6 +14,7 @@
 #include "platform/share.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
+#include "scsi/fixed_read.h"
 #include "scsi/position.h"
 #include "scsi/ready.h"
 
@@ -50,6 +51,9 @@ void verify_copy(copy_context& c) {
     rewind_drive(drive);
     wait_until_ready(drive, wait_policy{nullptr, 0, nullptr, kReadyPauseMs});
     std::uint32_t request = kUsualRequest;
+    // In the copy's own mode: a fixed-block copy is read again so.
+    fixed_reader fixed;
+    if (c.fixed.active()) fixed.start(c.fixed.block_length(), c.fixed.blocks_per_read());
     std::vector<std::uint8_t> recorded;
     // The image read back with the reader every tool uses: padded or not.
     const off_t size = ::lseek(fd, 0, SEEK_END);
@@ -67,7 +71,8 @@ void verify_copy(copy_context& c) {
         }
         if (step != tap::reader::step::item || it.what == tap::kind::end_of_medium) break;
         at = it.next;
-        const read_result r = read_whole_block(drive, c.buffer.b, request, c.drive.limits);
+        const read_result r = fixed.active() ? fixed.next(drive, c.buffer.b, request, c.drive.limits)
+                                             : read_whole_block(drive, c.buffer.b, request, c.drive.limits);
         const int outcome = r.outcome;
         ++block;
         ++recovery.verify_items;

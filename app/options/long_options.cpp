@@ -26,6 +26,11 @@ const char kLongOptionsHelp[] =
     "  --report       write NAME.html beside the image: a page on the tape and its copy,\n"
     "                 with a map of its files\n"
     "\n"
+    "  --fixed        read in fixed-block mode, with the drive's current block length\n"
+    "  --block-size N  set the drive's block length to N bytes (MODE SELECT), then\n"
+    "                 read in fixed-block mode\n"
+    "  --variable     set the drive to variable-block mode (MODE SELECT) first\n"
+    "\n"
     "  --changer [N]  copy every tape of medium changer N (the only one when not given):\n"
     "                 each full slot's tape into NAME-BARCODE.TAP (NAME-SLOTnnn without a\n"
     "                 barcode), a record of the run in NAME.json; exit status 7 unless\n"
@@ -90,6 +95,41 @@ int take_recovery_option(char** words, int i, int n, long_settings& s) {
     return 0;
 }
 
+// The number of words at words[i] taken as a block-mode option (0: none of
+// them; -1: --block-size with a bad argument, `why` saying so).
+int take_block_mode_option(char** words, int i, int n, long_settings& s, std::string& why) {
+    const char* w = words[i];
+    if (std::strcmp(w, "--fixed") == 0) {
+        s.fixed = true;
+        return 1;
+    }
+    if (std::strcmp(w, "--variable") == 0) {
+        s.variable = true;
+        return 1;
+    }
+    const bool joined = std::strncmp(w, "--block-size=", 13) == 0;
+    if (!joined && std::strcmp(w, "--block-size") != 0) return 0;
+    const char* value = joined ? w + 13 : i + 1 < n ? words[i + 1] : nullptr;
+    std::uint32_t size = 0;
+    bool digits = value != nullptr && *value != '\0';
+    for (const char* p = value; digits && *p; ++p) {
+        digits = *p >= '0' && *p <= '9' && size <= kLargestBlockSize;
+        if (digits) size = size * 10 + std::uint32_t(*p - '0');
+    }
+    if (value == nullptr) {
+        why = "--block-size needs the block length in bytes, from 1 to " + std::to_string(kLargestBlockSize);
+        return -1;
+    }
+    if (!digits || size == 0 || size > kLargestBlockSize) {
+        why = std::string("--block-size: \"") + value + "\" is no block length from 1 to " +
+              std::to_string(kLargestBlockSize) + " bytes (--variable sets variable-block mode)";
+        return -1;
+    }
+    s.block_size = size;
+    s.fixed = true;
+    return joined ? 1 : 2;
+}
+
 }  // namespace
 
 void print_long_options_help(std::FILE* to) { std::fputs(kLongOptionsHelp, to); }
@@ -147,6 +187,9 @@ long_parse take_long_options(int& n, char** words, long_settings& s, std::string
         } else if (std::strcmp(w, "--slots") == 0) {
             if (i + 1 >= n) return refuse("--slots needs a list of slots, such as 1-4,7");
             s.slots = words[++i];
+        } else if (const int mode = take_block_mode_option(words, i, n, s, why); mode != 0) {
+            if (mode < 0) return long_parse::refused;
+            i += mode - 1;
         } else if (const int used = take_recovery_option(words, i, n, s); used > 0) {
             i += used - 1;
         } else if (used < 0) {
@@ -157,6 +200,9 @@ long_parse take_long_options(int& n, char** words, long_settings& s, std::string
             return refuse("unknown option " + quoted(w) + " (--help lists the options)");
         }
     }
+    if (s.variable && s.fixed)
+        return refuse(std::string(s.block_size != 0 ? "--block-size" : "--fixed") +
+                      " reads in fixed-block mode, --variable sets variable-block mode: give one of them");
     n = kept;
     words[n] = nullptr;
     return long_parse::accepted;

@@ -7,6 +7,7 @@
 // "--changer" is the changer's, unless it is the last word (the tape-file
 // argument).
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -38,7 +39,17 @@ struct long_settings {
     // labels, to the one behind the end-of-volume (EOF/EOV) labels.
     bool follow_labels = false;
     bool report = false;      // --report: NAME.html, a report on the tape and its copy, at the finish
+    // The drive's block mode.  --fixed: read fixed blocks of the drive's
+    // current length; --block-size N: set N with MODE SELECT first, then read
+    // fixed blocks of it (fixed is set too); --variable: set variable-block
+    // mode with MODE SELECT first.
+    bool fixed = false;
+    std::uint32_t block_size = 0;  // 0: not given
+    bool variable = false;
 };
+
+// The longest --block-size accepted: READ(6)'s and the block descriptor's 24 bits.
+constexpr std::uint32_t kLargestBlockSize = 0xFFFFFF;
 
 // The longest --retries accepted.
 constexpr unsigned kMostRetries = 100;

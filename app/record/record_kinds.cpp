@@ -12,7 +12,7 @@ const char* const kStopNames[] = {"",          "end_of_data", "double_tapemark",
                                   "connection_lost"};
 const char* const kEventNames[] = {"error_record",   "incomplete",    "truncated",     "reread",
                                    "extended",       "one_byte_block", "read_on_retry", "recovered",
-                                   "contradiction",  "reads_differ"};
+                                   "contradiction",  "reads_differ",  "read_variable", "wrong_length"};
 // The sense keys, by number (SPC's names).
 const char* const kSenseKeyNames[] = {
     "no_sense",        "recovered_error", "not_ready",    "medium_error",   "hardware_error",  "illegal_request",
@@ -21,7 +21,7 @@ const char* const kSenseKeyNames[] = {
 constexpr int kTapemarkOutcome = 0x80;
 
 static_assert(std::size(kStopNames) == std::size_t(stop_reason::connection_lost) + 1);
-static_assert(std::size(kEventNames) == std::size_t(event_kind::reads_differ) + 1);
+static_assert(std::size(kEventNames) == std::size_t(event_kind::wrong_length) + 1);
 static_assert(std::size(kSenseKeyNames) == 16);
 
 template <typename E, std::size_t N>
@@ -56,7 +56,7 @@ bool event_kind_from_name(const std::string& name, event_kind& out) { return fro
 
 bool is_loss(event_kind k) {
     return k != event_kind::reread && k != event_kind::extended && k != event_kind::read_on_retry &&
-           k != event_kind::recovered;
+           k != event_kind::recovered && k != event_kind::read_variable;
 }
 
 bool copy_complete(std::uint64_t losses, stop_reason stop, std::uint64_t verify_differences, bool volume_goes_on) {

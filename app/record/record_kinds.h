@@ -44,13 +44,19 @@ enum class event_kind {
     read_on_retry,
     recovered,
     contradiction,
-    reads_differ
+    reads_differ,
+    // Fixed-block reading met a block of another length: read again in
+    // variable-block mode (whole, no loss), or kept as what arrived of it, an
+    // error record.
+    read_variable,
+    wrong_length
 };
 const char* event_kind_name(event_kind k);
 bool event_kind_from_name(const std::string& name, event_kind& out);
 // Whether the image lacks something of the tape there: everything but a
 // block read again (reread), read whole into a grown buffer (extended),
-// read on a retry or recovered by the drive.
+// read on a retry, recovered by the drive or read again in variable-block
+// mode.
 bool is_loss(event_kind k);
 
 // Whether the image is a complete, faithful copy: no loss, a clean stop,

@@ -134,7 +134,13 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
         {"keep_1_byte_blocks", o.keep_one_byte_blocks},
         {"follow_labels", o.follow_labels},
         {"report", o.report},
+        {"fixed", o.fixed},
+        {"block_size", null_if_zero(o.block_size)},
+        {"variable", o.variable},
     };
+    j["block_mode"] = {{"mode", block_mode_.fixed ? "fixed" : "variable"},
+                       {"block_length", block_mode_.fixed ? json(block_mode_.block_length) : json(nullptr)},
+                       {"blocks_per_read", block_mode_.fixed ? json(block_mode_.blocks_per_read) : json(nullptr)}};
     record_json_put_text(j, "comment", comment_);
     if (drive_) {
         const drive_description& d = *drive_;
@@ -145,6 +151,16 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
         record_json_put_text(drive, "serial", record_inquiry_bytes(d.serial));
         if (d.unit_serial) record_json_put_text(drive, "unit_serial", record_inquiry_bytes(*d.unit_serial));
         else drive["unit_serial"] = nullptr;
+        const auto& m = d.mode;
+        drive["density_code"] = m ? json(m->density_code) : json(nullptr);
+        drive["density_name"] = m && !m->density_name.empty() ? json(m->density_name) : json(nullptr);
+        drive["block_length"] = m ? json(m->block_length) : json(nullptr);
+        drive["write_protected"] = m ? json(m->write_protected) : json(nullptr);
+        drive["buffered_mode"] = m ? json(m->buffered_mode) : json(nullptr);
+        drive["medium_type"] = m ? json(m->medium_type) : json(nullptr);
+        drive["block_limits"] = d.block_limits ? json{{"minimum", d.block_limits->minimum},
+                                                       {"maximum", d.block_limits->maximum}}
+                                               : json(nullptr);
         j["drive"] = drive;
     } else {
         j["drive"] = nullptr;

@@ -29,6 +29,30 @@ struct drive_description {
     std::string vendor, product, revision, serial;
     // The unit serial number page's text; none when the drive does not serve it (null).
     std::optional<std::string> unit_serial;
+    // What MODE SENSE said of the drive and its medium; none when it did
+    // not answer (each field null).
+    struct mode_page {
+        std::uint8_t density_code = 0;
+        std::string density_name;  // "" when the name table does not know the code (null)
+        std::uint32_t block_length = 0;  // 0: variable-block mode
+        bool write_protected = false;
+        std::uint8_t buffered_mode = 0;
+        std::uint8_t medium_type = 0;
+    };
+    std::optional<mode_page> mode;
+    // READ BLOCK LIMITS, where a run asked it whole (null otherwise).
+    struct limits {
+        std::uint32_t minimum = 0, maximum = 0;
+    };
+    std::optional<limits> block_limits;
+};
+
+// How the copy read the tape: in variable-block mode, or in fixed-block
+// mode with blocks of `block_length` bytes, `blocks_per_read` a READ.
+struct block_mode_summary {
+    bool fixed = false;
+    std::uint32_t block_length = 0;
+    std::uint32_t blocks_per_read = 0;
 };
 
 // The options the copy ran with.
@@ -47,6 +71,9 @@ struct options_summary {
     bool verify = false;
     bool follow_labels = false;  // --follow-labels
     bool report = false;  // --report
+    bool fixed = false;            // --fixed (or --block-size)
+    std::uint32_t block_size = 0;  // --block-size N; 0 when not given (null)
+    bool variable = false;         // --variable
 };
 
 // What the recovery options did in this copy: retries, resuming and the
@@ -129,6 +156,11 @@ public:
     void set_command_words(std::vector<std::string> words) { command_line_ = std::move(words); }
     const std::vector<std::string>& command_words() const { return command_line_; }
     void set_drive(const drive_description& drive) { drive_ = drive; }
+    // The block limits, once a run asked them whole.
+    void set_drive_limits(std::uint32_t minimum, std::uint32_t maximum) {
+        if (drive_) drive_->block_limits = drive_description::limits{minimum, maximum};
+    }
+    void set_block_mode(const block_mode_summary& mode) { block_mode_ = mode; }
 
     // A changer run's next tape: everything but the command line and the
     // drive starts again, the recovery counts too.
@@ -216,6 +248,7 @@ private:
     std::time_t started_ = 0;
     std::vector<resumption> resumptions_;
     options_summary options_;
+    block_mode_summary block_mode_;
     std::string comment_;
     std::vector<tape_file_counts> files_;
     std::vector<event> events_;

@@ -22,6 +22,7 @@
 #include "platform/share.h"
 #include "scsi/block_read.h"
 #include "scsi/discovery.h"
+#include "scsi/fixed_read.h"
 #include "scsi/position.h"
 #include "scsi/ready.h"
 
@@ -346,7 +347,7 @@ std::optional<int> plan_resume(const char* image_name, const char* log_name, con
 }
 
 std::optional<int> resume_position(const drive_entry& drive, read_limits& limits, const resume_plan& plan,
-                                   block_buffer& buffer, bool pad) {
+                                   block_buffer& buffer, bool pad, std::uint32_t fixed_length) {
     const int refused = exit_status::kResumeRefused;
     rewind_drive(drive);
     wait_until_ready(drive, wait_policy{nullptr, 0, nullptr, kReadyPauseMs});
@@ -363,11 +364,14 @@ std::optional<int> resume_position(const drive_entry& drive, read_limits& limits
             buffer = {p, request};
         }
         recorded_image image(plan.image_path);
+        fixed_reader fixed;
+        if (fixed_length != 0) fixed.start(fixed_length, 1);
         std::vector<std::uint8_t> recorded;
         unsigned compared = 0;  // data records read again whole and found the image's
         for (std::uint64_t i = check.first; i < plan.kept; ++i) {
             const tape_item& it = plan.items[i];
-            const read_result r = read_whole_block(drive, buffer, request, limits);
+            const read_result r = fixed.active() ? fixed.next(drive, buffer, request, limits, true)
+                                                 : read_whole_block(drive, buffer, request, limits);
             if (it.kind == tape_item::data && !image.data(it, recorded))
                 return refuse("%s cannot be read again at byte %llu", plan.image_path.c_str(), it.offset), refused;
             const std::string why = item_difference(it, r, buffer.data, recorded.data());

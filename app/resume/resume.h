@@ -60,9 +60,11 @@ std::optional<int> plan_resume(const char* image_name, const char* log_name, con
 // reports where the copy goes on.  An exit status when it cannot:
 // kResumeRefused, with the block and what differs, for a tape that is not
 // the image's.  An image that holds no data record yet cannot tell the tape:
-// that is said on standard error, and the copy goes on.
+// that is said on standard error, and the copy goes on.  With
+// `fixed_length` the items are read again in fixed-block mode, one block a
+// READ, as the positioning counts blocks either way.
 std::optional<int> resume_position(const drive_entry& drive, read_limits& limits, const resume_plan& plan,
-                                   block_buffer& buffer, bool pad);
+                                   block_buffer& buffer, bool pad, std::uint32_t fixed_length = 0);
 
 // The loop's state behind the kept items.
 resume_point resume_point_of(const resume_plan& plan);

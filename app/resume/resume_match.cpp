@@ -33,6 +33,13 @@ std::vector<std::string> option_differences(const log_options& then, const log_o
     if (!then.append_log && now.append_log)
         lines.push_back(std::string("-c: ") + log_name + " has no " + quoted(appending_option()) +
                         ", the command line has -c");
+    // Fixed-block mode has its line only when it was used.
+    if (then.fixed_length != now.fixed_length) {
+        const auto mode = [](std::uint32_t length) {
+            return length != 0 ? fixed_option(length) : std::string("variable-block mode");
+        };
+        lines.push_back(both_say("--fixed", log_name, mode(then.fixed_length), mode(now.fixed_length)));
+    }
     return lines;
 }
 

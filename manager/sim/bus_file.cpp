@@ -43,6 +43,7 @@ constexpr command_name kCommands[] = {
     {"test-unit-ready", scsi::op::kTestUnitReady}, {"rewind", scsi::op::kRewind},  {"request-sense", scsi::op::kRequestSense},
     {"read", scsi::op::kRead6},                    {"inquiry", scsi::op::kInquiry}, {"read-position", scsi::op::kReadPosition},
     {"space", scsi::op::kSpace6},                  {"locate", scsi::op::kLocate10}, {"read-block-limits", scsi::op::kReadBlockLimits},
+    {"mode-sense", scsi::op::kModeSense6}, {"mode-select", scsi::op::kModeSelect6},
 };
 
 // Accepted on medium changers only.
@@ -466,6 +467,52 @@ struct parser {
         return true;
     }
 
+    bool set_block_length(const words& w) {
+        std::uint64_t v;
+        if (!want(w, 1, 1, "block-length BYTES") || !count_arg(w[1], kMaxBlock, v, "the block length") ||
+            !first_time("block-length"))
+            return false;
+        dev->block_length = std::uint32_t(v);
+        dev->block_length_given = true;
+        return true;
+    }
+
+    bool set_fixed_only(const words& w) {
+        if (!want(w, 0, 0, "fixed-only") || !first_time("fixed-only")) return false;
+        dev->fixed_only = true;
+        return true;
+    }
+
+    bool byte_setting(const words& w, const char* usage, const char* what, std::uint64_t max, std::uint8_t& out) {
+        std::uint64_t v;
+        if (!want(w, 1, 1, usage) || !count_arg(w[1], max, v, what) || !first_time(w[0].text)) return false;
+        out = std::uint8_t(v);
+        return true;
+    }
+    bool set_density(const words& w) { return byte_setting(w, "density CODE", "the density code", 255, dev->density); }
+    bool set_medium_type(const words& w) {
+        return byte_setting(w, "medium-type CODE", "the medium type", 255, dev->medium_type);
+    }
+    bool set_buffered_mode(const words& w) {
+        return byte_setting(w, "buffered-mode MODE", "the buffered mode", 7, dev->buffered_mode);
+    }
+
+    bool set_write_protect(const words& w) {
+        if (!want(w, 0, 0, "write-protect") || !first_time("write-protect")) return false;
+        dev->write_protected = true;
+        return true;
+    }
+
+    // "mode-sense none", "mode-select refuse".
+    bool set_mode_answer(const words& w) {
+        const bool sense = w[0].text == "mode-sense";
+        const char* refusal = sense ? "none" : "refuse";
+        if (!want(w, 1, 1, sense ? "mode-sense none" : "mode-select refuse") || !first_time(w[0].text)) return false;
+        if (w[1].text != refusal) return fail(w[0].text + " takes " + refusal + ", not " + quoted(w[1].text));
+        (sense ? dev->mode_sense : dev->mode_select) = false;
+        return true;
+    }
+
     bool set_not_ready(const words& w) {
         if (!want(w, 2, 2, "not-ready first TESTS, or not-ready at BLOCK")) return false;
         std::uint64_t v;
@@ -744,6 +791,14 @@ constexpr setting kSettings[] = {
     {"unit-attention", kAnyDevice, &parser::set_unit_attention},
     {"read-position", kTapeDrive, &parser::set_read_position},
     {"block-limits", kTapeDrive, &parser::set_block_limits},
+    {"block-length", kTapeDrive, &parser::set_block_length},
+    {"fixed-only", kTapeDrive, &parser::set_fixed_only},
+    {"density", kTapeDrive, &parser::set_density},
+    {"medium-type", kTapeDrive, &parser::set_medium_type},
+    {"buffered-mode", kTapeDrive, &parser::set_buffered_mode},
+    {"write-protect", kTapeDrive, &parser::set_write_protect},
+    {"mode-sense", kTapeDrive, &parser::set_mode_answer},
+    {"mode-select", kTapeDrive, &parser::set_mode_answer},
     {"not-ready", kTapeDrive, &parser::set_not_ready},
     {"recovered", kTapeDrive, &parser::set_recovered},
     {"unstable", kTapeDrive, &parser::set_unstable},

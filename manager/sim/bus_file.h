@@ -94,6 +94,17 @@ struct device_config {
     std::string unit_serial;           // the unit serial number page's text; empty: `serial`
     std::uint32_t max_block = 0xFFFFFF;  // READ BLOCK LIMITS
     std::uint16_t min_block = 1;
+    // The block mode and the medium, as MODE SENSE tells them and MODE
+    // SELECT sets them.
+    std::uint32_t block_length = 0;    // the current block length; 0: variable-block mode
+    bool block_length_given = false;
+    bool fixed_only = false;           // variable-block mode is refused (READ, MODE SELECT)
+    std::uint8_t density = 0;          // the density code
+    std::uint8_t medium_type = 0;
+    bool write_protected = false;
+    std::uint8_t buffered_mode = 0;    // 0-7
+    bool mode_sense = true;            // MODE SENSE is answered (else ILLEGAL REQUEST 20/00)
+    bool mode_select = true;           // MODE SELECT is taken (else ILLEGAL REQUEST 26/00)
 
     // Timing, in seconds (virtual seconds when the bus runs a virtual clock).
     double latency = 0;

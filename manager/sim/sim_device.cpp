@@ -10,6 +10,7 @@ namespace sim {
 namespace {
 
 constexpr std::uint8_t kUnstableFlip = 0xFF;              // XORed into one byte of an unstable block
+constexpr std::uint32_t kFixedOnlyLength = 512;           // a fixed-only drive's block length unless given
 
 bool media_command(std::uint8_t opcode) {
     return opcode == scsi::op::kTestUnitReady || opcode == scsi::op::kRewind || opcode == scsi::op::kRead6 ||
@@ -28,6 +29,10 @@ const Fault* fault_at(const std::vector<Fault>& faults, std::uint64_t block) {
 sim_device::sim_device(const device_config& cfg) : cfg_(cfg), fails_left_(cfg.fail) {
     if (cfg.changer) changer_ = std::make_unique<changer>(cfg.elements);
     tests_not_ready_ = cfg.not_ready_first;
+    // A drive that knows only fixed blocks has a length from the start.
+    block_length_ = cfg.block_length != 0 || !cfg.fixed_only ? cfg.block_length : kFixedOnlyLength;
+    density_ = cfg.density;
+    buffered_mode_ = cfg.buffered_mode;
     for (const auto& f : cfg.marginal_at) history_[f.block];
     for (const auto& f : cfg.short_at)
         if (f.once) history_[f.block];
@@ -194,6 +199,8 @@ scsimgr::result sim_device::execute(const scsimgr::command& cmd) {
     }
     // The limits are the drive's, not the tape's: no tape needed.
     if (opcode == scsi::op::kReadBlockLimits) return read_block_limits(cmd);
+    if (opcode == scsi::op::kModeSense6) return mode_sense(cmd);
+    if (opcode == scsi::op::kModeSelect6) return mode_select(cmd);
     if (opcode == scsi::op::kStartStopUnit) return load_unload(cmd);
     if (!media_command(opcode)) {
         s.key = scsi::key::kIllegalRequest;
@@ -318,6 +325,54 @@ scsimgr::result sim_device::read_block_limits(const scsimgr::command& cmd) {
     return answer(cmd, data, scsi::block_limits::kLength);
 }
 
+scsimgr::result sim_device::mode_sense(const scsimgr::command& cmd) {
+    namespace m = scsi::mode;
+    if (!cfg_.mode_sense) return illegal(scsi::asc::kInvalidOpcode);
+    // Page 0 (no page) and 0x3F (every page: this drive has none) give the
+    // header and the block descriptor; any other page is not served.
+    const std::uint8_t page = cmd.cdb[m::kCdbPage] & 0x3F;
+    if (page != 0 && page != 0x3F) return illegal(scsi::asc::kInvalidField);
+    const bool descriptor = !(cmd.cdb[m::kCdbFlags] & m::kDbd);
+    std::uint8_t data[m::kParameterLength] = {};
+    const std::size_t length = descriptor ? m::kParameterLength : m::kHeaderLength;
+    data[m::kDataLength] = std::uint8_t(length - 1);
+    data[m::kMediumType] = cfg_.medium_type;
+    data[m::kDeviceSpecific] = std::uint8_t((cfg_.write_protected ? m::kWriteProtect : 0) |
+                                            (buffered_mode_ << m::kBufferedModeShift & m::kBufferedModeMask));
+    if (descriptor) {
+        data[m::kDescriptorLength] = m::kDescriptorSize;
+        data[m::kHeaderLength + m::kDensityCode] = density_;
+        scsi::put_be24(data + m::kHeaderLength + m::kBlockLength, block_length_);
+    }
+    return answer(cmd, data, std::min<std::uint32_t>(cmd.cdb[m::kCdbLength], std::uint32_t(length)));
+}
+
+scsimgr::result sim_device::mode_select(const scsimgr::command& cmd) {
+    namespace m = scsi::mode;
+    const std::uint32_t n = std::min<std::uint32_t>(cmd.cdb[m::kCdbLength], cmd.data ? cmd.data_len : 0);
+    if (n == 0) return good();
+    if (!cfg_.mode_select || n < m::kHeaderLength) return illegal(scsi::asc::kInvalidParameter);
+    const std::uint8_t* p = cmd.data;
+    const std::uint8_t buffered = (p[m::kDeviceSpecific] & m::kBufferedModeMask) >> m::kBufferedModeShift;
+    std::uint32_t length = block_length_;
+    std::uint8_t density = density_;
+    if (p[m::kDescriptorLength] != 0) {
+        if (p[m::kDescriptorLength] != m::kDescriptorSize || n < m::kParameterLength)
+            return illegal(scsi::asc::kInvalidParameter);
+        const std::uint8_t* d = p + m::kHeaderLength;
+        length = scsi::get_be24(d + m::kBlockLength);
+        // Density 0 keeps the drive's own.
+        if (d[m::kDensityCode] != 0) density = d[m::kDensityCode];
+        const bool too_long = cfg_.max_block != 0 && length > cfg_.max_block;
+        if ((length == 0 && cfg_.fixed_only) || (length != 0 && (length < cfg_.min_block || too_long)))
+            return illegal(scsi::asc::kInvalidParameter);
+    }
+    block_length_ = length;
+    density_ = density;
+    buffered_mode_ = buffered;
+    return good();
+}
+
 scsimgr::result sim_device::load_unload(const scsimgr::command& cmd) {
     sense s;
     if (!image_.is_open()) {
@@ -390,11 +445,9 @@ void sim_device::pass_item() {
 
 scsimgr::result sim_device::read(const scsimgr::command& cmd) {
     sense s;
-    if (cmd.cdb[1] & scsi::cdb::kReadFixed) {
-        s.key = scsi::key::kIllegalRequest;
-        s.asc = scsi::asc::kInvalidField;
-        return check(s);
-    }
+    if (cmd.cdb[1] & scsi::cdb::kReadFixed) return read_fixed(cmd);
+    // A drive that knows only fixed blocks takes no variable-length READ.
+    if (cfg_.fixed_only) return illegal(scsi::asc::kInvalidField);
     const std::uint32_t request = scsi::get_be24(cmd.cdb + 2);
     if (request == 0) return good();
     const std::int32_t residue = std::int32_t(request);
@@ -505,6 +558,132 @@ scsimgr::result sim_device::read(const scsimgr::command& cmd) {
     scsimgr::result r = check(s);
     r.transferred = deliver;
     return r;
+}
+
+scsimgr::result sim_device::read_fixed(const scsimgr::command& cmd) {
+    // A drive whose only block length is its limits' reads with it even in
+    // variable-block mode.
+    const std::uint32_t length = block_length_ != 0                  ? block_length_
+                                 : cfg_.min_block == cfg_.max_block ? cfg_.min_block
+                                                                    : 0;
+    if (length == 0 || (cmd.cdb[1] & scsi::cdb::kReadSili)) return illegal(scsi::asc::kInvalidField);
+    const std::uint32_t count = scsi::get_be24(cmd.cdb + scsi::cdb::kTransferLength6);
+    if (count == 0) return good();
+    const std::uint32_t room = cmd.data ? cmd.data_len : 0;
+    std::uint32_t done = 0, transferred = 0;
+    bool counting = true;  // a `short` block ends the bytes reported, not the transfer
+    sense s;
+    // The transfer stops at the first item that is no block of the length,
+    // the information field counting the blocks not read.
+    auto stop = [&](sense& with) {
+        with.valid = true;
+        with.information = std::int32_t(count - done);
+        scsimgr::result r = check(with);
+        r.transferred = transferred;
+        return r;
+    };
+    std::string error;
+    while (done < count) {
+        if (cfg_.not_ready_at >= 0 && position_ >= std::uint64_t(cfg_.not_ready_at)) {
+            gone_not_ready_ = true;
+            s.key = scsi::key::kNotReady;
+            s.asc = scsi::asc::kNotReady;
+            return stop(s);
+        }
+        if (const sense_fault* f = fault_at(cfg_.sense_at, position_)) {
+            s.key = f->key;
+            s.asc = f->asc;
+            s.ascq = f->ascq;
+            if (f->key == scsi::key::kMediumError) pass_item();
+            return stop(s);
+        }
+        auto h = history_.find(position_);
+        block_history* history = h != history_.end() ? &h->second : nullptr;
+        const unsigned reads_before = history ? history->reads++ : 0;
+        if (const marginal_fault* m = fault_at(cfg_.marginal_at, position_); m && reads_before < m->failures) {
+            s.key = scsi::key::kMediumError;
+            s.asc = scsi::asc::kUnrecoveredRead;
+            pass_item();
+            return stop(s);
+        }
+        tape_image::item it;
+        if (!image_.item_at(offset_, it, error)) return internal_failure(transferred);
+        switch (it.kind) {
+        case tape_image::item_kind::end:
+            s.key = scsi::key::kBlankCheck;
+            s.ascq = scsi::asc::kqEndOfData;
+            s.eom = true;
+            return stop(s);
+        case tape_image::item_kind::tapemark:
+            offset_ = it.next;
+            ++position_;
+            s.key = scsi::key::kNoSense;
+            s.ascq = scsi::asc::kqFilemark;
+            s.filemark = true;
+            return stop(s);
+        case tape_image::item_kind::bad:
+            offset_ = it.next;
+            ++position_;
+            s.key = scsi::key::kMediumError;
+            s.asc = scsi::asc::kUnrecoveredRead;
+            return stop(s);
+        case tape_image::item_kind::data:
+            break;
+        }
+        const unsigned data_reads_before = history ? history->data_reads++ : 0;
+        const std::uint64_t at = std::uint64_t(done) * length;
+        const std::uint32_t fits = at < room ? std::uint32_t(std::min<std::uint64_t>(room - at, length)) : 0;
+        std::uint32_t deliver = std::min(it.length, fits);
+        if (const short_fault* f = fault_at(cfg_.short_at, position_); f && (!f->once || data_reads_before == 0)) {
+            deliver = std::min(deliver, f->bytes);
+            if (counting) transferred += deliver;
+            counting = false;
+        }
+        std::uint32_t copied = 0;
+        if (deliver && !image_.read_data(it, deliver, cmd.data + at, error, &copied))
+            return internal_failure(transferred + copied);
+        if (deliver && data_reads_before > 0 && cfg_.unstable_at.count(position_))
+            cmd.data[at + (data_reads_before - 1) % deliver] ^= kUnstableFlip;
+        if (counting) transferred += deliver;
+        const bool recovered = cfg_.recovered_at.count(position_) != 0;
+        const read_sense_fault* chosen = fault_at(cfg_.read_sense_at, position_);
+        offset_ = it.next;
+        ++position_;
+        if (it.length != length) {
+            // The block of another length is not counted among those read.
+            s.ili = true;
+            if (recovered) {
+                s.key = scsi::key::kRecoveredError;
+                s.asc = scsi::asc::kRecoveredWithRetries;
+                s.ascq = scsi::asc::kqWithRetries;
+            }
+            return stop(s);
+        }
+        ++done;
+        if (chosen) {
+            // The chosen sense, after the block, as given.
+            s.key = chosen->key;
+            s.asc = chosen->asc;
+            s.ascq = chosen->ascq;
+            s.filemark = chosen->filemark;
+            s.eom = chosen->eom;
+            s.ili = chosen->ili;
+            scsimgr::result r = check(s);
+            std::uint8_t* b = r.sense;
+            b[scsi::sense::kResponse] = scsi::sense::kCurrent | (chosen->valid ? scsi::sense::kValid : 0);
+            scsi::put_be32(b + scsi::sense::kInformation, std::uint32_t(chosen->information));
+            std::memcpy(pending_, b, scsi::sense::kFixedLength);
+            r.transferred = transferred;
+            return r;
+        }
+        if (recovered) {
+            s.key = scsi::key::kRecoveredError;
+            s.asc = scsi::asc::kRecoveredWithRetries;
+            s.ascq = scsi::asc::kqWithRetries;
+            return stop(s);
+        }
+    }
+    return good(transferred);
 }
 
 scsimgr::result sim_device::space(const scsimgr::command& cmd) {

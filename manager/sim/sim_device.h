@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One emulated SCSI device: a tape drive (a SCSI-2 sequential-access device
-// in variable-block mode, its tape a .tap image, that reads, spaces and
+// in variable-block mode or, by MODE SELECT or its settings, fixed-block
+// mode, its tape a .tap image, that reads, spaces and
 // locates in both directions, and loads and unloads), a medium changer
 // (sim_changer.h), or any other device type, which answers INQUIRY, TEST
 // UNIT READY and REQUEST SENSE only.
@@ -75,6 +76,9 @@ private:
     scsimgr::result space(const scsimgr::command& cmd);
     scsimgr::result locate(const scsimgr::command& cmd);
     scsimgr::result read_block_limits(const scsimgr::command& cmd);
+    scsimgr::result mode_sense(const scsimgr::command& cmd);
+    scsimgr::result mode_select(const scsimgr::command& cmd);
+    scsimgr::result read_fixed(const scsimgr::command& cmd);
     scsimgr::result load_unload(const scsimgr::command& cmd);
     scsimgr::result changer_command(const scsimgr::command& cmd);
     scsimgr::result vpd_page(const scsimgr::command& cmd);
@@ -93,6 +97,9 @@ private:
     tape_image image_;
     std::uint64_t offset_ = 0;      // image offset of the next item
     std::uint64_t position_ = 0;    // blocks and filemarks passed since the beginning
+    std::uint32_t block_length_ = 0;  // the current block length (MODE SELECT changes it)
+    std::uint8_t density_ = 0;
+    std::uint8_t buffered_mode_ = 0;
     unsigned tests_not_ready_ = 0;  // TEST UNIT READYs still to fail
     bool gone_not_ready_ = false;
     bool unloaded_ = false;         // the tape is in the drive but unloaded (LOAD UNLOAD)

@@ -250,6 +250,34 @@ const copy_case kCopies[] = {
 INSTANTIATE_TEST_SUITE_P(Iscsi, TgtCopy, ::testing::ValuesIn(kCopies),
                          support::case_name());
 
+// A tape written in fixed-block mode (MODE SELECT, then WRITE(6) with
+// FIXED set and a count) is copied with --fixed, many blocks a READ, into
+// the image a variable-block copy of the same tape gives, and that one too.
+// The copies stop at the double tapemark: at the end of data tgt answers a
+// fixed READ with MEDIUM ERROR 31/00 and does not move (tgt 1.0.85).
+TEST_F(TgtTape, FixedBlockTapeIsCopiedWithFixedAsWithVariable) {
+    add_tapes({1});
+    const char kTape[] = "300x512 tm 129x512 tm 7x512 tm tm";
+    const support::outcome w = support::run(
+        support::tool("iscsi-tape", {"write-fixed", server_->url(kIqn), "1", "512", kTape}));
+    ASSERT_EQ(w.status, 0) << w.out << w.err;
+    const std::string expected = image_of(kTape);
+    support::temp_dir dir;
+    const support::outcome fixed =
+        support::run(support::scsi2tap({"--fixed", "-t", "fixed"}, url(), dir.path), "fixed\n.\n");
+    ASSERT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+    EXPECT_EQ(fixed.err, "");
+    EXPECT_TRUE(support::same_bytes(support::read_file(dir / "fixed.TAP"), expected));
+    std::string log = support::read_file(dir / "fixed.LOG");
+    EXPECT_NE(log.find("  Fixed-block mode, 512 bytes a block.\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("300 x 512 bytes\r\nTapemark hit at block 301\r\n129 x 512 bytes\r\n"), std::string::npos)
+        << log;
+    const support::outcome variable =
+        support::run(support::scsi2tap({"--variable", "-t", "variable"}, url(), dir.path), "variable\n.\n");
+    ASSERT_EQ(variable.status, 0) << variable.out << variable.err;
+    EXPECT_TRUE(support::same_bytes(support::read_file(dir / "variable.TAP"), support::read_file(dir / "fixed.TAP")));
+}
+
 TEST_F(TgtTape, TwoTapeLunsAreListedAndTheChosenOneIsCopied) {
     add_tapes({1, 2});
     write_tape(1, "seed=1 3x700 tm");

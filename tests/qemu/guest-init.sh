@@ -152,9 +152,30 @@ printf 'unknown\n.\n' | timeout 60 /usr/bin/scsi2tap --drive /dev/nst7 NONE \
 echo "$?" >/tmp/out/unknown-status.txt
 step by_name
 
+# ---- a fixed-block tape: st in fixed-block mode writes dd's 512-byte
+# blocks with WRITE(6) FIXED=1 and a count, and its filemark on close; the
+# copy with --fixed reads it so, the one with --variable switches the drive
+# back to variable-block mode first
+$MT -f /dev/nst0 rewind || fail "mt rewind"
+$MT -f /dev/nst0 setblk 512 || fail "mt setblk 512"
+dd if=/e2e/fixed of=/dev/nst0 bs=512 2>/dev/null || fail "writing the fixed-block tape"
+# A second filemark: the copies stop at the double tapemark, since tgt
+# answers a fixed READ at the end of data with MEDIUM ERROR and stays.
+$MT -f /dev/nst0 weof 1 || fail "mt weof"
+$MT -f /dev/nst0 rewind || fail "mt rewind"
+cd /tmp/out || fail "cd /tmp/out"
+printf 'fixed\n.\n' | timeout 120 /usr/bin/scsi2tap --fixed -t FIXED >/tmp/out/fixed-console.txt \
+    2>/tmp/out/fixed-stderr.txt
+echo "$?" >/tmp/out/fixed-status.txt
+printf 'variable\n.\n' | timeout 120 /usr/bin/scsi2tap --variable -t VARIAB >/tmp/out/variab-console.txt \
+    2>/tmp/out/variab-stderr.txt
+echo "$?" >/tmp/out/variab-status.txt
+step fixed
+
 for f in console.txt stderr.txt status.txt E2E.TAP E2E.LOG deny-console.txt deny-stderr.txt deny-status.txt \
     named-console.txt named-stderr.txt refused-stderr.txt refused-status.txt names-console.txt byname-console.txt \
-    byname-status.txt unknown-stderr.txt unknown-status.txt; do
+    byname-status.txt unknown-stderr.txt unknown-status.txt FIXED.TAP FIXED.LOG fixed-console.txt fixed-stderr.txt \
+    fixed-status.txt VARIAB.TAP variab-stderr.txt variab-status.txt; do
     [ -f "/tmp/out/$f" ] && send "/tmp/out/$f" "$f"
 done
 

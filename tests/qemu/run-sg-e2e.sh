@@ -165,6 +165,18 @@ perl -e '
     }
     print $o pack("V", 0xFFFFFFFF);' "$R/e2e" "$W/expected.tap" $LAYOUT
 
+# The fixed-block tape: 300 blocks of 512 bytes (block k as above, numbered
+# on from the layout's), two filemarks, and the image both copies give.
+perl -e '
+    my ($dir, $out) = @ARGV;
+    open(my $f, ">:raw", "$dir/fixed") or die "$dir/fixed: $!";
+    open(my $o, ">:raw", $out) or die "$out: $!";
+    for my $k (1000 .. 1299) {
+        my $b = pack("C*", map { ($_ * 7 + $k * 31 + int($_ / 251)) % 256 } 0 .. 511);
+        print $f $b; print $o pack("V", 512), $b, pack("V", 512);
+    }
+    print $o pack("V", 0), pack("V", 0), pack("V", 0xFFFFFFFF);' "$R/e2e" "$W/expected-fixed.tap"
+
 # ------------------------------------------------------------ initramfs
 mkdir -p "$R"/{bin,sbin,usr/bin,usr/sbin,lib,lib64,etc/iscsi,proc,sys,dev,run,tmp,var,root}
 copy_with_libs() {
@@ -450,6 +462,15 @@ for s in json.load(open(sys.argv[1]))["slots"]:
     check "library: the second run reads one item of each tape (status 0)" \
         test "$(grep -c 'Specified copy count met' "${L}again-console.txt")/$(cat "${L}again-status.txt")" = 4/0
 fi
+# ---------------------------------------------------------- fixed-block tape
+check "--fixed: status 0" test "$(cat "$OUT/fixed-status.txt" 2>/dev/null)" = 0
+check "--fixed: the image is the tape st wrote in fixed-block mode" cmp -s "$OUT/FIXED.TAP" "$W/expected-fixed.tap"
+check "--fixed: the log's head names the mode" contains "$OUT/FIXED.LOG" "Fixed-block mode, 512 bytes a block."
+check "--fixed: one run of 300 blocks" contains "$OUT/fixed-console.txt" "300 x 512 bytes"
+check "--variable: status 0" test "$(cat "$OUT/variab-status.txt" 2>/dev/null)" = 0
+check "--variable: byte-identical to the fixed-block copy" cmp -s "$OUT/VARIAB.TAP" "$OUT/FIXED.TAP"
+[ -s "$OUT/fixed-stderr.txt" ] && { echo "---- --fixed error stream"; cat "$OUT/fixed-stderr.txt"; }
+[ -s "$OUT/variab-stderr.txt" ] && { echo "---- --variable error stream"; cat "$OUT/variab-stderr.txt"; }
 
 say "$failures failed check(s)"
 [ $failures = 0 ] || { echo "guest console: $CONSOLE.txt; files: $OUT" >&2; exit 1; }

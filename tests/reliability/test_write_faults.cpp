@@ -96,13 +96,14 @@ TEST(WriteFault, OfTheImageKeepsEveryWholeItemBeforeIt) {
     expect_fixity(dir.path);
     const std::string image = read_file(dir / "OUT.TAP");
     const std::size_t log_size = read_file(dir / "OUT.LOG").size();
+    const std::size_t record_size = read_file(dir / "OUT.json").size();
     const std::vector<std::uint64_t> ends = item_ends(image);
     ASSERT_EQ(ends.back(), image.size());
     const std::size_t end_of_medium = ends[ends.size() - 2] - 4;  // the log record follows it
 
     for (std::size_t limit : limits_around(ends)) {
-        // Below this the log would fail first.
-        if (limit < log_size + 64) continue;
+        // Below this the log or the record would fail first.
+        if (limit < log_size + 64 || limit < record_size) continue;
         SCOPED_TRACE("file-size limit " + std::to_string(limit));
         const outcome r = copy_with_limit(dir.path, long(limit), {"-c"});
         EXPECT_EQ(r.status, exit_status::seen(exit_status::kWriteFailed));

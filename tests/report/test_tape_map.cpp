@@ -364,6 +364,7 @@ TEST(RecordFacts, ReadsWhatThePageShows) {
     EXPECT_NE(value_of(r.drive, "serial"), "(missing)");
     EXPECT_EQ(value_of(r.options, "retries"), "2");
     EXPECT_EQ(value_of(r.options, "verify"), "yes");
+    EXPECT_EQ(value_of(r.copy, "block_mode.mode"), "fixed");
     EXPECT_FALSE(r.events.empty());
     EXPECT_TRUE(r.more.empty());
     // A text's _bytes sibling is not shown beside it.
@@ -373,7 +374,8 @@ TEST(RecordFacts, ReadsWhatThePageShows) {
 TEST(RecordFacts, FieldsItDoesNotKnowAreShownToo) {
     std::string text = golden_record();
     // A density the drive reported, and a field of the record's own.
-    text.replace(text.find("\"drive\": {") + 10, 0, "\n    \"density_code\": 66, \"density_name\": \"DLT <IV>\",");
+    text = std::regex_replace(text, std::regex("\"density_code\": 16"), "\"density_code\": 66");
+    text = std::regex_replace(text, std::regex("\"density_name\": \"QIC-150\""), "\"density_name\": \"DLT <IV>\"");
     text.replace(text.rfind('}'), 0, ", \"volume\": {\"serial\": \"ABC123\"}\n");
     const tape_report::record_facts r = tape_facts::record_from_json(text, "T.json");
     ASSERT_TRUE(r.present) << r.problem;

@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_bus_case{"DamagedSlotImage", "changer 1\n  slot 1 bad.tap\n", "2)"},
         bad_bus_case{"ChangerCommandOnATape", "tape 0\n  fail move-medium\n",
                      "2: unknown command \"move-medium\"; known: test-unit-ready, rewind, request-sense, read, "
-                     "inquiry, read-position, space, locate, read-block-limits"},
+                     "inquiry, read-position, space, locate, read-block-limits, mode-sense, mode-select"},
         bad_bus_case{"LoadingOnAChanger", "changer 1\n  loading 2\n", "2: loading applies to tape drives only"},
         bad_bus_case{"HoldingAnEmptySlot", "tape 0\nchanger 1\n  slot 1\n  drive 0 holding 1\n",
                      "4: drive 0: slot 1 holds no medium to start in the drive"},

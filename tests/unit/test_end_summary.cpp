@@ -202,3 +202,23 @@ TEST(end_summary, elapsed_and_rate_texts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hint names the ways out when MODE SENSE gave the drive a block
+// length, and says nothing of a copy that read in fixed-block mode.
+TEST(block_mode_hints, name_fixed_and_variable_for_a_drive_in_fixed_mode) {
+    end_facts f;
+    f.stop = stop_reason::read_error;
+    f.outcome = 5;
+    f.key = 5;
+    f.first_read = true;
+    EXPECT_NE(block_mode_hint(f).find("mt -f /dev/nstN setblk 0"), std::string::npos);
+    f.drive_block_length = 512;
+    EXPECT_EQ(block_mode_hint(f), "The drive is in fixed-block mode, blocks of 512 bytes (MODE SENSE): copy with "
+                                  "--fixed to read it so, or with --variable to set it to variable-block mode first.\n");
+    f.fixed = true;
+    EXPECT_EQ(block_mode_hint(f), "");
+}
+
+}  // namespace

@@ -107,6 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
                             "record\n",
                             4ul, 0ul, 1000ul),
                     value(kind::contradiction, [](ll::line& l) { l.block = 4, l.delivered = 1000; }), role::bad},
+        format_case{"read_variable", ll::read_variable(4, 512, 80),
+                    printed("\nBlock at %lu is not %lu bytes long: read again in variable-block mode, %lu bytes\n",
+                            4ul, 512ul, 80ul),
+                    value(kind::read_variable, [](ll::line& l) { l.block = 4, l.expected = 512, l.delivered = 80; }),
+                    role::note},
+        format_case{"wrong_length", ll::wrong_length(4, 512, 0),
+                    printed("\nBlock at %lu is not %lu bytes long: %lu bytes arrived -- kept as an error record\n",
+                            4ul, 512ul, 0ul),
+                    value(kind::wrong_length, [](ll::line& l) { l.block = 4, l.expected = 512; }), role::bad},
+        format_case{"fixed_option", "  " + ll::fixed_option(16777215), printed("  Fixed-block mode, %u bytes a block.", 16777215u),
+                    value(kind::fixed_option, [](ll::line& l) { l.size = 16777215; }), role::note},
         format_case{"reads_differ", ll::reads_differ(kHugeBlock, 65535),
                     printed("\nBlock at %lu read again: the two reads differ at byte %lu -- kept as an error "
                             "record\n",
@@ -282,7 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
                       note_case{"count_beyond_32_bits", "  Copy 2147483648 blocks."},
                       note_case{"count_not_a_number", "  Copy 5x blocks."},
                       note_case{"option_without_indent", "Copy all blocks."},
-                      note_case{"append_line_with_one_blank", "  Appending log after EOT."}),
+                      note_case{"append_line_with_one_blank", "  Appending log after EOT."},
+                      note_case{"fixed_mode_of_no_length", "  Fixed-block mode, 0 bytes a block."},
+                      note_case{"fixed_mode_without_length", "  Fixed-block mode,  bytes a block."},
+                      note_case{"wrong_length_without_arrival", "Block at 4 is not 512 bytes long: -- kept as an error record"}),
     support::case_name());
 
 // The head as log_head writes it reads back as its options, in the log's
@@ -302,6 +316,19 @@ TEST(log_head_lines, read_back_as_written) {
         EXPECT_EQ(got.double_tapemark, o.double_tapemark);
         EXPECT_EQ(got.copy_count, o.copy_count);
     }
+    // Fixed-block mode's line comes last, behind the appending line when
+    // there is one; a variable-block copy's head has none.
+    for (const ll::head_options& o : {ll::head_options{false, false, false, ll::kCopyAll, 512},
+                                      ll::head_options{false, true, true, 9, 1024}}) {
+        const std::string head = ll::head_option_lines(o);
+        EXPECT_NE(head.find("  Fixed-block mode, " + std::to_string(o.fixed_length) + " bytes a block.\n"),
+                  std::string::npos);
+        ll::head_options got{};
+        ASSERT_TRUE(ll::read_head(ll::stored("Options are as follows:\n" + head + "\n"), got)) << head;
+        EXPECT_EQ(got.fixed_length, o.fixed_length);
+        EXPECT_EQ(got.append_log, o.append_log);
+    }
+    EXPECT_EQ(ll::head_option_lines({}).find("Fixed"), std::string::npos);
     ll::head_options got{};
     EXPECT_FALSE(ll::read_head(ll::head_title("T.TAP", "P", "0.02", kWhen) + ll::head_option_lines({}), got))
         << "LF line ends only";

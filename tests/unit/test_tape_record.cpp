@@ -144,8 +144,14 @@ TEST(tape_record_json, is_the_programs_record_with_retries_and_losses) {
     const char* argv[] = {"scsi2tap", "-t", "--retries", "2", "--verify", "--pad", "--strict", "T"};
     tape_record r;
     r.set_command_line(8, argv);
-    r.set_drive(padded_drive("ARCH\xe9", "VIPER 2150S", "2.1", "S1", " UNIT-42 "));
+    drive_description drive = padded_drive("ARCH\xe9", "VIPER 2150S", "2.1", "S1", " UNIT-42 ");
+    // A QIC drive in fixed-block mode, its block limits asked.
+    drive.mode = drive_description::mode_page{0x10, "QIC-150", 512, true, 1, 0};
+    r.set_drive(drive);
+    r.set_drive_limits(512, 512);
+    r.set_block_mode(block_mode_summary{true, 512, 128});
     options_summary o;
+    o.fixed = true;
     o.double_tapemark = true;
     o.strict = true;
     o.pad = true;

@@ -23,11 +23,16 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: iscsi-tape write URL LUN DESCRIPTION\n"
+    "       iscsi-tape write-fixed URL LUN LENGTH DESCRIPTION\n"
     "       iscsi-tape expect DESCRIPTION IMAGE.tap [--append FILE]\n"
     "       iscsi-tape read URL LUN [--no-rewind] [--read-only]\n"
     "\n"
     "  write   rewinds the tape LUN, writes the described blocks and tapemarks\n"
     "          from its start (which ends the recorded data there) and rewinds.\n"
+    "  write-fixed  the same in fixed-block mode: MODE SELECT sets the block\n"
+    "          length LENGTH (every block of DESCRIPTION must have it), each run\n"
+    "          of blocks goes out by WRITE(6) with FIXED set and a count; the\n"
+    "          drive is left in fixed-block mode.\n"
     "  expect  writes the SIMH image a faithful copy of the described tape gives:\n"
     "          its records and tapemarks, then the end-of-medium word; --append\n"
     "          adds one record holding FILE behind it.  Needs no target.\n"
@@ -225,6 +230,56 @@ int read_tape(session& s, bool rewind_first, bool ready_first) {
     return 0;
 }
 
+// The run of blocks that WRITE(6) with FIXED set writes at most at once.
+constexpr std::uint32_t kFixedRun = 128;
+
+int write_fixed(session& s, std::uint32_t length, const std::vector<tape_description::item>& items) {
+    for (const auto& it : items)
+        if (!it.tapemark && it.length != length) {
+            std::fprintf(stderr, "iscsi-tape: item %u has %u bytes, not the fixed length %u\n", unsigned(it.number),
+                         unsigned(it.length), unsigned(length));
+            return 2;
+        }
+    // The header and one block descriptor: density kept, the block length set.
+    std::uint8_t list[scsi::mode::kParameterLength] = {};
+    list[scsi::mode::kDescriptorLength] = scsi::mode::kDescriptorSize;
+    scsi::put_be24(list + scsi::mode::kHeaderLength + scsi::mode::kBlockLength, length);
+    if (!check(run(s, {scsi::op::kModeSelect6, scsi::mode::kPf, 0, 0, std::uint8_t(sizeof list), 0}, SCSI_XFER_WRITE,
+                   list, sizeof list),
+               "MODE SELECT"))
+        return 1;
+    if (!rewind(s)) return 1;
+    std::vector<std::uint8_t> run_bytes;
+    unsigned blocks = 0, marks = 0;
+    for (std::size_t i = 0; i < items.size();) {
+        if (items[i].tapemark) {
+            if (!check(run(s, {scsi::op::kWriteFilemarks6, 0, 0, 0, 1, 0}, SCSI_XFER_NONE, nullptr, 0), "WRITE FILEMARKS"))
+                return 1;
+            ++marks;
+            ++i;
+            continue;
+        }
+        std::uint32_t count = 0;
+        run_bytes.clear();
+        while (i < items.size() && !items[i].tapemark && count < kFixedRun) {
+            run_bytes.resize(std::size_t(count + 1) * length);
+            tape_description::fill(items[i], run_bytes.data() + std::size_t(count) * length);
+            ++count;
+            ++i;
+        }
+        const answer a = run(s,
+                             {scsi::op::kWrite6, scsi::cdb::kReadFixed, std::uint8_t(count >> 16),
+                              std::uint8_t(count >> 8), std::uint8_t(count), 0},
+                             SCSI_XFER_WRITE, run_bytes.data(), run_bytes.size());
+        if (!check(a, "WRITE (fixed)")) return 1;
+        blocks += count;
+    }
+    if (!rewind(s)) return 1;
+    std::printf("wrote %u blocks of %u bytes and %u tapemarks in fixed-block mode\n", blocks, unsigned(length),
+                marks);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,6 +297,24 @@ int main(int argc, char** argv) {
             return 2;
         }
         return write_expected(items, args[2].c_str(), args.size() == 5 ? args[4].c_str() : nullptr);
+    }
+    if (verb == "write-fixed" && args.size() == 5) {
+        char* end = nullptr;
+        const unsigned long length = std::strtoul(args[3].c_str(), &end, 10);
+        if (*end != '\0' || length == 0 || length > 0xFFFFFF) {
+            std::fprintf(stderr, "iscsi-tape: \"%s\" is no block length\n", args[3].c_str());
+            return 2;
+        }
+        if (!tape_description::parse(args[4], items, error)) {
+            std::fprintf(stderr, "iscsi-tape: %s\n", error.c_str());
+            return 2;
+        }
+        session s;
+        if (!open_session(args[1], args[2], s, error)) {
+            std::fprintf(stderr, "iscsi-tape: %s\n", error.c_str());
+            return 1;
+        }
+        return write_fixed(s, std::uint32_t(length), items);
     }
     const bool is_write = verb == "write" && args.size() == 4;
     bool no_rewind = false, read_only = false, read_options_known = true;
