@@ -47,7 +47,13 @@ bool read_exact(int fd, std::uint8_t* into, std::size_t n, std::uint64_t at) {
 
 void image_digests::file_walk::close_file() {
     if (!file_open) return;
-    digests.emplace_back(file, sha256_finish(digest));
+    file_digest d;
+    d.number = file;
+    const std::string hex = sha256_finish(digest);
+    d.known = hex.size() == 2 * sizeof d.sha256;
+    for (std::size_t i = 0; d.known && i < sizeof d.sha256; ++i)
+        d.sha256[i] = std::uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    digests.push_back(d);
     file_open = false;
 }
 
@@ -174,6 +180,26 @@ bool image_digests::file_walk::follow(int fd, std::uint64_t to, bool last, std::
         done = true;
     }
     return true;
+}
+
+std::string image_digests::file_sha256(std::uint32_t number) const {
+    const std::vector<file_digest>& all = files_.digests;
+    const auto at = std::lower_bound(all.begin(), all.end(), number,
+                                     [](const file_digest& d, std::uint32_t n) { return d.number < n; });
+    if (at == all.end() || at->number != number || !at->known) return "";
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::uint8_t b : at->sha256) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> image_digests::files() const {
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    for (const file_digest& d : files_.digests) out.emplace_back(d.number, file_sha256(d.number));
+    return out;
 }
 
 // ---- the threads

@@ -202,6 +202,9 @@ void start_record(copy_context& c) {
     o.resume = c.job.resume;
     o.verify = x.verify;
     c.record.start(std::time(nullptr), o);
+    // The events' ranges wait beside the record they go into.
+    const std::size_t slash = c.names.record.find_last_of('/');
+    c.record.keep_events_in(slash == std::string::npos ? "." : slash == 0 ? "/" : c.names.record.substr(0, slash));
 }
 
 // The scan; without a manager or a tape drive the run ends here.

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "record_json.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "app/record/record_text.h"
 #include "scsi2tap_version.h"
 
-void record_json_head(record_json& j) {
-    j["record_version"] = kRecordVersion;
+void record_json_head(record_json& j, int version) {
+    j["record_version"] = version;
     j["program"] = "scsi2tap";
     j["version"] = SCSI2TAP_VERSION;
 }
@@ -51,3 +53,60 @@ record_json record_json_device(int number, unsigned adapter, unsigned target) {
 }
 
 std::string record_json_text(const record_json& j) { return j.dump(2) + "\n"; }
+
+namespace {
+
+// `text` as dump(2) gives it, moved right by `indent` spaces: JSON texts
+// hold no raw line end, so every one is the layout's.
+std::string indented(const std::string& text, std::size_t indent) {
+    std::string out;
+    out.reserve(text.size() + indent * 8);
+    for (char ch : text) {
+        out += ch;
+        if (ch == '\n') out.append(indent, ' ');
+    }
+    return out;
+}
+
+}  // namespace
+
+void record_array_out::next() {
+    out_.put(any_ ? ",\n    " : "\n    ");
+    any_ = true;
+}
+
+void record_array_out::entry(const record_json& e) {
+    next();
+    out_.put(indented(e.dump(2), 4));
+}
+
+void record_array_out::line(const record_json& e) {
+    next();
+    out_.put(e.dump());
+}
+
+bool record_json_write(record_sink& out, const record_json& j, const record_streamed& streamed) {
+    out.put("{");
+    bool first = true;
+    for (const auto& [key, value] : j.items()) {
+        out.put(first ? "\n  " : ",\n  ");
+        first = false;
+        out.put(record_json(key).dump());
+        out.put(": ");
+        const auto writer = std::find_if(streamed.begin(), streamed.end(),
+                                         [&key](const auto& s) { return s.first == key; });
+        if (writer == streamed.end()) {
+            out.put(indented(value.dump(2), 2));
+            continue;
+        }
+        out.put("[");
+        record_array_out array(out);
+        if (!writer->second(array)) {
+            out.fail(errno);
+            return false;
+        }
+        out.put(array.any() ? "\n  ]" : "]");
+    }
+    out.put(first ? "}\n" : "\n}\n");
+    return !out.failed();
+}

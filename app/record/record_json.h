@@ -3,19 +3,26 @@
 // the head every record starts with, the command line, a device's place on
 // the bus.
 #pragma once
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/record/record_text.h"
+
 using record_json = nlohmann::ordered_json;
 
-// The records' version: 2 since the stop's outcome is a name, texts keep
-// bytes that are no UTF-8 beside them (KEY_bytes), a copy's record lists
-// its resumptions and its unrecovered blocks are its error records.
-constexpr int kRecordVersion = 2;
+// A copy's record's version: 2 since the stop's outcome is a name, texts
+// keep bytes that are no UTF-8 beside them (KEY_bytes), a copy's record
+// lists its resumptions and its unrecovered blocks are its error records;
+// 3 since its events are ranges of blocks.
+constexpr int kRecordVersion = 3;
+// A changer run's record's version: 2, as the copy's was when it began.
+constexpr int kRunRecordVersion = 2;
 // "record_version", "program", "version": the first keys of every record.
-void record_json_head(record_json& j);
+void record_json_head(record_json& j, int version = kRecordVersion);
 // obj[key] the text of `bytes` (record_utf8), and obj[key + "_bytes"] their
 // hex when they are no valid UTF-8 (record_text.h's rule).
 void record_json_put_text(record_json& obj, const std::string& key, const std::string& bytes);
@@ -32,3 +39,27 @@ std::string record_json_get_bytes(const record_json& obj, const std::string& key
 record_json record_json_device(int number, unsigned adapter, unsigned target);
 // The record's text as written: two-space indents and a closing newline.
 std::string record_json_text(const record_json& j);
+
+// An array member of a record written entry by entry (record_json_write).
+class record_array_out {
+public:
+    explicit record_array_out(record_sink& out) : out_(out) {}
+    // An entry indented as record_json_text indents it.
+    void entry(const record_json& e);
+    // An entry on a line of its own: a long table (the events' ranges)
+    // stays small and reads a line per entry.
+    void line(const record_json& e);
+    bool any() const { return any_; }
+
+private:
+    void next();
+    record_sink& out_;
+    bool any_ = false;
+};
+// Writes an array's entries; false (errno) when its source fails.
+using record_array_writer = std::function<bool(record_array_out&)>;
+using record_streamed = std::vector<std::pair<std::string, record_array_writer>>;
+// Writes the object `j` as record_json_text would, each member that
+// `streamed` names (present in `j`, which keeps its place) as the array
+// its writer makes.  false when a writer fails.
+bool record_json_write(record_sink& out, const record_json& j, const record_streamed& streamed);

@@ -41,7 +41,7 @@ json slot_json(const run_slot& s) {
 
 std::string run_record::json_text(int sig, std::optional<std::time_t> end, std::optional<int> exit_status) const {
     json j;
-    record_json_head(j);
+    record_json_head(j, kRunRecordVersion);
     j["kind"] = "changer_run";
     j["start_time"] = record_time(started);
     j["end_time"] = end ? json(record_time(*end)) : json(nullptr);

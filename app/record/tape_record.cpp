@@ -63,8 +63,7 @@ void tape_record::add_tapemark() {
 
 void tape_record::add_event(event_kind kind, std::uint32_t item, unsigned long block, std::uint32_t expected,
                             std::uint32_t delivered) {
-    events_.push_back(event{kind, item, block, current_file_, expected, delivered});
-    if (is_loss(kind)) ++losses_;
+    events_.add(event_range{kind, current_file_, item, expected, delivered, block, 1});
 }
 
 void tape_record::keep_held(const std::vector<held_file>& files, std::uint64_t tapemarks, std::uint64_t items) {
@@ -74,10 +73,9 @@ void tape_record::keep_held(const std::vector<held_file>& files, std::uint64_t t
     tapemarks_ = tapemarks;
     current_file_ = std::uint32_t(tapemarks + 1);
     // Events of item 0 (an earlier copy's truncations, told again) stay.
-    std::erase_if(events_, [items](const event& e) { return e.item > items; });
-    losses_ = 0;
-    for (const event& e : events_)
-        if (is_loss(e.kind)) ++losses_;
+    // Ranges that cannot be read back stay as they are; the record's
+    // writing then fails on them too.
+    events_.keep_items(items);
 }
 
 void tape_record::stop(stop_reason reason, int outcome, int sig) {
@@ -86,7 +84,7 @@ void tape_record::stop(stop_reason reason, int outcome, int sig) {
     stop_signal_ = sig;
 }
 
-bool tape_record::complete() const { return copy_complete(losses_, stop_, recovery.verify_differences); }
+bool tape_record::complete() const { return copy_complete(events_.losses(), stop_, recovery.verify_differences); }
 
 record_totals tape_record::totals() const {
     record_totals t;
@@ -96,14 +94,27 @@ record_totals tape_record::totals() const {
         t.bytes += f.bytes;
     }
     t.tapemarks = tapemarks_;
-    for (const event& e : events_)
-        if (is_loss(e.kind) && e.kind != event_kind::error_record) ++t.not_whole;
+    t.not_whole = events_.not_whole();
     return t;
 }
 
-std::string tape_record::json_text(const record_finish& finish, std::time_t end) const {
+namespace {
+
+class string_sink final : public record_sink {
+public:
+    void put(std::string_view piece) override { text.append(piece); }
+    std::string text;
+};
+
+}  // namespace
+
+// The record's members in order, each put in one place; the two that grow
+// with the tape (files, events) are written entry by entry as the record
+// goes out, in their places.
+bool tape_record::write_to(record_sink& out, const record_finish& finish, std::time_t end) const {
     using json = record_json;
     auto null_if_zero = [](auto v) { return v == 0 ? json(nullptr) : json(v); };
+    const record_totals counted = totals();
     json j;
     record_json_head(j);
     j["start_time"] = record_time(started_);
@@ -151,40 +162,13 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
     record_json_put_text(log, "file", finish.log_file);
     log["sha256"] = finish.log_sha256;
     j["log"] = log;
-
-    json list = json::array();
-    std::uint64_t records = 0, error_records = 0, bytes = 0;
-    for (const tape_file_counts& f : files_) {
-        std::string sha;
-        for (const auto& [number, hex] : finish.digests)
-            if (number == f.number) sha = hex;
-        list.push_back({{"number", f.number},
-                        {"blocks", f.records},
-                        {"error_records", f.error_records},
-                        {"bytes", f.bytes},
-                        {"smallest_block", f.smallest},
-                        {"largest_block", f.largest},
-                        {"sha256", sha}});
-        records += f.records;
-        error_records += f.error_records;
-        bytes += f.bytes;
-    }
-    j["files"] = list;
+    j["files"] = json::array();  // written by files_out below
     j["totals"] = {{"files", files_.size()},
-                   {"blocks", records},
-                   {"error_records", error_records},
-                   {"bytes", bytes},
+                   {"blocks", counted.blocks},
+                   {"error_records", counted.error_records},
+                   {"bytes", counted.bytes},
                    {"tapemarks", tapemarks_}};
-    json named = json::array();
-    for (const event& e : events_)
-        named.push_back({{"kind", event_kind_name(e.kind)},
-                         {"item", e.item},
-                         {"block", e.block},
-                         {"file", e.file},
-                         {"expected", e.expected},
-                         {"delivered", e.delivered},
-                         {"loss", is_loss(e.kind)}});
-    j["events"] = named;
+    j["events"] = json::array();  // written by events_out below
     const char* outcome = stop_outcome_ == 0 ? nullptr : read_outcome_name(stop_outcome_);
     j["stop"] = {{"reason", stop_reason_name(stop_)},
                  {"outcome", outcome != nullptr ? json(outcome) : json(nullptr)},
@@ -192,18 +176,53 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
     const recovery_counts& r = recovery;
     j["recovery"] = {{"retries", r.retries},
                      {"recovered_blocks", r.recovered_blocks},
-                     {"unrecovered_blocks", error_records},
+                     {"unrecovered_blocks", counted.error_records},
                      {"retries_stopped", r.retries_stopped},
                      {"resumed", r.resumed},
                      {"resumed_at", r.resumed ? json(r.resumed_at) : json(nullptr)}};
     j["verify"] = {{"verified", r.verified}, {"items", r.verify_items}, {"differences", r.verify_differences}};
     j["complete"] = complete();
     j["exit_status"] = finish.exit_status;
-    return record_json_text(j);
+
+    const record_array_writer files_out = [&](record_array_out& list) {
+        for (const tape_file_counts& f : files_)
+            list.entry({{"number", f.number},
+                        {"blocks", f.records},
+                        {"error_records", f.error_records},
+                        {"bytes", f.bytes},
+                        {"smallest_block", f.smallest},
+                        {"largest_block", f.largest},
+                        {"sha256", finish.file_sha256 ? finish.file_sha256(f.number) : std::string()}});
+        return true;
+    };
+    // A range a line: a tape that fails in stretches reads as a map of them.
+    const record_array_writer events_out = [&](record_array_out& list) {
+        return events_.each([&list](const event_range& e) {
+            list.line({{"kind", event_kind_name(e.kind)},
+                       {"item", e.item},
+                       {"block", e.block},
+                       {"last_item", e.last_item()},
+                       {"last_block", e.last_block()},
+                       {"count", e.count},
+                       {"file", e.file},
+                       {"expected", e.expected},
+                       {"delivered", e.delivered},
+                       {"loss", is_loss(e.kind)}});
+            return true;
+        });
+    };
+    return record_json_write(out, j, {{"files", files_out}, {"events", events_out}});
+}
+
+std::string tape_record::json_text(const record_finish& finish, std::time_t end) const {
+    string_sink out;
+    write_to(out, finish, end);
+    return out.text;
 }
 
 bool tape_record::write_json(const std::string& path, const record_finish& finish) const {
-    return record_write_atomically(path, json_text(finish, std::time(nullptr)));
+    const std::time_t end = std::time(nullptr);
+    return record_write_atomically(path, [&](record_sink& out) { return write_to(out, finish, end); });
 }
 
 bool record_write_checksums(const std::string& path, const std::string& image_file, const std::string& image_hex,
@@ -264,9 +283,11 @@ bool read_tape_summary(const std::string& path, tape_summary& out) {
             event_kind kind;
             if (!event_kind_from_name(e.at("kind").get<std::string>(), kind)) return false;
             if (!is_loss(kind)) continue;
-            ++losses;
+            // A range of blocks; a record before ranges names one a block.
+            const std::uint64_t blocks = e.value("count", std::uint64_t(1));
+            losses += blocks;
             // An error record is counted as one below.
-            if (kind != event_kind::error_record) ++not_whole;
+            if (kind != event_kind::error_record) not_whole += blocks;
         }
         const std::uint64_t error_records = j.at("totals").at("error_records").get<std::uint64_t>();
         const std::uint64_t differences = j.at("verify").at("differences").get<std::uint64_t>();
