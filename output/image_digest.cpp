@@ -49,10 +49,7 @@ void image_digests::file_walk::close_file() {
     if (!file_open) return;
     file_digest d;
     d.number = file;
-    const std::string hex = sha256_finish(digest);
-    d.known = hex.size() == 2 * sizeof d.sha256;
-    for (std::size_t i = 0; d.known && i < sizeof d.sha256; ++i)
-        d.sha256[i] = std::uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    d.known = sha256_finish_bytes(digest, d.sha256);
     digests.push_back(d);
     file_open = false;
 }

@@ -2,6 +2,7 @@
 #include "record_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <stdexcept>
 
@@ -80,9 +81,51 @@ void record_array_out::entry(const record_json& e) {
     out_.put(indented(e.dump(2), 4));
 }
 
-void record_array_out::line(const record_json& e) {
+void record_array_out::entry(record_fields& e) {
     next();
-    out_.put(e.dump());
+    out_.put(e.text());
+}
+
+void record_fields::key(std::string_view k) {
+    text_ += any_ ? (one_line_ ? "," : ",\n      ") : (one_line_ ? "" : "\n      ");
+    any_ = true;
+    text_ += '"';
+    text_ += k;
+    text_ += one_line_ ? "\":" : "\": ";
+}
+
+record_fields& record_fields::number(std::string_view k, std::uint64_t v) {
+    key(k);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    text_.append(digits, std::size_t(end - digits));
+    return *this;
+}
+
+record_fields& record_fields::flag(std::string_view k, bool v) {
+    key(k);
+    text_ += v ? "true" : "false";
+    return *this;
+}
+
+record_fields& record_fields::name(std::string_view k, std::string_view v) {
+    key(k);
+    text_ += '"';
+    text_ += v;
+    text_ += '"';
+    return *this;
+}
+
+record_fields& record_fields::value(std::string_view k, const record_json& v) {
+    key(k);
+    text_ += one_line_ ? v.dump() : indented(v.dump(2), 6);
+    return *this;
+}
+
+const std::string& record_fields::text() {
+    if (!closed_) text_ += one_line_ || !any_ ? "}" : "\n    }";
+    closed_ = true;
+    return text_;
 }
 
 bool record_json_write(record_sink& out, const record_json& j, const record_streamed& streamed) {

@@ -3,8 +3,10 @@
 // the head every record starts with, the command line, a device's place on
 // the bus.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,15 +42,41 @@ record_json record_json_device(int number, unsigned adapter, unsigned target);
 // The record's text as written: two-space indents and a closing newline.
 std::string record_json_text(const record_json& j);
 
+// An entry of an array that may hold millions (a tape file, a range of
+// events), its fields written straight into its text as they are added,
+// laid out as record_json_text lays an array's entry out, or on one line
+// (compact, as dump() gives it).  Keys are the program's own names: no
+// escaping.
+class record_fields {
+public:
+    explicit record_fields(bool one_line) : one_line_(one_line) { text_ = "{"; }
+    record_fields& number(std::string_view key, std::uint64_t v);
+    record_fields& flag(std::string_view key, bool v);
+    // A text of the program's own (a kind's name, hex): no escaping.
+    record_fields& name(std::string_view key, std::string_view v);
+    // Any other value, texts from outside included.
+    record_fields& value(std::string_view key, const record_json& v);
+    // The entry's text, closed.
+    const std::string& text();
+
+private:
+    void key(std::string_view k);
+    bool one_line_;
+    bool any_ = false;
+    bool closed_ = false;
+    std::string text_;
+};
+
 // An array member of a record written entry by entry (record_json_write).
 class record_array_out {
 public:
     explicit record_array_out(record_sink& out) : out_(out) {}
     // An entry indented as record_json_text indents it.
     void entry(const record_json& e);
-    // An entry on a line of its own: a long table (the events' ranges)
-    // stays small and reads a line per entry.
-    void line(const record_json& e);
+    // An entry made field by field (record_fields: indented, or a line of
+    // its own, where a long table such as the events' ranges stays small
+    // and reads a line per entry).
+    void entry(record_fields& e);
     bool any() const { return any_; }
 
 private:

@@ -184,30 +184,37 @@ bool tape_record::write_to(record_sink& out, const record_finish& finish, std::t
     j["complete"] = complete();
     j["exit_status"] = finish.exit_status;
 
+    // A tape may hold hundreds of thousands of files: each entry is
+    // written field by field, without a JSON value of its own.
     const record_array_writer files_out = [&](record_array_out& list) {
-        for (const tape_file_counts& f : files_)
-            list.entry({{"number", f.number},
-                        {"blocks", f.records},
-                        {"error_records", f.error_records},
-                        {"bytes", f.bytes},
-                        {"smallest_block", f.smallest},
-                        {"largest_block", f.largest},
-                        {"sha256", finish.file_sha256 ? finish.file_sha256(f.number) : std::string()}});
+        for (const tape_file_counts& f : files_) {
+            record_fields e(false);
+            e.number("number", f.number)
+                .number("blocks", f.records)
+                .number("error_records", f.error_records)
+                .number("bytes", f.bytes)
+                .number("smallest_block", f.smallest)
+                .number("largest_block", f.largest)
+                .name("sha256", finish.file_sha256 ? finish.file_sha256(f.number) : std::string());
+            list.entry(e);
+        }
         return true;
     };
     // A range a line: a tape that fails in stretches reads as a map of them.
     const record_array_writer events_out = [&](record_array_out& list) {
-        return events_.each([&list](const event_range& e) {
-            list.line({{"kind", event_kind_name(e.kind)},
-                       {"item", e.item},
-                       {"block", e.block},
-                       {"last_item", e.last_item()},
-                       {"last_block", e.last_block()},
-                       {"count", e.count},
-                       {"file", e.file},
-                       {"expected", e.expected},
-                       {"delivered", e.delivered},
-                       {"loss", is_loss(e.kind)}});
+        return events_.each([&list](const event_range& r) {
+            record_fields e(true);
+            e.name("kind", event_kind_name(r.kind))
+                .number("item", r.item)
+                .number("block", r.block)
+                .number("last_item", r.last_item())
+                .number("last_block", r.last_block())
+                .number("count", r.count)
+                .number("file", r.file)
+                .number("expected", r.expected)
+                .number("delivered", r.delivered)
+                .flag("loss", is_loss(r.kind));
+            list.entry(e);
             return true;
         });
     };
