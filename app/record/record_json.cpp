@@ -81,9 +81,11 @@ void record_array_out::entry(const record_json& e) {
     out_.put(indented(e.dump(2), 4));
 }
 
-void record_array_out::entry(record_fields& e) {
+void record_array_out::entry(record_fields& e) { entry_text(e.done()); }
+
+void record_array_out::entry_text(std::string_view text) {
     next();
-    out_.put(e.text());
+    out_.put(text);
 }
 
 void record_fields::key(std::string_view k) {
@@ -122,7 +124,14 @@ record_fields& record_fields::value(std::string_view k, const record_json& v) {
     return *this;
 }
 
-const std::string& record_fields::text() {
+record_fields& record_fields::text(std::string_view k, const std::string& bytes, bool or_null) {
+    if (or_null && bytes.empty()) return value(k, nullptr);
+    value(k, record_utf8(bytes));
+    if (!record_is_utf8(bytes)) value(std::string(k) + "_bytes", record_hex(bytes));
+    return *this;
+}
+
+const std::string& record_fields::done() {
     if (!closed_) text_ += one_line_ || !any_ ? "}" : "\n    }";
     closed_ = true;
     return text_;

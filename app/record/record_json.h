@@ -42,6 +42,13 @@ record_json record_json_device(int number, unsigned adapter, unsigned target);
 // The record's text as written: two-space indents and a closing newline.
 std::string record_json_text(const record_json& j);
 
+// A record's text made in memory.
+class record_string_sink final : public record_sink {
+public:
+    void put(std::string_view piece) override { text.append(piece); }
+    std::string text;
+};
+
 // An entry of an array that may hold millions (a tape file, a range of
 // events), its fields written straight into its text as they are added,
 // laid out as record_json_text lays an array's entry out, or on one line
@@ -54,10 +61,13 @@ public:
     record_fields& flag(std::string_view key, bool v);
     // A text of the program's own (a kind's name, hex): no escaping.
     record_fields& name(std::string_view key, std::string_view v);
-    // Any other value, texts from outside included.
+    // A text of any bytes, by record_json_put_text's rule (KEY_bytes
+    // beside it when it is no UTF-8); null when empty with `or_null`.
+    record_fields& text(std::string_view key, const std::string& bytes, bool or_null = false);
+    // Any other value.
     record_fields& value(std::string_view key, const record_json& v);
     // The entry's text, closed.
-    const std::string& text();
+    const std::string& done();
 
 private:
     void key(std::string_view k);
@@ -77,6 +87,8 @@ public:
     // its own, where a long table such as the events' ranges stays small
     // and reads a line per entry).
     void entry(record_fields& e);
+    // An entry's text as record_fields made it before.
+    void entry_text(std::string_view text);
     bool any() const { return any_; }
 
 private:

@@ -98,16 +98,6 @@ record_totals tape_record::totals() const {
     return t;
 }
 
-namespace {
-
-class string_sink final : public record_sink {
-public:
-    void put(std::string_view piece) override { text.append(piece); }
-    std::string text;
-};
-
-}  // namespace
-
 // The record's members in order, each put in one place; the two that grow
 // with the tape (files, events) are written entry by entry as the record
 // goes out, in their places.
@@ -222,7 +212,7 @@ bool tape_record::write_to(record_sink& out, const record_finish& finish, std::t
 }
 
 std::string tape_record::json_text(const record_finish& finish, std::time_t end) const {
-    string_sink out;
+    record_string_sink out;
     write_to(out, finish, end);
     return out.text;
 }
