@@ -162,3 +162,22 @@ bool record_json_write(record_sink& out, const record_json& j, const record_stre
     out.put(first ? "}\n" : "\n}\n");
     return !out.failed();
 }
+
+record_json record_json_parse(std::istream& in,
+                              const std::vector<std::pair<std::string, record_entry_reader>>& each) {
+    const std::pair<std::string, record_entry_reader>* member = nullptr;  // the top-level array being read
+    return record_json::parse(in, [&](int depth, record_json::parse_event_t event, record_json& parsed) {
+        if (depth == 1 && event == record_json::parse_event_t::key) {
+            const auto named = std::find_if(each.begin(), each.end(),
+                                            [&parsed](const auto& e) { return parsed == e.first; });
+            member = named == each.end() ? nullptr : &*named;
+            return true;
+        }
+        const bool entry_read = event == record_json::parse_event_t::object_end ||
+                                event == record_json::parse_event_t::array_end ||
+                                event == record_json::parse_event_t::value;
+        if (member == nullptr || depth != 2 || !entry_read) return true;
+        if (member->second) member->second(parsed);
+        return false;
+    });
+}

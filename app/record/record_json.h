@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,14 @@ private:
 // Writes an array's entries; false (errno) when its source fails.
 using record_array_writer = std::function<bool(record_array_out&)>;
 using record_streamed = std::vector<std::pair<std::string, record_array_writer>>;
+// Reads a record from `in`, the entries of each top-level array that
+// `each` names handed to its function one at a time (none: dropped) and
+// not kept: a record of a tape with hundreds of thousands of files or
+// ranges is read in the memory of one entry.  Those arrays stay, empty.
+// Throws as nlohmann's parse does.
+using record_entry_reader = std::function<void(const record_json& entry)>;
+record_json record_json_parse(std::istream& in,
+                              const std::vector<std::pair<std::string, record_entry_reader>>& each);
 // Writes the object `j` as record_json_text would, each member that
 // `streamed` names (present in `j`, which keeps its place) as the array
 // its writer makes.  false when a writer fails.

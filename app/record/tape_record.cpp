@@ -237,7 +237,9 @@ bool read_tape_history(const std::string& path, tape_history& out) {
     std::ifstream in(path);
     if (!in) return false;
     try {
-        const record_json j = record_json::parse(in);
+        // Only the head is wanted: a record of many files or events is
+        // read in the memory of one.
+        const record_json j = record_json_parse(in, {{"files", nullptr}, {"events", nullptr}});
         tape_history h;
         if (!record_time_from(j.at("start_time").get<std::string>(), h.started)) return false;
         // A record from before resumptions were kept has none to give.
@@ -272,20 +274,22 @@ bool read_tape_summary(const std::string& path, tape_summary& out) {
     std::ifstream in(path);
     if (!in) return false;
     try {
-        const record_json j = record_json::parse(in);
-        stop_reason stop;
-        if (!stop_reason_from_name(j.at("stop").at("reason").get<std::string>(), stop)) return false;
         std::uint64_t losses = 0, not_whole = 0;
-        for (const record_json& e : j.at("events")) {
+        bool known = true;
+        const auto count_event = [&](const record_json& e) {
             event_kind kind;
-            if (!event_kind_from_name(e.at("kind").get<std::string>(), kind)) return false;
-            if (!is_loss(kind)) continue;
+            if (!event_kind_from_name(e.at("kind").get<std::string>(), kind)) known = false;
+            if (!known || !is_loss(kind)) return;
             // A range of blocks; a record before ranges names one a block.
             const std::uint64_t blocks = e.value("count", std::uint64_t(1));
             losses += blocks;
             // An error record is counted as one below.
             if (kind != event_kind::error_record) not_whole += blocks;
-        }
+        };
+        const record_json j = record_json_parse(in, {{"files", nullptr}, {"events", count_event}});
+        if (!known || !j.at("events").is_array()) return false;
+        stop_reason stop;
+        if (!stop_reason_from_name(j.at("stop").at("reason").get<std::string>(), stop)) return false;
         const std::uint64_t error_records = j.at("totals").at("error_records").get<std::uint64_t>();
         const std::uint64_t differences = j.at("verify").at("differences").get<std::uint64_t>();
         tape_summary s;
