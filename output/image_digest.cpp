@@ -185,12 +185,12 @@ std::string image_digests::file_sha256(std::uint32_t number) const {
                                      [](const file_digest& d, std::uint32_t n) { return d.number < n; });
     if (at == all.end() || at->number != number || !at->known) return "";
     static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::uint8_t b : at->sha256) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
+    char hex[2 * sizeof at->sha256];
+    for (std::size_t i = 0; i < sizeof at->sha256; ++i) {
+        hex[2 * i] = digits[at->sha256[i] >> 4];
+        hex[2 * i + 1] = digits[at->sha256[i] & 15];
     }
-    return hex;
+    return std::string(hex, sizeof hex);
 }
 
 std::vector<std::pair<std::uint32_t, std::string>> image_digests::files() const {

@@ -420,6 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
         complete_case{"incomplete", {ek::incomplete}, sr::end_of_data, 0, false,
                       "1 error record(s), 1 block(s) not whole"},
         complete_case{"truncated", {ek::truncated, ek::truncated}, sr::count, 0, false, "2 block(s) not whole"},
+        // Ranges of blocks, read back as their blocks.
+        complete_case{"stretches",
+                      {ek::incomplete, ek::incomplete, ek::incomplete, ek::error_record, ek::error_record},
+                      sr::end_of_data, 0, false, "5 error record(s), 3 block(s) not whole"},
         complete_case{"one_byte_block", {ek::one_byte_block}, sr::double_tapemark, 0, false,
                       "1 block(s) not whole"},
         complete_case{"not_ready", {}, sr::not_ready, 0, false, "stopped: not_ready"},
