@@ -222,6 +222,7 @@ bool image_sha256(std::string& hex) {
 }
 
 std::vector<std::pair<std::uint32_t, std::string>> image_file_digests() { return digests.files(); }
+std::string image_file_sha256(std::uint32_t number) { return digests.file_sha256(number); }
 image_contents image_contents_held() { return digests.contents(); }
 bool image_flush() { return sink_flush(image); }
 bool image_failed() { return image.error != 0; }

@@ -65,5 +65,8 @@ bool image_sha256(std::string& hex);
 // every tapemark counted), for files holding records: the records' data
 // in order, an error record as zeros of its length.
 std::vector<std::pair<std::uint32_t, std::string>> image_file_digests();
+// After image_sha256: one of them by its file's number, "" for a file
+// without records.
+std::string image_file_sha256(std::uint32_t number);
 // After image_sha256: what the image holds, found by the same walk.
 image_contents image_contents_held();

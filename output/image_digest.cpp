@@ -47,7 +47,10 @@ bool read_exact(int fd, std::uint8_t* into, std::size_t n, std::uint64_t at) {
 
 void image_digests::file_walk::close_file() {
     if (!file_open) return;
-    digests.emplace_back(file, sha256_finish(digest));
+    file_digest d;
+    d.number = file;
+    d.known = sha256_finish_bytes(digest, d.sha256);
+    digests.push_back(d);
     file_open = false;
 }
 
@@ -174,6 +177,26 @@ bool image_digests::file_walk::follow(int fd, std::uint64_t to, bool last, std::
         done = true;
     }
     return true;
+}
+
+std::string image_digests::file_sha256(std::uint32_t number) const {
+    const std::vector<file_digest>& all = files_.digests;
+    const auto at = std::lower_bound(all.begin(), all.end(), number,
+                                     [](const file_digest& d, std::uint32_t n) { return d.number < n; });
+    if (at == all.end() || at->number != number || !at->known) return "";
+    static const char digits[] = "0123456789abcdef";
+    char hex[2 * sizeof at->sha256];
+    for (std::size_t i = 0; i < sizeof at->sha256; ++i) {
+        hex[2 * i] = digits[at->sha256[i] >> 4];
+        hex[2 * i + 1] = digits[at->sha256[i] & 15];
+    }
+    return std::string(hex, sizeof hex);
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> image_digests::files() const {
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    for (const file_digest& d : files_.digests) out.emplace_back(d.number, file_sha256(d.number));
+    return out;
 }
 
 // ---- the threads

@@ -48,20 +48,29 @@ public:
     // Each tape file's SHA-256 by its number (1 first, every tapemark
     // counted), for files holding records: the records' data in order, an
     // error record as zeros of its length.
-    const std::vector<std::pair<std::uint32_t, std::string>>& files() const { return files_.digests; }
+    std::vector<std::pair<std::uint32_t, std::string>> files() const;
+    // One of them in hex, looked up by its number; "" for a file without.
+    std::string file_sha256(std::uint32_t number) const;
     // The same walk's counts of the whole items it met.
     const image_contents& contents() const { return files_.held; }
 
 private:
     // The tape files' digests from the image's items, each found by the rule
     // every reader applies (tap::measure), up to the end-of-medium word.
+    // A tape file's digest, kept as its bytes: a tape of a file per record
+    // has hundreds of thousands.
+    struct file_digest {
+        std::uint32_t number = 0;
+        bool known = false;  // false: the digest could not be made
+        std::uint8_t sha256[32] = {};
+    };
     struct file_walk {
         std::uint64_t next = 0;  // where the next item starts
         bool done = false;       // the end-of-medium word (or no item) met
         std::uint32_t file = 1;
         bool file_open = false;
         sha256_state digest;
-        std::vector<std::pair<std::uint32_t, std::string>> digests;
+        std::vector<file_digest> digests;  // by number, ascending
         image_contents held;
 
         // The items from `next` up to `to` read with `chunk`; `last`: no

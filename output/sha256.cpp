@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -44,6 +45,17 @@ std::string sha256_finish(sha256_state& s) {
         hex += digits[md[i] & 15];
     }
     return hex;
+}
+
+bool sha256_finish_bytes(sha256_state& s, std::uint8_t (&out)[32]) {
+    if (s.ctx == nullptr) return false;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(s.ctx), md, &n);
+    sha256_discard(s);
+    if (n != sizeof out) return false;
+    std::memcpy(out, md, sizeof out);
+    return true;
 }
 
 void sha256_discard(sha256_state& s) {

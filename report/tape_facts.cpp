@@ -132,7 +132,7 @@ tape_report::record_facts facts_of(const json& j, const std::string& file) {
     r.tapemarks = j.at("totals").at("tapemarks").get<std::uint64_t>();
     for (const json& f : j.at("files"))
         r.file_sha256.emplace_back(f.at("number").get<std::uint32_t>(), f.at("sha256").get<std::string>());
-    std::uint64_t not_whole = 0;
+    std::uint64_t not_whole = 0, one_byte = 0;
     for (const json& e : j.at("events")) {
         tape_report::event x;
         x.kind = e.at("kind").get<std::string>();
@@ -142,7 +142,10 @@ tape_report::record_facts facts_of(const json& j, const std::string& file) {
         x.expected = e.at("expected").get<std::uint32_t>();
         x.delivered = e.at("delivered").get<std::uint32_t>();
         x.loss = e.at("loss").get<bool>();
-        if (x.loss && x.kind != "error_record") ++not_whole;
+        // A record from before ranges names one block an entry.
+        x.count = e.value("count", std::uint64_t(1));
+        if (x.kind == "one_byte_block") one_byte += x.count;
+        else if (x.loss && x.kind != "error_record") not_whole += x.count;
         r.events.push_back(std::move(x));
     }
     if (!r.complete) {
@@ -150,6 +153,7 @@ tape_report::record_facts facts_of(const json& j, const std::string& file) {
         const std::uint64_t errors = j.at("totals").at("error_records").get<std::uint64_t>();
         if (errors != 0) add(r.verdict, std::to_string(errors) + " error record(s)");
         if (not_whole != 0) add(r.verdict, std::to_string(not_whole) + " block(s) not whole");
+        if (one_byte != 0) add(r.verdict, std::to_string(one_byte) + " 1-byte block(s) read as tapemark(s)");
         const std::uint64_t differences = j.at("verify").at("differences").get<std::uint64_t>();
         if (differences != 0) add(r.verdict, std::to_string(differences) + " verify difference(s)");
         if (r.verdict.empty()) r.verdict = "as the record says";
@@ -192,7 +196,13 @@ tape_report::record_facts record_from_json(const std::string& text, const std::s
 map_builder::map_builder(const std::string& name, const tape_report::record_facts& record) : record_(record) {
     t_.name = name;
     for (const tape_report::event& e : record.events)
-        if (marks_recovery(e.kind)) recovered_.insert(e.item);
+        if (marks_recovery(e.kind) && e.count != 0) recovered_[e.item] = e.item + e.count - 1;
+}
+
+bool map_builder::recovered(std::uint64_t item) const {
+    auto after = recovered_.upper_bound(item);
+    if (after == recovered_.begin()) return false;
+    return std::prev(after)->second >= item;
 }
 
 void map_builder::item(const tap::item& it) {
@@ -222,7 +232,7 @@ void map_builder::item(const tap::item& it) {
         ++f.error_records;
         ++t_.error_records;
         keep(f.errors, {item_, f.bytes, it.length});
-    } else if (recovered_.contains(item_)) {
+    } else if (recovered(item_)) {
         ++f.recovered_count;
         keep(f.recovered, {item_, f.bytes, it.length});
     }

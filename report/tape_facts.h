@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -40,7 +41,9 @@ public:
 private:
     const tape_report::record_facts& record_;
     tape_map::tape t_;
-    std::set<std::uint64_t> recovered_;
+    // The record's ranges of recovered blocks: first item -> last item.
+    std::map<std::uint64_t, std::uint64_t> recovered_;
+    bool recovered(std::uint64_t item) const;
     std::uint64_t item_ = 0;
     std::uint32_t file_number_ = 1;
     bool open_ = false;  // a file with records is being read: no tapemark since its last record

@@ -84,11 +84,11 @@ std::string events_table(const record_facts& r) {
     if (!r.present) return "";
     std::string html = "<section>\n<h2>Events</h2>\n";
     if (r.events.empty()) return html + "<p>The record names no block.</p>\n</section>\n";
-    html += "<table>\n<thead><tr><th>Kind</th><th>Item</th><th>Block</th><th>File</th><th>Expected</th>"
-            "<th>Delivered</th><th>Loss</th></tr></thead>\n<tbody>\n";
+    html += "<table>\n<thead><tr><th>Kind</th><th>Item</th><th>Block</th><th>Blocks</th><th>File</th>"
+            "<th>Expected</th><th>Delivered</th><th>Loss</th></tr></thead>\n<tbody>\n";
     for (const event& e : r.events)
         html += std::string(e.loss ? "<tr class=\"loss\">" : "<tr>") + cell(e.kind) + number(e.item) +
-                number(e.block) + number(e.file) + number(e.expected) + number(e.delivered) +
+                number(e.block) + number(e.count) + number(e.file) + number(e.expected) + number(e.delivered) +
                 cell(e.loss ? "yes" : "no") + "</tr>\n";
     return html + "</tbody>\n</table>\n</section>\n";
 }

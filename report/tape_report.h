@@ -26,7 +26,8 @@ struct row {
 
 struct event {
     std::string kind;  // as the record spells it: "error_record", "recovered", ...
-    std::uint64_t item = 0, block = 0;
+    std::uint64_t item = 0, block = 0;  // of the first block of its range
+    std::uint64_t count = 1;            // blocks in the range (the record keeps runs of like events as one)
     std::uint32_t file = 0, expected = 0, delivered = 0;
     bool loss = false;
 };

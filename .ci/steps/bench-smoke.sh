@@ -19,7 +19,7 @@ fail=0
 need() {  # need FILE TEXT: a line holding TEXT
   grep -qF -- "$2" "$1" || { echo "bench smoke: $(basename "$1") lacks: $2"; fail=1; }
 }
-header="| case | bytes | blocks | scsi2tap median (spread) | baseline | baseline median (spread) | scsi2tap CPU s/GB | baseline CPU s/GB | ratio | blocks/s | peak RSS |"
+header="| case | bytes | blocks | scsi2tap median (spread) | baseline | baseline median (spread) | scsi2tap CPU s/GB | baseline CPU s/GB | ratio | blocks/s | peak RSS | NAME.json |"
 for f in "$out/RESULTS.md" "$out/console.txt"; do
   need "$f" "$header"
   need "$f" "| 64,000-byte blocks, tapemarks | "
@@ -28,6 +28,9 @@ for f in "$out/RESULTS.md" "$out/console.txt"; do
   need "$f" "| 80-100-byte blocks of varying size | "
   need "$f" "| 80-byte card images, 2,000 blocks | "
   need "$f" "| growth: time per added block, "
+  need "$f" "| 512-byte blocks, every second one unreadable | "
+  need "$f" "| unreadable blocks, 20,000 in one stretch | "
+  need "$f" "| growth: time per added tape file, "
   need "$f" "| waiting on a drive: "
   need "$f" "| iSCSI (tgt virtual tape)"
   # Tiny tapes say nothing about the goals: no verdicts.
@@ -37,9 +40,10 @@ need "$out/RESULTS.md" "- Load average "
 need "$out/RESULTS.md" "## Machine"
 need "$out/RESULTS.md" "- CPU: "
 need "$out/RESULTS.md" "- Kernel: "
-# Every measured row has its figures: a median, CPU per gigabyte, a ratio
-# and a peak size.
-if grep -E '^\| (64,000|512|80)-' "$out/RESULTS.md" | grep -vE '\| [0-9.]+ s \([0-9]+%\) \| [0-9.]+ \| [0-9.]+ \| [0-9.]+ \| [0-9,]+ \| [0-9.]+ MiB \|$'; then
+# Every measured row has its figures: a median, CPU per gigabyte, a ratio,
+# a peak size and the record's size (with its ranges when it names any).
+if grep -E '^\| (64,000|512|80|unreadable|tape files)' "$out/RESULTS.md" |
+   grep -vE '\| [0-9.]+ s \([0-9]+%\) \| [0-9.]+ \| [0-9.]+ \| [0-9.]+ \| [0-9,]+ \| [0-9.]+ MiB \| [0-9.]+ [KM]iB(, [0-9,]+ ranges?)? \|$'; then
   echo "bench smoke: a row above lacks its figures"; fail=1
 fi
 if [ $fail = 1 ]; then cat "$out/console.txt"; exit 1; fi

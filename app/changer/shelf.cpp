@@ -135,6 +135,7 @@ private:
     std::time_t started = 0;
     std::string run_stop_reason;    // why the run could not go on, empty when it could
     std::string changer_serial_number;
+    run_record record;  // the run's record, written again as the run goes
 
     const changer_entry& the_changer() const;
     bool refuse(const std::string& why);
@@ -169,7 +170,8 @@ std::string shelf_run::tape_base(const slot_state& s) { return run_base + "-" + 
 // ---- the run's record --------------------------------------------------
 
 void shelf_run::write_run_record(int status, bool final) {
-    run_record r;
+    run_record& r = record;
+    r.slots.clear();
     r.started = started;
     r.command_words = opts.words;
     if (comment_known) r.comment = comment;

@@ -102,7 +102,7 @@ int write_record_file(copy_context& c, int status) {
     f.padded = c.opts.extra.pad;
     f.manager = platform::driver_note();
     // The files' digests come from the image writer's side.
-    f.digests = image_file_digests();
+    f.file_sha256 = [](std::uint32_t number) { return image_file_sha256(number); };
     f.exit_status = exit_status::seen(status);
     if (c.record.write_json(c.names.record, f)) return status;
     const int e = errno;

@@ -59,17 +59,19 @@ std::string stop_words(const end_facts& f) {
 
 // The 1-byte blocks read as tapemarks, where they stand, and the option
 // that would have kept them.
-std::string one_byte_words(const std::vector<unsigned long>& at) {
+// `count` blocks, the first of them at `at` (fewer than `count` when there
+// are many).
+std::string one_byte_words(std::uint64_t count, const std::vector<unsigned long>& at) {
     std::vector<unsigned long> known;
     for (unsigned long b : at)
         if (b != 0) known.push_back(b);
-    std::string s = at.size() == 1 ? "1 block of 1 byte read as a tapemark"
-                                   : std::to_string(at.size()) + " blocks of 1 byte read as tapemarks";
+    std::string s = count == 1 ? "1 block of 1 byte read as a tapemark"
+                               : std::to_string(count) + " blocks of 1 byte read as tapemarks";
     if (!known.empty()) {
         s += known.size() == 1 ? " at block " : " at blocks ";
         for (std::size_t i = 0; i < known.size() && i < kOneByteBlocksNamed; ++i)
             s += (i == 0 ? "" : ", ") + std::to_string(known[i]);
-        if (known.size() > kOneByteBlocksNamed) s += ", ...";
+        if (known.size() > kOneByteBlocksNamed || count > at.size()) s += ", ...";
     }
     return s + " (--keep-1-byte-blocks records such blocks as data)";
 }
@@ -80,7 +82,7 @@ std::string losses(const end_facts& f) {
     auto add = [&](const std::string& part) { said += (said.empty() ? "" : ", ") + part; };
     if (f.kept.error_records != 0) add(counted(f.kept.error_records, "error record", "error records"));
     if (f.kept.not_whole != 0) add(counted(f.kept.not_whole, "block not whole", "blocks not whole"));
-    if (!f.kept.one_byte_marks.empty()) add(one_byte_words(f.kept.one_byte_marks));
+    if (f.kept.one_byte_blocks != 0) add(one_byte_words(f.kept.one_byte_blocks, f.kept.one_byte_marks));
     if (f.verify_differences != 0)
         add(counted(f.verify_differences, "difference", "differences") + " found by --verify");
     return said;

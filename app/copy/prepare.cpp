@@ -222,6 +222,9 @@ void start_record(copy_context& c) {
     o.block_size = x.block_size;
     o.variable = x.variable;
     c.record.start(std::time(nullptr), o);
+    // The events' ranges wait beside the record they go into.
+    const std::size_t slash = c.names.record.find_last_of('/');
+    c.record.keep_events_in(slash == std::string::npos ? "." : slash == 0 ? "/" : c.names.record.substr(0, slash));
     c.record.set_block_mode(block_mode_summary{c.fixed.active(), c.fixed.block_length(), c.fixed.blocks_per_read()});
 }
 

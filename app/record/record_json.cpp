@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "record_json.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
 #include <stdexcept>
 
 #include "app/record/record_text.h"
 #include "scsi2tap_version.h"
 
-void record_json_head(record_json& j) {
-    j["record_version"] = kRecordVersion;
+void record_json_head(record_json& j, int version) {
+    j["record_version"] = version;
     j["program"] = "scsi2tap";
     j["version"] = SCSI2TAP_VERSION;
 }
@@ -51,3 +54,130 @@ record_json record_json_device(int number, unsigned adapter, unsigned target) {
 }
 
 std::string record_json_text(const record_json& j) { return j.dump(2) + "\n"; }
+
+namespace {
+
+// `text` as dump(2) gives it, moved right by `indent` spaces: JSON texts
+// hold no raw line end, so every one is the layout's.
+std::string indented(const std::string& text, std::size_t indent) {
+    std::string out;
+    out.reserve(text.size() + indent * 8);
+    for (char ch : text) {
+        out += ch;
+        if (ch == '\n') out.append(indent, ' ');
+    }
+    return out;
+}
+
+}  // namespace
+
+void record_array_out::next() {
+    out_.put(any_ ? ",\n    " : "\n    ");
+    any_ = true;
+}
+
+void record_array_out::entry(const record_json& e) {
+    next();
+    out_.put(indented(e.dump(2), 4));
+}
+
+void record_array_out::entry(record_fields& e) { entry_text(e.done()); }
+
+void record_array_out::entry_text(std::string_view text) {
+    next();
+    out_.put(text);
+}
+
+void record_fields::key(std::string_view k) {
+    text_ += any_ ? (one_line_ ? "," : ",\n      ") : (one_line_ ? "" : "\n      ");
+    any_ = true;
+    text_ += '"';
+    text_ += k;
+    text_ += one_line_ ? "\":" : "\": ";
+}
+
+record_fields& record_fields::number(std::string_view k, std::uint64_t v) {
+    key(k);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    text_.append(digits, std::size_t(end - digits));
+    return *this;
+}
+
+record_fields& record_fields::flag(std::string_view k, bool v) {
+    key(k);
+    text_ += v ? "true" : "false";
+    return *this;
+}
+
+record_fields& record_fields::name(std::string_view k, std::string_view v) {
+    key(k);
+    text_ += '"';
+    text_ += v;
+    text_ += '"';
+    return *this;
+}
+
+record_fields& record_fields::value(std::string_view k, const record_json& v) {
+    key(k);
+    text_ += one_line_ ? v.dump() : indented(v.dump(2), 6);
+    return *this;
+}
+
+record_fields& record_fields::text(std::string_view k, const std::string& bytes, bool or_null) {
+    if (or_null && bytes.empty()) return value(k, nullptr);
+    value(k, record_utf8(bytes));
+    if (!record_is_utf8(bytes)) value(std::string(k) + "_bytes", record_hex(bytes));
+    return *this;
+}
+
+const std::string& record_fields::done() {
+    if (!closed_) text_ += one_line_ || !any_ ? "}" : "\n    }";
+    closed_ = true;
+    return text_;
+}
+
+bool record_json_write(record_sink& out, const record_json& j, const record_streamed& streamed) {
+    out.put("{");
+    bool first = true;
+    for (const auto& [key, value] : j.items()) {
+        out.put(first ? "\n  " : ",\n  ");
+        first = false;
+        out.put(record_json(key).dump());
+        out.put(": ");
+        const auto writer = std::find_if(streamed.begin(), streamed.end(),
+                                         [&key](const auto& s) { return s.first == key; });
+        if (writer == streamed.end()) {
+            out.put(indented(value.dump(2), 2));
+            continue;
+        }
+        out.put("[");
+        record_array_out array(out);
+        if (!writer->second(array)) {
+            out.fail(errno);
+            return false;
+        }
+        out.put(array.any() ? "\n  ]" : "]");
+    }
+    out.put(first ? "}\n" : "\n}\n");
+    return !out.failed();
+}
+
+record_json record_json_parse(std::istream& in,
+                              const std::vector<std::pair<std::string, record_entry_reader>>& each) {
+    const std::pair<std::string, record_entry_reader>* member = nullptr;  // the top-level array being read
+    return record_json::parse(in, [&](int depth, record_json::parse_event_t event, record_json& parsed) {
+        if (depth == 1 && event == record_json::parse_event_t::key) {
+            const auto named = std::find_if(each.begin(), each.end(),
+                                            [&parsed](const auto& e) { return parsed == e.first; });
+            member = named == each.end() ? nullptr : &*named;
+            return true;
+        }
+        const bool entry_read = event == record_json::parse_event_t::object_end ||
+                                event == record_json::parse_event_t::array_end ||
+                                event == record_json::parse_event_t::value;
+        if (member == nullptr || depth != 2 || !entry_read) return true;
+        if (member->second) member->second(parsed);
+        return false;
+    });
+}

@@ -3,19 +3,29 @@
 // the head every record starts with, the command line, a device's place on
 // the bus.
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <istream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/record/record_text.h"
+
 using record_json = nlohmann::ordered_json;
 
-// The records' version: 2 since the stop's outcome is a name, texts keep
-// bytes that are no UTF-8 beside them (KEY_bytes), a copy's record lists
-// its resumptions and its unrecovered blocks are its error records.
-constexpr int kRecordVersion = 2;
+// A copy's record's version: 2 since the stop's outcome is a name, texts
+// keep bytes that are no UTF-8 beside them (KEY_bytes), a copy's record
+// lists its resumptions and its unrecovered blocks are its error records;
+// 3 since its events are ranges of blocks.
+constexpr int kRecordVersion = 3;
+// A changer run's record's version: 2, as the copy's was when it began.
+constexpr int kRunRecordVersion = 2;
 // "record_version", "program", "version": the first keys of every record.
-void record_json_head(record_json& j);
+void record_json_head(record_json& j, int version = kRecordVersion);
 // obj[key] the text of `bytes` (record_utf8), and obj[key + "_bytes"] their
 // hex when they are no valid UTF-8 (record_text.h's rule).
 void record_json_put_text(record_json& obj, const std::string& key, const std::string& bytes);
@@ -32,3 +42,73 @@ std::string record_json_get_bytes(const record_json& obj, const std::string& key
 record_json record_json_device(int number, unsigned adapter, unsigned target);
 // The record's text as written: two-space indents and a closing newline.
 std::string record_json_text(const record_json& j);
+
+// A record's text made in memory.
+class record_string_sink final : public record_sink {
+public:
+    void put(std::string_view piece) override { text.append(piece); }
+    std::string text;
+};
+
+// An entry of an array that may hold millions (a tape file, a range of
+// events), its fields written straight into its text as they are added,
+// laid out as record_json_text lays an array's entry out, or on one line
+// (compact, as dump() gives it).  Keys are the program's own names: no
+// escaping.
+class record_fields {
+public:
+    explicit record_fields(bool one_line) : one_line_(one_line) { text_ = "{"; }
+    record_fields& number(std::string_view key, std::uint64_t v);
+    record_fields& flag(std::string_view key, bool v);
+    // A text of the program's own (a kind's name, hex): no escaping.
+    record_fields& name(std::string_view key, std::string_view v);
+    // A text of any bytes, by record_json_put_text's rule (KEY_bytes
+    // beside it when it is no UTF-8); null when empty with `or_null`.
+    record_fields& text(std::string_view key, const std::string& bytes, bool or_null = false);
+    // Any other value.
+    record_fields& value(std::string_view key, const record_json& v);
+    // The entry's text, closed.
+    const std::string& done();
+
+private:
+    void key(std::string_view k);
+    bool one_line_;
+    bool any_ = false;
+    bool closed_ = false;
+    std::string text_;
+};
+
+// An array member of a record written entry by entry (record_json_write).
+class record_array_out {
+public:
+    explicit record_array_out(record_sink& out) : out_(out) {}
+    // An entry indented as record_json_text indents it.
+    void entry(const record_json& e);
+    // An entry made field by field (record_fields: indented, or a line of
+    // its own, where a long table such as the events' ranges stays small
+    // and reads a line per entry).
+    void entry(record_fields& e);
+    // An entry's text as record_fields made it before.
+    void entry_text(std::string_view text);
+    bool any() const { return any_; }
+
+private:
+    void next();
+    record_sink& out_;
+    bool any_ = false;
+};
+// Writes an array's entries; false (errno) when its source fails.
+using record_array_writer = std::function<bool(record_array_out&)>;
+using record_streamed = std::vector<std::pair<std::string, record_array_writer>>;
+// Reads a record from `in`, the entries of each top-level array that
+// `each` names handed to its function one at a time (none: dropped) and
+// not kept: a record of a tape with hundreds of thousands of files or
+// ranges is read in the memory of one entry.  Those arrays stay, empty.
+// Throws as nlohmann's parse does.
+using record_entry_reader = std::function<void(const record_json& entry)>;
+record_json record_json_parse(std::istream& in,
+                              const std::vector<std::pair<std::string, record_entry_reader>>& each);
+// Writes the object `j` as record_json_text would, each member that
+// `streamed` names (present in `j`, which keeps its place) as the array
+// its writer makes.  false when a writer fails.
+bool record_json_write(record_sink& out, const record_json& j, const record_streamed& streamed);

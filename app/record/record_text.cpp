@@ -113,24 +113,61 @@ bool record_time_from(const std::string& text, std::time_t& t) {
     return record_time(t) == text;
 }
 
+namespace {
+
+// The temporary file's sink: its bytes go out 64 KiB at a time.
+class file_sink final : public record_sink {
+public:
+    explicit file_sink(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
+    void put(std::string_view piece) override {
+        if (failed()) return;
+        if (buffer_.size() + piece.size() > kChunk) flush();
+        if (piece.size() >= kChunk) write_all(piece);
+        else buffer_.append(piece);
+    }
+    void flush() {
+        write_all(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    void write_all(std::string_view bytes) {
+        while (!failed() && !bytes.empty()) {
+            const ssize_t w = ::write(fd_, bytes.data(), bytes.size());
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) fail(w < 0 ? errno : EIO);
+            else bytes.remove_prefix(std::size_t(w));
+        }
+    }
+    int fd_;
+    std::string buffer_;
+};
+
+}  // namespace
+
 bool record_write_atomically(const std::string& path, const std::string& text) {
+    return record_write_atomically(path, [&text](record_sink& out) {
+        out.put(text);
+        return true;
+    });
+}
+
+bool record_write_atomically(const std::string& path, const std::function<bool(record_sink&)>& write) {
     const std::string temp = path + ".tmp";
     // Created anew: never written through a hard link or into a FIFO left
     // under the temporary name.
     const int fd = platform::create_exclusive(temp.c_str(), O_WRONLY);
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            const int e = w < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            errno = e;
-            return false;
-        }
-        done += std::size_t(w);
+    file_sink out(fd);
+    const bool made = write(out);
+    if (!made) out.fail(errno);
+    out.flush();
+    if (out.failed()) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = out.error();
+        return false;
     }
     if ((::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) || ::close(fd) != 0) {
         const int e = errno;

@@ -3,8 +3,11 @@
 // beside the JSON itself: texts made fit for JSON, times, and the atomic
 // write.  Nothing here writes to the console.
 #pragma once
+#include <cerrno>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // JSON strings must be UTF-8; drive texts, barcodes, comments and file
 // names may be any bytes.  The records keep them by one rule: bytes that
@@ -33,3 +36,24 @@ bool record_time_from(const std::string& text, std::time_t& t);
 // then renamed over it: a reader sees the old file or the whole new one,
 // and another name of the old file keeps its bytes.  false with errno.
 bool record_write_atomically(const std::string& path, const std::string& text);
+
+// Where a record's text goes while it is made, piece by piece: a record
+// with millions of entries is never held whole.  A failed write is kept
+// (failed(), with its errno) and every later piece dropped.
+class record_sink {
+public:
+    virtual ~record_sink() = default;
+    virtual void put(std::string_view piece) = 0;
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+    // A writer that cannot go on (its own source failed) says so here.
+    void fail(int error) {
+        if (error_ == 0) error_ = error != 0 ? error : EIO;
+    }
+
+private:
+    int error_ = 0;
+};
+// The same, the text made by `write` into the sink as it goes.  false with
+// errno when the sink failed or `write` returned false.
+bool record_write_atomically(const std::string& path, const std::function<bool(record_sink&)>& write);

@@ -14,7 +14,9 @@ namespace {
 
 using json = record_json;
 
-json slot_json(const run_slot& s) {
+// A slot's entry, written field by field: a library may have a thousand
+// slots, and the record is written again after each.
+std::string slot_text(const run_slot& s) {
     json files = nullptr;
     if (!s.files_base.empty()) {
         auto put_leaf = [&files](const char* key, const std::string& path) {
@@ -27,28 +29,32 @@ json slot_json(const run_slot& s) {
         put_leaf("checksums", s.files_base + ".sha256");
         put_leaf("record", s.files_base + ".json");
     }
-    json j = {{"slot", s.number}, {"element", s.element}};
-    record_json_put_text_or_null(j, "barcode", s.barcode);
-    j["volume_serial"] = s.volume_serial.empty() ? json(nullptr) : json(s.volume_serial);
-    // Null unless both are known: a barcode that names another volume than
-    // the tape's labels is worth a look before the catalogue takes either.
-    j["volume_serial_agrees"] = s.barcode.empty() || s.volume_serial.empty()
-                                    ? json(nullptr)
-                                    : json(contents::barcode_agrees(s.barcode, s.volume_serial));
-    j["outcome"] = outcome_name(s.outcome);
-    record_json_put_text_or_null(j, "reason", s.reason);
-    j["files"] = files;
-    j["image_sha256"] = s.image_sha256.empty() ? json(nullptr) : json(s.image_sha256);
-    j["copy_exit_status"] = s.copy_exit_status ? json(*s.copy_exit_status) : json(nullptr);
-    j["resumed"] = s.resumed;
-    return j;
+    record_fields e(false);
+    e.number("slot", s.number)
+        .number("element", s.element)
+        .text("barcode", s.barcode, true)
+        .value("volume_serial", s.volume_serial.empty() ? json(nullptr) : json(s.volume_serial))
+        // Null unless both are known: a barcode that names another volume
+        // than the tape's labels is worth a look before the catalogue takes
+        // either.
+        .value("volume_serial_agrees", s.barcode.empty() || s.volume_serial.empty()
+                                           ? json(nullptr)
+                                           : json(contents::barcode_agrees(s.barcode, s.volume_serial)))
+        .name("outcome", outcome_name(s.outcome))
+        .text("reason", s.reason, true)
+        .value("files", files)
+        .value("image_sha256", s.image_sha256.empty() ? json(nullptr) : json(s.image_sha256))
+        .value("copy_exit_status", s.copy_exit_status ? json(*s.copy_exit_status) : json(nullptr))
+        .flag("resumed", s.resumed);
+    return e.done();
 }
 
 }  // namespace
 
-std::string run_record::json_text(int sig, std::optional<std::time_t> end, std::optional<int> exit_status) const {
+void run_record::write_to(record_sink& out, int sig, std::optional<std::time_t> end,
+                          std::optional<int> exit_status) const {
     json j;
-    record_json_head(j);
+    record_json_head(j, kRunRecordVersion);
     j["kind"] = "changer_run";
     j["start_time"] = record_time(started);
     j["end_time"] = end ? json(record_time(*end)) : json(nullptr);
@@ -66,13 +72,9 @@ std::string run_record::json_text(int sig, std::optional<std::time_t> end, std::
     record_json_put_text(d, "vendor", record_inquiry_bytes(drive.vendor));
     record_json_put_text(d, "product", record_inquiry_bytes(drive.product));
     j["drive"] = d;
-    json list = json::array();
     unsigned totals[int(tape_outcome::not_reached) + 1] = {};
-    for (const run_slot& s : slots) {
-        list.push_back(slot_json(s));
-        ++totals[int(s.outcome)];
-    }
-    j["slots"] = list;
+    for (const run_slot& s : slots) ++totals[int(s.outcome)];
+    j["slots"] = json::array();  // written by slots_out below
     json t;
     for (int o = 0; o <= int(tape_outcome::not_reached); ++o) t[outcome_name(tape_outcome(o))] = totals[o];
     j["totals"] = t;
@@ -80,13 +82,34 @@ std::string run_record::json_text(int sig, std::optional<std::time_t> end, std::
     record_json_put_text_or_null(stop, "reason", stop_text);
     j["stop"] = stop;
     j["exit_status"] = exit_status ? json(*exit_status) : json(nullptr);
-    return record_json_text(j);
+    const record_array_writer slots_out = [this](record_array_out& list) {
+        written_.resize(slots.size());
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            auto& [made_of, text] = written_[i];
+            if (text.empty() || !(made_of == slots[i])) {
+                made_of = slots[i];
+                text = slot_text(slots[i]);
+            }
+            list.entry_text(text);
+        }
+        return true;
+    };
+    record_json_write(out, j, {{"slots", slots_out}});
+}
+
+std::string run_record::json_text(int sig, std::optional<std::time_t> end, std::optional<int> exit_status) const {
+    record_string_sink out;
+    write_to(out, sig, end, exit_status);
+    return out.text;
 }
 
 bool run_record::write(const std::string& path, int sig, std::optional<int> exit_status) const {
     const std::optional<std::time_t> end =
         exit_status ? std::optional<std::time_t>(std::time(nullptr)) : std::nullopt;
-    return record_write_atomically(path, json_text(sig, end, exit_status));
+    return record_write_atomically(path, [&](record_sink& out) {
+        write_to(out, sig, end, exit_status);
+        return true;
+    });
 }
 
 bool read_earlier_run(const std::string& path, earlier_run& out, std::string& error) {

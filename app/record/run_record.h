@@ -11,8 +11,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/record/record_text.h"
 #include "app/record/tape_outcome.h"
 
 struct changer_description {
@@ -49,6 +51,7 @@ struct run_slot {
     std::string image_sha256;               // "" when not known (null)
     std::optional<int> copy_exit_status;    // as the system saw it, when copied in this run
     bool resumed = false;
+    bool operator==(const run_slot&) const = default;
 };
 
 struct run_record {
@@ -66,6 +69,16 @@ struct run_record {
     // Writes it to `path`: the final record, ended now, when `exit_status`
     // is given.  false with errno.
     bool write(const std::string& path, int sig, std::optional<int> exit_status) const;
+
+private:
+    // The text, as it is made, into `out`.
+    void write_to(record_sink& out, int sig, std::optional<std::time_t> end, std::optional<int> exit_status) const;
+    // Each slot's entry as last written, with the slot it was made of: the
+    // record is written again after every tape, and only the slots that
+    // changed are made again (a library of a thousand slots would make a
+    // million entries).  Kept by a run that writes the same record_run
+    // value again.
+    mutable std::vector<std::pair<run_slot, std::string>> written_;
 };
 
 // What --resume takes from the interrupted run's record.

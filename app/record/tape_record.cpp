@@ -64,8 +64,7 @@ void tape_record::add_tapemark() {
 
 void tape_record::add_event(event_kind kind, std::uint32_t item, unsigned long block, std::uint32_t expected,
                             std::uint32_t delivered) {
-    events_.push_back(event{kind, item, block, current_file_, expected, delivered});
-    if (is_loss(kind)) ++losses_;
+    events_.add(event_range{kind, current_file_, item, expected, delivered, block, 1});
 }
 
 void tape_record::keep_held(const std::vector<held_file>& files, std::uint64_t tapemarks, std::uint64_t items) {
@@ -75,10 +74,9 @@ void tape_record::keep_held(const std::vector<held_file>& files, std::uint64_t t
     tapemarks_ = tapemarks;
     current_file_ = std::uint32_t(tapemarks + 1);
     // Events of item 0 (an earlier copy's truncations, told again) stay.
-    std::erase_if(events_, [items](const event& e) { return e.item > items; });
-    losses_ = 0;
-    for (const event& e : events_)
-        if (is_loss(e.kind)) ++losses_;
+    // Ranges that cannot be read back stay as they are; the record's
+    // writing then fails on them too.
+    events_.keep_items(items);
 }
 
 void tape_record::stop(stop_reason reason, int outcome, int sig) {
@@ -88,7 +86,7 @@ void tape_record::stop(stop_reason reason, int outcome, int sig) {
 }
 
 bool tape_record::complete() const {
-    return copy_complete(losses_, stop_, recovery.verify_differences, volume_goes_on_);
+    return copy_complete(events_.losses(), stop_, recovery.verify_differences, volume_goes_on_);
 }
 
 record_totals tape_record::totals() const {
@@ -99,16 +97,25 @@ record_totals tape_record::totals() const {
         t.bytes += f.bytes;
     }
     t.tapemarks = tapemarks_;
-    for (const event& e : events_) {
-        if (e.kind == event_kind::one_byte_block) t.one_byte_marks.push_back(e.block);
-        else if (is_loss(e.kind) && e.kind != event_kind::error_record) ++t.not_whole;
-    }
+    t.not_whole = events_.not_whole();
+    t.one_byte_blocks = events_.one_byte();
+    if (t.one_byte_blocks != 0)
+        events_.each([&t](const event_range& r) {
+            if (r.kind != event_kind::one_byte_block) return true;
+            for (std::uint64_t i = 0; i < r.count && t.one_byte_marks.size() < record_totals::kOneByteMarksKept; ++i)
+                t.one_byte_marks.push_back(r.block == 0 ? 0 : r.block + i);
+            return t.one_byte_marks.size() < record_totals::kOneByteMarksKept;
+        });
     return t;
 }
 
-std::string tape_record::json_text(const record_finish& finish, std::time_t end) const {
+// The record's members in order, each put in one place; the two that grow
+// with the tape (files, events) are written entry by entry as the record
+// goes out, in their places.
+bool tape_record::write_to(record_sink& out, const record_finish& finish, std::time_t end) const {
     using json = record_json;
     auto null_if_zero = [](auto v) { return v == 0 ? json(nullptr) : json(v); };
+    const record_totals counted = totals();
     json j;
     record_json_head(j);
     j["start_time"] = record_time(started_);
@@ -175,40 +182,13 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
     record_json_put_text(log, "file", finish.log_file);
     log["sha256"] = finish.log_sha256;
     j["log"] = log;
-
-    json list = json::array();
-    std::uint64_t records = 0, error_records = 0, bytes = 0;
-    for (const tape_file_counts& f : files_) {
-        std::string sha;
-        for (const auto& [number, hex] : finish.digests)
-            if (number == f.number) sha = hex;
-        list.push_back({{"number", f.number},
-                        {"blocks", f.records},
-                        {"error_records", f.error_records},
-                        {"bytes", f.bytes},
-                        {"smallest_block", f.smallest},
-                        {"largest_block", f.largest},
-                        {"sha256", sha}});
-        records += f.records;
-        error_records += f.error_records;
-        bytes += f.bytes;
-    }
-    j["files"] = list;
+    j["files"] = json::array();  // written by files_out below
     j["totals"] = {{"files", files_.size()},
-                   {"blocks", records},
-                   {"error_records", error_records},
-                   {"bytes", bytes},
+                   {"blocks", counted.blocks},
+                   {"error_records", counted.error_records},
+                   {"bytes", counted.bytes},
                    {"tapemarks", tapemarks_}};
-    json named = json::array();
-    for (const event& e : events_)
-        named.push_back({{"kind", event_kind_name(e.kind)},
-                         {"item", e.item},
-                         {"block", e.block},
-                         {"file", e.file},
-                         {"expected", e.expected},
-                         {"delivered", e.delivered},
-                         {"loss", is_loss(e.kind)}});
-    j["events"] = named;
+    j["events"] = json::array();  // written by events_out below
     const char* outcome = stop_outcome_ == 0 ? nullptr : read_outcome_name(stop_outcome_);
     j["stop"] = {{"reason", stop_reason_name(stop_)},
                  {"outcome", outcome != nullptr ? json(outcome) : json(nullptr)},
@@ -217,7 +197,7 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
     const recovery_counts& r = recovery;
     j["recovery"] = {{"retries", r.retries},
                      {"recovered_blocks", r.recovered_blocks},
-                     {"unrecovered_blocks", error_records},
+                     {"unrecovered_blocks", counted.error_records},
                      {"retries_stopped", r.retries_stopped},
                      {"resumed", r.resumed},
                      {"resumed_at", r.resumed ? json(r.resumed_at) : json(nullptr)}};
@@ -236,11 +216,53 @@ std::string tape_record::json_text(const record_finish& finish, std::time_t end)
                      {"files", surveyed}};
     j["complete"] = complete();
     j["exit_status"] = finish.exit_status;
-    return record_json_text(j);
+
+    // A tape may hold hundreds of thousands of files: each entry is
+    // written field by field, without a JSON value of its own.
+    const record_array_writer files_out = [&](record_array_out& list) {
+        for (const tape_file_counts& f : files_) {
+            record_fields e(false);
+            e.number("number", f.number)
+                .number("blocks", f.records)
+                .number("error_records", f.error_records)
+                .number("bytes", f.bytes)
+                .number("smallest_block", f.smallest)
+                .number("largest_block", f.largest)
+                .name("sha256", finish.file_sha256 ? finish.file_sha256(f.number) : std::string());
+            list.entry(e);
+        }
+        return true;
+    };
+    // A range a line: a tape that fails in stretches reads as a map of them.
+    const record_array_writer events_out = [&](record_array_out& list) {
+        return events_.each([&list](const event_range& r) {
+            record_fields e(true);
+            e.name("kind", event_kind_name(r.kind))
+                .number("item", r.item)
+                .number("block", r.block)
+                .number("last_item", r.last_item())
+                .number("last_block", r.last_block())
+                .number("count", r.count)
+                .number("file", r.file)
+                .number("expected", r.expected)
+                .number("delivered", r.delivered)
+                .flag("loss", is_loss(r.kind));
+            list.entry(e);
+            return true;
+        });
+    };
+    return record_json_write(out, j, {{"files", files_out}, {"events", events_out}});
+}
+
+std::string tape_record::json_text(const record_finish& finish, std::time_t end) const {
+    record_string_sink out;
+    write_to(out, finish, end);
+    return out.text;
 }
 
 bool tape_record::write_json(const std::string& path, const record_finish& finish) const {
-    return record_write_atomically(path, json_text(finish, std::time(nullptr)));
+    const std::time_t end = std::time(nullptr);
+    return record_write_atomically(path, [&](record_sink& out) { return write_to(out, finish, end); });
 }
 
 bool record_write_checksums(const std::string& path, const std::string& image_file, const std::string& image_hex,
@@ -258,7 +280,9 @@ bool read_tape_history(const std::string& path, tape_history& out) {
     std::ifstream in(path);
     if (!in) return false;
     try {
-        const record_json j = record_json::parse(in);
+        // Only the head is wanted: a record of many files or events is
+        // read in the memory of one.
+        const record_json j = record_json_parse(in, {{"files", nullptr}, {"events", nullptr}});
         tape_history h;
         if (!record_time_from(j.at("start_time").get<std::string>(), h.started)) return false;
         // A record from before resumptions were kept has none to give.
@@ -295,19 +319,23 @@ bool read_tape_summary(const std::string& path, tape_summary& out) {
     std::ifstream in(path);
     if (!in) return false;
     try {
-        const record_json j = record_json::parse(in);
+        std::uint64_t losses = 0, not_whole = 0, one_byte = 0;
+        bool known = true;
+        const auto count_event = [&](const record_json& e) {
+            event_kind kind;
+            if (!event_kind_from_name(e.at("kind").get<std::string>(), kind)) known = false;
+            if (!known || !is_loss(kind)) return;
+            // A range of blocks; a record before ranges names one a block.
+            const std::uint64_t blocks = e.value("count", std::uint64_t(1));
+            losses += blocks;
+            // An error record is counted as one below.
+            if (kind == event_kind::one_byte_block) one_byte += blocks;
+            else if (kind != event_kind::error_record) not_whole += blocks;
+        };
+        const record_json j = record_json_parse(in, {{"files", nullptr}, {"events", count_event}});
+        if (!known || !j.at("events").is_array()) return false;
         stop_reason stop;
         if (!stop_reason_from_name(j.at("stop").at("reason").get<std::string>(), stop)) return false;
-        std::uint64_t losses = 0, not_whole = 0, one_byte = 0;
-        for (const record_json& e : j.at("events")) {
-            event_kind kind;
-            if (!event_kind_from_name(e.at("kind").get<std::string>(), kind)) return false;
-            if (!is_loss(kind)) continue;
-            ++losses;
-            // An error record is counted as one below.
-            if (kind == event_kind::one_byte_block) ++one_byte;
-            else if (kind != event_kind::error_record) ++not_whole;
-        }
         const std::uint64_t error_records = j.at("totals").at("error_records").get<std::uint64_t>();
         const std::uint64_t differences = j.at("verify").at("differences").get<std::uint64_t>();
         // Records from before the labels were followed have neither key.

@@ -10,15 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/record/event_ranges.h"
 #include "app/record/record_kinds.h"
 #include "common/contents.h"
+#include "app/record/record_text.h"
 #include "common/copy_count.h"
-
 
 // The chosen drive, as the scan listed it.
 struct drive_description {
@@ -91,9 +93,9 @@ struct recovery_counts {
     std::uint64_t verify_differences = 0;  // items that did not match the tape
 };
 
-// Per tape file number (1 first), the SHA-256 (hex) of its records' data,
-// as the image writer's digest threads give them.
-using file_digests = std::vector<std::pair<std::uint32_t, std::string>>;
+// A tape file's SHA-256 (hex) of its records' data by its number (1
+// first), as the image writer's digest threads give them; "" for none.
+using file_digest_lookup = std::function<std::string(std::uint32_t number)>;
 
 // One --resume of the copy: when it started and how many items (blocks
 // and tapemarks) the image held when it went on.
@@ -132,7 +134,7 @@ struct record_finish {
     std::string log_file, log_sha256;
     bool padded = false;   // the image has pad bytes ("simh"), else "simh-e11"
     std::string manager;   // the manager's configuration note (credentials removed)
-    file_digests digests;
+    file_digest_lookup file_sha256;  // none: every file's is ""
 };
 
 // What a copy's record counts so far, as NAME.json's totals give it, and
@@ -144,9 +146,12 @@ struct record_totals {
     std::uint64_t bytes = 0;
     std::uint64_t tapemarks = 0;
     std::uint64_t not_whole = 0;
-    // Where each 1-byte block read as a tapemark stands (the log's
-    // positions; 0 for one an earlier copy kept), in tape order.
+    // 1-byte blocks read as tapemarks, and where the first of them stand
+    // (the log's positions; 0 for one an earlier copy kept), in tape order:
+    // at most kOneByteMarksKept, whatever their number.
+    std::uint64_t one_byte_blocks = 0;
     std::vector<unsigned long> one_byte_marks;
+    static constexpr std::size_t kOneByteMarksKept = 8;
 };
 
 class tape_record {
@@ -184,6 +189,10 @@ public:
     std::uint32_t tape_file() const { return current_file_; }  // the tape file being read, 1 first
     void add_event(event_kind kind, std::uint32_t item, unsigned long block, std::uint32_t expected,
                    std::uint32_t delivered);
+    // The events' closed ranges are kept in a temporary file in `folder`
+    // (the record's) rather than in memory: a badly damaged tape names
+    // millions.  A changer run's next tape is told again.
+    void keep_events_in(const std::string& folder) { events_.keep_in(folder); }
 
     // After a failed write the image holds fewer items than were read: the
     // record then counts what it holds, each tape file holding records as
@@ -219,7 +228,7 @@ public:
 
     // NAME.json's text, ended at `end`.
     std::string json_text(const record_finish& finish, std::time_t end) const;
-    // Writes it to `path`, ended now; false with errno.
+    // Writes it to `path`, ended now, as it is made; false with errno.
     bool write_json(const std::string& path, const record_finish& finish) const;
 
 private:
@@ -231,17 +240,9 @@ private:
         std::uint32_t smallest = 0;
         std::uint32_t largest = 0;
     };
-    struct event {
-        event_kind kind;
-        std::uint32_t item;
-        unsigned long block;
-        std::uint32_t file;
-        std::uint32_t expected;
-        std::uint32_t delivered;
-    };
-
     tape_file_counts& file_for_record();
     static void count_record(tape_file_counts& f, std::uint32_t length);
+    bool write_to(record_sink& out, const record_finish& finish, std::time_t end) const;
 
     std::vector<std::string> command_line_;
     std::optional<drive_description> drive_;
@@ -251,10 +252,9 @@ private:
     block_mode_summary block_mode_;
     std::string comment_;
     std::vector<tape_file_counts> files_;
-    std::vector<event> events_;
+    event_ranges events_;
     std::uint32_t current_file_ = 1;
     std::uint64_t tapemarks_ = 0;
-    std::uint64_t losses_ = 0;
     stop_reason stop_ = stop_reason::none;
     int stop_outcome_ = 0;
     int stop_signal_ = 0;

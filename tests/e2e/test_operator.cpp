@@ -223,6 +223,54 @@ TEST(record, clean_copy) {
               std::string::npos);
 }
 
+// Unreadable blocks in stretches: the record names each stretch once, as a
+// range, and its ranges, block for block, are the image's error records,
+// while the log keeps a line for every block.
+TEST(record, event_ranges_are_the_images_error_records_block_for_block) {
+    temp_dir dir;
+    const std::vector<item> items =
+        tape({blocks(3, 512), {item{"6xbad:512"}}, blocks(2, 512), {bad(512)}, blocks(1, 80), {item{"2xbad:80"}},
+              {mark()}, {item{"3xbad:512"}}, blocks(1, 100), {mark(), mark()}});
+    const json j = copy_record(dir.path, items, {"-t"});
+    struct block {
+        std::uint64_t item;
+        std::uint32_t file, length;
+        bool operator==(const block&) const = default;
+    };
+    std::vector<block> named, held;
+    for (const json& e : j["events"]) {
+        const std::string kind = e["kind"];
+        ASSERT_EQ(e["count"], e["last_item"].get<std::uint64_t>() - e["item"].get<std::uint64_t>() + 1) << e;
+        ASSERT_EQ(e["count"], e["last_block"].get<std::uint64_t>() - e["block"].get<std::uint64_t>() + 1) << e;
+        if (kind != "error_record" && kind != "incomplete" && kind != "contradiction" && kind != "reads_differ")
+            continue;
+        for (std::uint64_t i = e["item"]; i <= e["last_item"].get<std::uint64_t>(); ++i)
+            named.push_back({i, e["file"], e["expected"]});
+    }
+    std::uint64_t number = 0;
+    std::uint32_t file = 1;
+    for (const image_item& it : read_image(read_file(dir / "T.TAP")).items) {
+        if (it.kind == image_item::end_of_medium) break;
+        ++number;
+        if (it.kind == image_item::tapemark) ++file;
+        if (it.kind == image_item::error) held.push_back({number, file, it.length});
+    }
+    EXPECT_EQ(held.size(), 12u);
+    EXPECT_TRUE(named == held) << j["events"].dump(2);
+    // A stretch's first error record has the size of the run it ended, the
+    // others, with no run to take a size from, 4 bytes: the stretch of six
+    // is two ranges, the one of two after the 80-byte block too, and the
+    // next file's stretch one.
+    ASSERT_EQ(j["events"].size(), 6u) << j["events"].dump(2);
+    EXPECT_EQ(j["events"][1]["item"], 5);
+    EXPECT_EQ(j["events"][1]["count"], 5);
+    EXPECT_EQ(j["events"][1]["expected"], 4);
+    EXPECT_EQ(j["events"][5]["file"], 2);
+    EXPECT_EQ(j["events"][5]["count"], 3);
+    EXPECT_EQ(j["totals"]["error_records"], 12);
+    EXPECT_EQ(count_of(read_file(dir / "T.LOG"), "Medium error hit"), 12u);
+}
+
 TEST(record, error_record_and_one_byte_block_are_losses_with_positions) {
     temp_dir dir;
     const std::vector<item> items = tape({blocks(2, 512), {bad(512)}, blocks(1, 512), {mark()}, blocks(1, 1),

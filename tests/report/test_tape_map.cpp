@@ -314,13 +314,15 @@ TEST(TapeFacts, WhatTheFilesHoldComesFromTheRecogniser) {
 TEST(TapeFacts, RecoveredBlocksAndDigestsFromTheRecord) {
     tape_report::record_facts r;
     r.present = true;
-    r.events = {{"recovered", 3, 3, 1, 512, 512, false}, {"read_on_retry", 6, 6, 2, 512, 512, false},
-                {"reread", 2, 2, 1, 512, 512, false}};
+    // Items 3 and 4 one range of the record's.
+    r.events = {{"recovered", 3, 3, 2, 1, 512, 512, false}, {"read_on_retry", 7, 7, 1, 2, 512, 512, false},
+                {"reread", 2, 2, 1, 1, 512, 512, false}};
     r.file_sha256 = {{2, std::string(64, 'a')}};
-    const tape_map::tape t = map_of(support::tape_image("3x512 tm 2x512 eom"), r);
+    const tape_map::tape t = map_of(support::tape_image("4x512 tm 2x512 eom"), r);
     ASSERT_EQ(t.files.size(), 2u);
-    ASSERT_EQ(t.files[0].recovered.size(), 1u) << "a block read again whole is no trouble of the drive's";
+    ASSERT_EQ(t.files[0].recovered.size(), 2u) << "a block read again whole is no trouble of the drive's";
     EXPECT_EQ(t.files[0].recovered[0].at, 1024u);
+    EXPECT_EQ(t.files[0].recovered[1].at, 1536u);
     ASSERT_EQ(t.files[1].recovered.size(), 1u);
     EXPECT_EQ(t.files[1].recovered[0].at, 512u);
     EXPECT_EQ(t.files[0].sha256, "");

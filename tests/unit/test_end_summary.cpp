@@ -8,7 +8,7 @@
 
 namespace {
 
-end_facts facts(stop_reason stop, record_totals kept = {8, 0, 4096, 0, 0, {}}) {
+end_facts facts(stop_reason stop, record_totals kept = {8, 0, 4096, 0, 0, 0, {}}) {
     end_facts f;
     f.stop = stop;
     f.kept = kept;
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                        }),
                   "Incomplete copy: interrupted by signal 2 at block 8" + kKept8 + "Exit status 130.\n", false},
         line_case{"losses_behind_a_clean_stop",
-                  facts(stop_reason::double_tapemark, {6, 2, 3072, 3, 1, {}}),
+                  facts(stop_reason::double_tapemark, {6, 2, 3072, 3, 1, 0, {}}),
                   "Incomplete copy: read to the double tapemark with 2 error records, 1 block not whole; T.TAP keeps "
                   "9 items (6 blocks, 3 tapemarks, 3072 bytes). " +
                       kStrictMakes5,
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A 1-byte block read as a tapemark is named where it stands, with
         // the option that records it as data instead.
         line_case{"one_byte_block_read_as_a_tapemark",
-                  facts(stop_reason::double_tapemark, {3, 0, 6, 3, 0, {4}}),
+                  facts(stop_reason::double_tapemark, {3, 0, 6, 3, 0, 1, {4}}),
                   "Incomplete copy: read to the double tapemark with 1 block of 1 byte read as a tapemark at block 4 "
                   "(--keep-1-byte-blocks records such blocks as data); T.TAP keeps 6 items (3 blocks, 3 tapemarks, "
                   "6 bytes). " +
@@ -146,25 +146,33 @@ INSTANTIATE_TEST_SUITE_P(
         // Those an earlier copy kept (--resume) have no known position;
         // beyond five positions the rest are counted only.
         line_case{"many_one_byte_blocks_beside_other_losses",
-                  facts(stop_reason::end_of_data, {9, 1, 900, 8, 1, {0, 2, 3, 5, 8, 13, 21, 34}}),
+                  facts(stop_reason::end_of_data, {9, 1, 900, 8, 1, 8, {0, 2, 3, 5, 8, 13, 21, 34}}),
                   "Incomplete copy: read to the end of data with 1 error record, 1 block not whole, 8 blocks of 1 "
                   "byte read as tapemarks at blocks 2, 3, 5, 8, 13, ... (--keep-1-byte-blocks records such blocks as "
                   "data); T.TAP keeps 17 items (9 blocks, 8 tapemarks, 900 bytes). " +
                       kStrictMakes5,
                   false},
+        // Of very many, only the first positions are kept: the count says the rest.
+        line_case{"more_one_byte_blocks_than_positions_kept",
+                  facts(stop_reason::end_of_data, {2, 0, 2, 100000, 0, 100000, {7, 9}}),
+                  "Incomplete copy: read to the end of data with 100000 blocks of 1 byte read as tapemarks at blocks "
+                  "7, 9, ... (--keep-1-byte-blocks records such blocks as data); T.TAP keeps 100002 items (2 blocks, "
+                  "100000 tapemarks, 2 bytes). " +
+                      kStrictMakes5,
+                  false},
         line_case{"one_byte_blocks_of_an_earlier_copy_only",
-                  facts(stop_reason::count, {2, 0, 2, 2, 0, {0, 0}}),
+                  facts(stop_reason::count, {2, 0, 2, 2, 0, 2, {0, 0}}),
                   "Incomplete copy: read as many items as the copy count asked with 2 blocks of 1 byte read as "
                   "tapemarks (--keep-1-byte-blocks records such blocks as data); T.TAP keeps 4 items (2 blocks, "
                   "2 tapemarks, 2 bytes). " +
                       kStrictMakes5,
                   false},
         line_case{"losses_behind_a_stop_before_the_end",
-                  with(facts(stop_reason::not_ready, {8, 1, 4096, 0, 0, {}}), [](end_facts& f) { f.block = 8; }),
+                  with(facts(stop_reason::not_ready, {8, 1, 4096, 0, 0, 0, {}}), [](end_facts& f) { f.block = 8; }),
                   "Incomplete copy: the drive went not ready at block 8; 1 error record" + kKept8 + kStrictMakes5,
                   false},
         line_case{"verify_differences",
-                  with(facts(stop_reason::end_of_data, {8, 0, 4096, 1, 0, {}}),
+                  with(facts(stop_reason::end_of_data, {8, 0, 4096, 1, 0, 0, {}}),
                        [](end_facts& f) {
                            f.verify_differences = 1;
                            f.status = exit_status::kVerifyDiffers;
@@ -179,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     support::case_name());
 
 TEST(end_summary, terminal_summary_gives_files_counts_time_and_rate) {
-    end_facts f = facts(stop_reason::end_of_data, {25, 1, 12800, 2, 0, {}});
+    end_facts f = facts(stop_reason::end_of_data, {25, 1, 12800, 2, 0, 0, {}});
     f.seconds = 1.25;
     EXPECT_EQ(terminal_summary(f),
               "Copy summary:\n  image T.TAP, log T.LOG\n  25 blocks, 12800 bytes, 1 error record, 2 tapemarks; "

@@ -93,6 +93,23 @@ TEST(run_record_json, is_the_programs_run_record_with_the_fields_trimmed) {
     EXPECT_EQ(the_run().json_text(0, utc(4, 7, 8), 7), golden);
 }
 
+// A run writes its record again after every tape, each slot's entry made
+// again only when the slot changed: the text is always a fresh record's.
+TEST(run_record_json, written_again_is_the_record_of_the_slots_as_they_are_now) {
+    run_record r = the_run();
+    r.json_text(0, std::nullopt, std::nullopt);
+    r.slots[1].outcome = tape_outcome::complete;
+    r.slots[1].barcode = "NEW\xff";
+    r.slots[3].copy_exit_status = 5;
+    r.slots.push_back(slot(5, 4100, "", tape_outcome::not_reached, "", "", "", std::nullopt));
+    run_record fresh = the_run();
+    fresh.slots = r.slots;
+    EXPECT_EQ(r.json_text(0, utc(4, 7, 8), 7), fresh.json_text(0, utc(4, 7, 8), 7));
+    r.slots.pop_back();
+    fresh.slots = r.slots;
+    EXPECT_EQ(r.json_text(0, utc(4, 7, 8), 7), fresh.json_text(0, utc(4, 7, 8), 7));
+}
+
 TEST(run_record_json, before_the_end_has_no_end_time_or_status) {
     run_record r = the_run();
     r.comment.reset();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,14 @@ const std::time_t kEnd = utc(2001, 2, 3, 4, 7, 8);
 
 std::string golden(const std::string& name) {
     return read_file(std::string(S2T_SOURCE_DIR) + "/tests/unit/golden/" + name);
+}
+
+// The image writer's digests, as the record looks them up.
+file_digest_lookup digests_of(std::map<std::uint32_t, std::string> by_number) {
+    return [by_number = std::move(by_number)](std::uint32_t n) {
+        const auto at = by_number.find(n);
+        return at == by_number.end() ? std::string() : at->second;
+    };
 }
 
 // ------------------------------------------------------------------ names
@@ -185,7 +194,7 @@ TEST(tape_record_json, is_the_programs_record_with_retries_and_losses) {
     f.log_sha256 = "978f4210aedcd28879ebc662c39c8c8682296a8dec2af9027f62eff7a68dcd48";
     f.padded = true;
     f.manager = "sim:bus";
-    f.digests = {{1, "0a3d5e521bc21299c806b6017784384d99b32397a3590b7d58d842197a78f97a"}};
+    f.file_sha256 = digests_of({{1, "0a3d5e521bc21299c806b6017784384d99b32397a3590b7d58d842197a78f97a"}});
     EXPECT_FALSE(r.complete());
     EXPECT_EQ(r.json_text(f, kEnd), golden("tape_record_retries.json"));
 }
@@ -220,9 +229,8 @@ TEST(tape_record_json, is_the_programs_record_of_a_drive_gone_not_ready) {
     f.log_file = "T.LOG";
     f.log_sha256 = "3399ad4a2b007918637fb08b3fdb6ff57ab24c7817a8086e0de8b5302e403125";
     f.manager = "sim:bus";
-    // The digest threads name the files in any order.
-    f.digests = {{2, "cdca72fddb8f3dbcfc42d6ed95d5da1f0c807ba3f0bc59aaa761d59cbfa0e643"},
-                 {1, "5f740cf8522932f9a5385538442052bedb1c2e1effe20f7e9f135f38efd34d59"}};
+    f.file_sha256 = digests_of({{2, "cdca72fddb8f3dbcfc42d6ed95d5da1f0c807ba3f0bc59aaa761d59cbfa0e643"},
+                                {1, "5f740cf8522932f9a5385538442052bedb1c2e1effe20f7e9f135f38efd34d59"}});
     EXPECT_EQ(r.json_text(f, kEnd), golden("tape_record_not_ready.json"));
 }
 
@@ -418,6 +426,10 @@ INSTANTIATE_TEST_SUITE_P(
         complete_case{"incomplete", {ek::incomplete}, sr::end_of_data, 0, false,
                       "1 error record(s), 1 block(s) not whole"},
         complete_case{"truncated", {ek::truncated, ek::truncated}, sr::count, 0, false, "2 block(s) not whole"},
+        // Ranges of blocks, read back as their blocks.
+        complete_case{"stretches",
+                      {ek::incomplete, ek::incomplete, ek::incomplete, ek::error_record, ek::error_record},
+                      sr::end_of_data, 0, false, "5 error record(s), 3 block(s) not whole"},
         complete_case{"one_byte_block", {ek::one_byte_block}, sr::double_tapemark, 0, false,
                       "1 1-byte block(s) read as tapemark(s)"},
         complete_case{"not_ready", {}, sr::not_ready, 0, false, "stopped: not_ready"},
