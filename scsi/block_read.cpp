@@ -75,9 +75,9 @@ read_decision decide_read(std::uint8_t status, const std::uint8_t* sense, std::u
 }
 
 read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested, bool ask_position,
-                       bool one_byte_data) {
+                       bool one_byte_data, bool ready_test) {
     read_result r;
-    if (!unit_ready(drive)) {
+    if (ready_test && !unit_ready(drive)) {
         r.outcome = kOutcomeNotReady;
         return r;
     }
@@ -173,7 +173,7 @@ read_result kept_as_arrived(read_result r) {
 read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_t& request, read_limits& limits,
                        bool& recovered) {
     const bool one_byte = limits.one_byte_blocks_as_data;
-    read_result r = read_block(drive, buf.data, request, !limits.positions_lost, one_byte);
+    read_result r = read_block(drive, buf.data, request, !limits.positions_lost, one_byte, limits.ready_test);
     // A drive that leaves READ POSITION unanswered is not asked again: each
     // time-out would cost the request's whole time-out.
     if (r.outcome == kOutcomeTapemark && !limits.positions_lost && !r.short_mark && !r.position.answered)
@@ -182,7 +182,7 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
     if (contradicts(r, request)) {
         // Once more: a drive that says the same twice means it.
         if (back_one(drive)) {
-            r = read_block(drive, buf.data, request, true, one_byte);
+            r = read_block(drive, buf.data, request, true, one_byte, limits.ready_test);
             recovered = recovered || r.recovered;
         }
         if (contradicts(r, request)) return kept_as_arrived(r);
@@ -198,14 +198,14 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
         if (want > request && grow(buf, want) && back_one(drive)) {
             const tape_position before = read_position(drive);
             block_note note{block_note::none, 0, 0};
-            r = read_block(drive, buf.data, want, true, one_byte);
+            r = read_block(drive, buf.data, want, true, one_byte, limits.ready_test);
             recovered = recovered || r.recovered;
             const bool known = before.known && before.block != kPositionUnknown;
             if (r.outcome == kOutcomeAbortedCommand && known && read_position(drive).block == before.block) {
                 // The longer transfer was refused before it reached the tape
                 // (a kernel limit the adapter did not tell): read what the
                 // usual request takes instead.
-                r = read_block(drive, buf.data, asked, true, one_byte);
+                r = read_block(drive, buf.data, asked, true, one_byte, limits.ready_test);
                 recovered = recovered || r.recovered;
             } else {
                 // Later blocks are asked for at this length at once.
@@ -235,7 +235,7 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
     // The first read's bytes, to hold the second's against.
     const std::vector<std::uint8_t> first(buf.data, buf.data + delivered);
     if (back_one(drive)) {
-        r = read_block(drive, buf.data, expected, true, one_byte);
+        r = read_block(drive, buf.data, expected, true, one_byte, limits.ready_test);
         recovered = recovered || r.recovered;
         const bool arrived = r.outcome == kOutcomeData && r.transferred > 0;
         const std::uint32_t again = arrived ? std::min(r.transferred, expected) : 0;

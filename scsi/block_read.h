@@ -101,9 +101,12 @@ struct read_result {
 
 // TEST UNIT READY, then one READ(6) of `requested` bytes into `buf`; after
 // a FILEMARK READ POSITION too, unless `ask_position` is false.
-// `one_byte_data` as for decide_read.
+// `one_byte_data` as for decide_read.  Without `ready_test` the READ goes
+// alone: a drive that is not ready says so in the READ's own sense (key 2,
+// the same outcome); a READ that fails in any other way keeps its own
+// outcome.
 read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_t requested,
-                       bool ask_position = true, bool one_byte_data = false);
+                       bool ask_position = true, bool one_byte_data = false, bool ready_test = true);
 
 // The drive's own longest block (READ BLOCK LIMITS), asked when a long block
 // first needs it, and whether it answers READ POSITION.  The caller keeps
@@ -119,6 +122,10 @@ struct read_limits {
     // run: data (a 1-byte record) when set, else a tapemark, as a block
     // shorter than 2 bytes always was.
     bool one_byte_blocks_as_data = false;
+    // Every READ of the block comes after a TEST UNIT READY of its own;
+    // false (--no-ready-test) sends the READs alone.  The caller's choice,
+    // kept here as it holds for every read of the drive.
+    bool ready_test = true;
 };
 
 // read_block, then never trusting a length that the transfer does not bear

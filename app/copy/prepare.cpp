@@ -221,6 +221,7 @@ void start_record(copy_context& c) {
     o.fixed = x.fixed;
     o.block_size = x.block_size;
     o.variable = x.variable;
+    o.no_ready_test = x.no_ready_test;
     c.record.start(std::time(nullptr), o);
     // The events' ranges wait beside the record they go into.
     const std::size_t slash = c.names.record.find_last_of('/');
@@ -414,6 +415,9 @@ std::optional<int> choose_source_drive(const options& opts, source_drive& d) {
     d.mode = mode_sense(d.bus());
     d.described = describe_drive(d.scan.drives[std::size_t(d.index)], d.index, d.mode);
     d.limits.one_byte_blocks_as_data = opts.extra.keep_one_byte_blocks;
+    // Every read of the run (the copies, resuming, verifying) sends its
+    // READs as the option says.
+    d.limits.ready_test = !opts.extra.no_ready_test;
     return std::nullopt;
 }
 

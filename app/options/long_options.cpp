@@ -25,6 +25,8 @@ const char kLongOptionsHelp[] =
     "                 labels, to those behind the end-of-volume labels\n"
     "  --report       write NAME.html beside the image: a page on the tape and its copy,\n"
     "                 with a map of its files\n"
+    "  --no-ready-test  each READ alone, without a TEST UNIT READY before it: half the\n"
+    "                 commands; a drive that is not ready says so in the READ's sense\n"
     "\n"
     "  --fixed        read in fixed-block mode, with the drive's current block length\n"
     "  --block-size N  set the drive's block length to N bytes (MODE SELECT), then\n"
@@ -166,6 +168,7 @@ long_parse take_long_options(int& n, char** words, long_settings& s, std::string
         else if (std::strcmp(w, "--progress") == 0) s.progress = progress_mode::on;
         else if (std::strcmp(w, "--no-progress") == 0) s.progress = progress_mode::off;
         else if (std::strcmp(w, "--report") == 0) s.report = true;
+        else if (std::strcmp(w, "--no-ready-test") == 0) s.no_ready_test = true;
         else if (std::strncmp(w, "--drive=", 8) == 0) {
             if (!take_drive(w + 8, s))
                 return refuse("--drive: " + quoted(w + 8) + " is no drive number (1, 2, ... as --list shows them)");

@@ -32,6 +32,7 @@ struct long_settings {
     unsigned retries = 0;     // --retries N: read a failed block again up to N times
     bool resume = false;      // --resume: go on with an interrupted copy into the same files
     bool verify = false;      // --verify: read the tape again and compare it with the image
+    bool no_ready_test = false;  // --no-ready-test: each READ alone, without a TEST UNIT READY before it
     bool changer = false;     // --changer [N]: copy every tape of a medium changer's slots
     unsigned changer_number = 0;  // its N (the number in the changer list); 0 when not given
     const char* slots = nullptr;  // --slots LIST: only these slots; nullptr: every full one

@@ -144,6 +144,7 @@ bool tape_record::write_to(record_sink& out, const record_finish& finish, std::t
         {"fixed", o.fixed},
         {"block_size", null_if_zero(o.block_size)},
         {"variable", o.variable},
+        {"no_ready_test", o.no_ready_test},
     };
     j["block_mode"] = {{"mode", block_mode_.fixed ? "fixed" : "variable"},
                        {"block_length", block_mode_.fixed ? json(block_mode_.block_length) : json(nullptr)},

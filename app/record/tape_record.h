@@ -76,6 +76,7 @@ struct options_summary {
     bool fixed = false;            // --fixed (or --block-size)
     std::uint32_t block_size = 0;  // --block-size N; 0 when not given (null)
     bool variable = false;         // --variable
+    bool no_ready_test = false;  // --no-ready-test
 };
 
 // What the recovery options did in this copy: retries, resuming and the

@@ -1103,3 +1103,88 @@ TEST_F(TgtLibrary, EveryTapeIsCopiedInOneChangerRun) {
         }
     }
 }
+
+// ---- --no-ready-test ---------------------------------------------------------
+
+namespace ready_test {
+
+bool is(const std::string& line, const char* opcode) {
+    return line.find(std::string("exec cdb=") + opcode + ".") != std::string::npos;
+}
+
+// The READs of a trace: how many, how many come right after a TEST UNIT
+// READY, and how many of those are not the first behind a REWIND (whose
+// ready wait ends in a test).
+struct read_places {
+    unsigned reads = 0, after_test = 0, after_test_not_behind_rewind = 0;
+};
+read_places places(const std::string& trace) {
+    const std::vector<std::string> commands = support::executed_commands(trace);
+    read_places p;
+    bool rewound = false;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (is(commands[i], "01")) rewound = true;
+        if (!is(commands[i], "08")) continue;
+        ++p.reads;
+        if (i > 0 && is(commands[i - 1], "00")) {
+            ++p.after_test;
+            if (!rewound) ++p.after_test_not_behind_rewind;
+        }
+        rewound = false;
+    }
+    return p;
+}
+
+}  // namespace ready_test
+
+// The same copy and verify pass, with half the commands: every READ alone.
+TEST_F(TgtTape, ReadsGoAloneWithNoReadyTestAndTheCopyIsTheSame) {
+    const std::string tape = "seed=5 3x10240 tm 2x512 40000 7 tm 65536 80 tm tm";
+    add_tapes({1});
+    write_tape(1, tape);
+    support::temp_dir a, b;
+    const int by_default = program_in_child(a, url(), {"-t", "--verify", "copy"}, "tgt\n.\n", [](int) {});
+    const int alone = program_in_child(b, url(), {"-t", "--verify", "--no-ready-test", "copy"}, "tgt\n.\n", [](int) {});
+    ASSERT_TRUE(WIFEXITED(by_default) && WEXITSTATUS(by_default) == exit_status::kDone)
+        << support::read_file(a / "console") << support::read_file(a / "errors");
+    ASSERT_TRUE(WIFEXITED(alone) && WEXITSTATUS(alone) == exit_status::kDone)
+        << support::read_file(b / "console") << support::read_file(b / "errors");
+    EXPECT_EQ(support::mask_times(support::read_file(b / "console")),
+              support::mask_times(support::read_file(a / "console")));
+    EXPECT_EQ(support::read_file(b / "errors"), support::read_file(a / "errors"));
+    EXPECT_EQ(support::readable_log(support::read_file(b / "copy.LOG")),
+              support::readable_log(support::read_file(a / "copy.LOG")));
+    EXPECT_TRUE(support::same_bytes(support::read_file(b / "copy.TAP"), support::read_file(a / "copy.TAP")));
+    EXPECT_NE(support::read_file(b / "copy.LOG").find("Verified "), std::string::npos);
+
+    const ready_test::read_places d = ready_test::places(support::read_file(a / "trace.txt"));
+    const ready_test::read_places o = ready_test::places(support::read_file(b / "trace.txt"));
+    EXPECT_GT(d.reads, 20u);
+    EXPECT_EQ(d.after_test, d.reads);
+    EXPECT_EQ(o.after_test_not_behind_rewind, 0u);
+    EXPECT_EQ(o.reads, d.reads);
+    EXPECT_EQ(nlohmann::json::parse(support::read_file(b / "copy.json"))["options"]["no_ready_test"], true);
+}
+
+// An empty drive: the READ sent alone learns from its own sense what the
+// test would have said, with the same outcome.
+TEST_F(TgtLibrary, AnEmptyDriveIsNotReadyToAReadAlone) {
+    std::string error;
+    ASSERT_TRUE(server_->add_library(1, kIqn, {"seed=1 2x100 tm"}, support::built("iscsi-tape"), error)) << error;
+    loaded_manager m(url());
+    ASSERT_TRUE(m.ok) << m.error;
+    scan = find_tape_drives(true);
+    ASSERT_EQ(scan.status, 1);
+    const drive_entry& tape = scan.drives[0].bus;
+    const read_result tested = read_block(tape, buffer_a, kRequest);
+    EXPECT_EQ(tested.outcome, kOutcomeNotReady);
+    for (int i = 0; i < 2; ++i) {
+        // A unit attention may come first, as for any first command.
+        const read_result alone = read_block(tape, buffer_a, kRequest, true, false, false);
+        if (alone.key == scsi::key::kUnitAttention) continue;
+        EXPECT_EQ(alone.outcome, kOutcomeNotReady);
+        EXPECT_EQ(alone.key, scsi::key::kNotReady);
+        EXPECT_EQ(alone.length, 0u);
+        break;
+    }
+}

@@ -143,6 +143,34 @@ TEST_F(drive_ops, failed_test_unit_ready_sends_no_read) {
     EXPECT_TRUE(trace("cdb=08.").empty());
 }
 
+// Without the test the READ goes alone, and its own sense tells a drive
+// that is not ready: the outcome a failed test gives.
+TEST_F(drive_ops, read_without_test_learns_not_ready_from_its_sense) {
+    struct step {
+        const char* faults;
+        int outcome;
+        std::uint32_t length;
+    };
+    const step steps[] = {
+        {"", 0, 80},
+        {"not-ready at 1\n", 2, 0},         // NOT READY 04/00 on the READ itself
+        {"sense at 1 2 4 1\n", 2, 0},       // becoming ready
+        {"sense at 1 6 0x28 0\n", 6, 0},    // a unit attention stays the READ's own outcome
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.faults);
+        drives(std::string("tape 0 t.tap\n") + s.faults, {{"t.tap", "3x80 eom"}});
+        ASSERT_EQ(read_block(drive(), buf, 65000, true, false, false).outcome, 0);
+        clear_trace();
+        const read_result r = read_block(drive(), buf, 65000, true, false, false);
+        EXPECT_EQ(r.outcome, s.outcome);
+        EXPECT_EQ(r.length, s.length);
+        const auto cmds = trace("exec");
+        ASSERT_EQ(cmds.size(), 1u);
+        EXPECT_NE(cmds[0].find("cdb=08.00.00.fd.e8.00 flags=08 len=65000"), std::string::npos);
+    }
+}
+
 TEST_F(drive_ops, the_long_time_out_comes_with_the_first_rewind) {
     // Every READ takes 100 virtual seconds.
     drives("clock virtual\ntape 0 t.tap\nlatency read 100\n", {{"t.tap", "3x80 eom"}});

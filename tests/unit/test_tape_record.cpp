@@ -146,13 +146,13 @@ drive_description padded_drive(const char* vendor, const char* product, const ch
 
 void add_comment(tape_record& r, const std::string& text) { r.add_comment(text.data(), text.size()); }
 
-// scsi2tap -t --retries 2 --verify --pad --strict T, a comment with a
+// scsi2tap -t --retries 2 --verify --pad --strict --no-ready-test T, a comment with a
 // Latin-1 byte, a drive whose vendor has one: a block read on a retry, an
 // unreadable one, a 1-byte block kept as a tapemark.
 TEST(tape_record_json, is_the_programs_record_with_retries_and_losses) {
-    const char* argv[] = {"scsi2tap", "-t", "--retries", "2", "--verify", "--pad", "--strict", "T"};
+    const char* argv[] = {"scsi2tap", "-t", "--retries", "2", "--verify", "--pad", "--strict", "--no-ready-test", "T"};
     tape_record r;
-    r.set_command_line(8, argv);
+    r.set_command_line(9, argv);
     drive_description drive = padded_drive("ARCH\xe9", "VIPER 2150S", "2.1", "S1", " UNIT-42 ");
     // A QIC drive in fixed-block mode, its block limits asked.
     drive.mode = drive_description::mode_page{0x10, "QIC-150", 512, true, 1, 0};
@@ -166,6 +166,7 @@ TEST(tape_record_json, is_the_programs_record_with_retries_and_losses) {
     o.pad = true;
     o.retries = 2;
     o.verify = true;
+    o.no_ready_test = true;
     r.start(kStart, o);
     add_comment(r, "Box \xe9 3\n");
     add_comment(r, "line two\n");
