@@ -8,12 +8,16 @@
 //   benchtool st-read DEVICE LENGTH OUT  the plain reader: one read() of LENGTH
 //                                        bytes per block, each block written to
 //                                        OUT (stdio), to the first filemark
-//   benchtool sg-loop [--read-only] DEVICE LENGTH OUT
+//   benchtool sg-loop [--read-only] [--direct|--mmap] DEVICE LENGTH OUT
 //                                        the raw SG_IO loop: TEST UNIT READY and
 //                                        READ(6) of LENGTH bytes per block (READ
 //                                        alone with --read-only), each block's
 //                                        bytes written to OUT, to the first
-//                                        filemark or the end of data
+//                                        filemark or the end of data; --direct
+//                                        asks for direct I/O (SG_FLAG_DIRECT_IO,
+//                                        into a page-aligned buffer), --mmap
+//                                        reads into sg's reserved buffer mapped
+//                                        into the process (SG_FLAG_MMAP_IO)
 //   benchtool time RESULT COMMAND...     runs COMMAND; appends "wall user sys"
 //                                        (seconds) to RESULT
 //
@@ -30,11 +34,18 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+// The C library's <scsi/sg.h> predates the kernel's flag for I/O through
+// the reserved buffer mapped into the process.
+#ifndef SG_FLAG_MMAP_IO
+#define SG_FLAG_MMAP_IO 4
+#endif
 
 static int fail(const char* what) {
     fprintf(stderr, "benchtool: %s: %s\n", what, strerror(errno));
@@ -75,6 +86,9 @@ static int st_read(const char* device, size_t length, const char* out) {
     return 0;
 }
 
+static unsigned io_flags;      // SG_FLAG_DIRECT_IO or SG_FLAG_MMAP_IO for READs
+static long direct_transfers;  // READs the driver says went directly
+
 // One SG_IO; the sense key, or -1 for GOOD, -2 for a failure without sense.
 static int sg_command(int fd, unsigned char* cdb, int cdb_len, unsigned char* data, unsigned len,
                       unsigned* moved, int* filemark) {
@@ -89,8 +103,10 @@ static int sg_command(int fd, unsigned char* cdb, int cdb_len, unsigned char* da
     h.timeout = 130000;
     h.dxfer_direction = len ? SG_DXFER_FROM_DEV : SG_DXFER_NONE;
     h.dxfer_len = len;
-    h.dxferp = data;
+    h.dxferp = io_flags == SG_FLAG_MMAP_IO && len ? NULL : data;
+    if (len) h.flags = io_flags;
     if (ioctl(fd, SG_IO, &h) < 0) return -2;
+    if ((h.info & SG_INFO_DIRECT_IO_MASK) == SG_INFO_DIRECT_IO) ++direct_transfers;
     if (moved) *moved = h.resid > 0 && (unsigned)h.resid <= len ? len - (unsigned)h.resid : len;
     if (h.host_status != 0 || (h.driver_status & 0x07) != 0) return -2;
     if (h.status == 0) return -1;
@@ -110,8 +126,15 @@ static int sg_loop(int read_only, const char* device, unsigned length, const cha
     if (fd < 0) return fail(device);
     FILE* f = fopen(out, "w");
     if (f == NULL) return fail(out);
-    unsigned char* buf = malloc(length);
-    if (buf == NULL) return fail("malloc");
+    unsigned char* buf = NULL;
+    if (io_flags == SG_FLAG_MMAP_IO) {
+        int reserved = (int)length;
+        if (ioctl(fd, SG_SET_RESERVED_SIZE, &reserved) < 0) return fail("SG_SET_RESERVED_SIZE");
+        buf = mmap(NULL, length, PROT_READ, MAP_SHARED, fd, 0);
+        if (buf == MAP_FAILED) return fail("mmap");
+    } else if (posix_memalign((void**)&buf, 4096, length) != 0) {
+        return fail("posix_memalign");
+    }
     long blocks = 0;
     for (;;) {
         if (!read_only) {
@@ -141,7 +164,7 @@ static int sg_loop(int read_only, const char* device, unsigned length, const cha
     }
     if (fclose(f) != 0) return fail("fclose");
     close(fd);
-    fprintf(stderr, "sg-loop: %ld blocks\n", blocks);
+    fprintf(stderr, "sg-loop: %ld blocks, %ld by direct I/O\n", blocks, direct_transfers);
     return 0;
 }
 
@@ -172,11 +195,17 @@ int main(int argc, char** argv) {
     if (argc == 5 && strcmp(argv[1], "write") == 0) return write_tape(argv[2], atol(argv[3]), atol(argv[4]));
     if (argc == 5 && strcmp(argv[1], "st-read") == 0) return st_read(argv[2], (size_t)atol(argv[3]), argv[4]);
     if (argc >= 5 && strcmp(argv[1], "sg-loop") == 0) {
-        const int ro = strcmp(argv[2], "--read-only") == 0;
-        if (argc == 5 + ro) return sg_loop(ro, argv[2 + ro], (unsigned)atol(argv[3 + ro]), argv[4 + ro]);
+        int at = 2, ro = 0;
+        for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
+            if (strcmp(argv[at], "--read-only") == 0) ro = 1;
+            else if (strcmp(argv[at], "--direct") == 0) io_flags = SG_FLAG_DIRECT_IO;
+            else if (strcmp(argv[at], "--mmap") == 0) io_flags = SG_FLAG_MMAP_IO;
+            else break;
+        }
+        if (argc == at + 3) return sg_loop(ro, argv[at], (unsigned)atol(argv[at + 1]), argv[at + 2]);
     }
     if (argc >= 4 && strcmp(argv[1], "time") == 0) return time_command(argv[2], argv + 3);
     fprintf(stderr, "usage: benchtool write DEVICE SIZE COUNT | st-read DEVICE LENGTH OUT |\n"
-                    "       sg-loop [--read-only] DEVICE LENGTH OUT | time RESULT COMMAND...\n");
+                    "       sg-loop [--read-only] [--direct|--mmap] DEVICE LENGTH OUT | time RESULT COMMAND...\n");
     return 2;
 }

@@ -23,7 +23,7 @@ MT=/usr/bin/mt-st
 BT=/usr/bin/benchtool
 IQN=iqn.2024-01.test.scsi2tap:bench
 DATA=/dev/ttyS1
-. /bench/settings   # TAPES ("NAME SIZE COUNT" a line), ROUNDS
+. /bench/settings   # TAPES ("NAME SIZE COUNT" a line), ROUNDS, PROFILE
 
 step() { echo "@@STEP $1 uptime=$(cut -d' ' -f1 /proc/uptime)"; }
 off() { sync; poweroff -f; echo o >/proc/sysrq-trigger; sleep 10; }
@@ -38,6 +38,8 @@ step init
 stty -F "$DATA" raw -echo 2>/dev/null
 ip link set lo up
 for m in sg st; do modprobe $m || fail "modprobe $m"; done
+# Direct I/O only for a reader that asks for it (benchtool sg-loop --direct).
+echo 1 >/proc/scsi/sg/allow_dio
 modprobe crc32c_intel 2>/dev/null
 modprobe crc32c_generic 2>/dev/null
 modprobe iscsi_tcp || fail "modprobe iscsi_tcp"
@@ -121,6 +123,32 @@ echo "$TAPES" | while read -r name size count; do
     k=$((k + 1))
 done
 step measured
+
+# With PROFILE=1: one profiled copy of each tape, with and without the
+# option (perf's software clock: the guest has no hardware counters).
+if [ "${PROFILE:-0}" = 1 ] && [ -x /usr/bin/perf ]; then
+    k=0
+    echo "$TAPES" | while read -r name size count; do
+        [ -n "$name" ] || continue
+        for opt in "" --no-ready-test; do
+            $MT -f /dev/nst$k rewind || fail "rewind $name"
+            rm -f /tmp/run/*
+            printf '.\n' | perf record -q -F 2000 -e cpu-clock -g -o /tmp/perf.data \
+                /usr/bin/scsi2tap -r $opt --drive /dev/nst$k C >/dev/null 2>/tmp/perf.err || fail "perf record $name"
+            {
+                echo "==== $name scsi2tap -r $opt"
+                perf report -i /tmp/perf.data --stdio --no-children --sort comm,dso,sym 2>/dev/null |
+                    grep -v '^$' | grep -v '^#' | grep '%' | head -40
+                echo "---- by thread"
+                perf report -i /tmp/perf.data --stdio --no-children --sort tid 2>/dev/null | grep '%' | head -10
+            } >>/tmp/profile
+        done
+        k=$((k + 1))
+    done
+    echo "@@FILE profile" >"$DATA"
+    base64 /tmp/profile >"$DATA"
+    echo "@@END profile" >"$DATA"
+fi
 
 echo "@@FILE times" >"$DATA"
 base64 /tmp/times >"$DATA"
