@@ -128,9 +128,15 @@ static int sg_loop(int read_only, const char* device, unsigned length, const cha
     if (f == NULL) return fail(out);
     unsigned char* buf = NULL;
     if (io_flags == SG_FLAG_MMAP_IO) {
-        int reserved = (int)length;
-        if (ioctl(fd, SG_SET_RESERVED_SIZE, &reserved) < 0) return fail("SG_SET_RESERVED_SIZE");
-        buf = mmap(NULL, length, PROT_READ, MAP_SHARED, fd, 0);
+        // The driver grants what the device's queue takes, in whole pages.
+        int reserved = (int)((length + 4095) / 4096 * 4096);
+        if (ioctl(fd, SG_SET_RESERVED_SIZE, &reserved) < 0 || ioctl(fd, SG_GET_RESERVED_SIZE, &reserved) < 0)
+            return fail("SG_SET_RESERVED_SIZE");
+        if ((unsigned)reserved < length) {
+            fprintf(stderr, "sg-loop: the reserved buffer is %d bytes, below %u\n", reserved, length);
+            return 1;
+        }
+        buf = mmap(NULL, (size_t)reserved, PROT_READ, MAP_SHARED, fd, 0);
         if (buf == MAP_FAILED) return fail("mmap");
     } else if (posix_memalign((void**)&buf, 4096, length) != 0) {
         return fail("posix_memalign");
