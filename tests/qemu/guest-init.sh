@@ -122,6 +122,12 @@ printf 'e2e comment: tape written through st\n.\n' |
 echo "$?" >/tmp/out/status.txt
 step copied
 
+# ---- the same tape with each READ alone
+printf 'e2e comment: tape written through st\n.\n' |
+    timeout 120 /usr/bin/scsi2tap --no-ready-test ALONE >/tmp/out/alone-console.txt 2>/tmp/out/alone-stderr.txt
+echo "$?" >/tmp/out/alone-status.txt
+step copied_alone
+
 # ---- the same as an ordinary user: /dev/sgN belongs to root alone here
 mkdir -p /tmp/deny
 chmod 0777 /tmp/deny
@@ -172,7 +178,8 @@ printf 'variable\n.\n' | timeout 120 /usr/bin/scsi2tap --variable -t VARIAB >/tm
 echo "$?" >/tmp/out/variab-status.txt
 step fixed
 
-for f in console.txt stderr.txt status.txt E2E.TAP E2E.LOG deny-console.txt deny-stderr.txt deny-status.txt \
+for f in console.txt stderr.txt status.txt E2E.TAP E2E.LOG ALONE.TAP alone-console.txt alone-stderr.txt \
+    alone-status.txt deny-console.txt deny-stderr.txt deny-status.txt \
     named-console.txt named-stderr.txt refused-stderr.txt refused-status.txt names-console.txt byname-console.txt \
     byname-status.txt unknown-stderr.txt unknown-status.txt FIXED.TAP FIXED.LOG fixed-console.txt fixed-stderr.txt \
     fixed-status.txt VARIAB.TAP variab-stderr.txt variab-status.txt; do

@@ -420,6 +420,13 @@ if [ "$COPY_STAGE" = 1 ]; then
     check "tapemark lines" contains "$OUT/console.txt" "Tapemark hit at block"
     check "stopped at the end of the data" has_text "$OUT/console.txt" '\nEnd of data hit at '
     check "log holds the comment" contains "$OUT/E2E.LOG" "e2e comment: tape written through st"
+    # --no-ready-test: each READ alone, the same copy.
+    check "--no-ready-test: exit status 0" test "$(cat "$OUT/alone-status.txt" 2>/dev/null)" = 0
+    check "--no-ready-test: the same image, byte for byte" cmp -s "$OUT/ALONE.TAP" "$W/expected.tap"
+    check "--no-ready-test: the same console lines" \
+        cmp -s <(sed -e 's/ at [A-Z][a-z][a-z] .*//' -e 's/E2E\./ALONE./g' "$OUT/console.txt") \
+        <(sed -e 's/ at [A-Z][a-z][a-z] .*//' "$OUT/alone-console.txt")
+    check "--no-ready-test: nothing on the error stream" test ! -s "$OUT/alone-stderr.txt"
 else
     echo "skip the copy stage (S2T_SG_E2E_COPY=0): image, log and copy lines not checked"
 fi
