@@ -91,11 +91,12 @@ void fixed_reader::forget() {
     single_next_ = false;
 }
 
-read_result fixed_reader::read_transfer(const drive_entry& drive, bool one_block, bool ask_position) {
+read_result fixed_reader::read_transfer(const drive_entry& drive, bool one_block, bool ask_position,
+                                        bool ready_test) {
     const bool single = single_next_;
     forget();
     read_result r;
-    if (!unit_ready(drive)) {
+    if (ready_test && !unit_ready(drive)) {
         r.outcome = kOutcomeNotReady;
         return r;
     }
@@ -195,7 +196,7 @@ read_result fixed_reader::ending(const drive_entry& drive, block_buffer& buf, st
 read_result fixed_reader::next(const drive_entry& drive, block_buffer& buf, std::uint32_t& request,
                                read_limits& limits, bool one_block) {
     while (next_ == blocks_ && !pending_) {
-        const read_result r = read_transfer(drive, one_block, !limits.positions_lost);
+        const read_result r = read_transfer(drive, one_block, !limits.positions_lost, limits.ready_test);
         if (r.outcome != kOutcomeData) return r;
     }
     if (next_ == blocks_) return ending(drive, buf, request, limits);

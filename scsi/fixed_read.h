@@ -66,7 +66,9 @@ public:
     void forget();
 
 private:
-    read_result read_transfer(const drive_entry& drive, bool one_block, bool ask_position);
+    // One READ with FIXED set; after a TEST UNIT READY unless `ready_test`
+    // is false (read_limits::ready_test).
+    read_result read_transfer(const drive_entry& drive, bool one_block, bool ask_position, bool ready_test);
     read_result ending(const drive_entry& drive, block_buffer& buf, std::uint32_t& request, read_limits& limits);
     void take_back_lost(const drive_entry& drive);
 

@@ -3,7 +3,8 @@
 // is the default copy in everything else: console, log, image, exit status,
 // the record's stop; a drive that goes not ready is learnt from the READ
 // with the same line and stop as from a failed TEST UNIT READY.  The same
-// for the verify pass, retries, a resume's re-reads and a changer run.
+// for the verify pass, retries, fixed-block reading, a resume's re-reads
+// and a changer run.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -167,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
         order_case{"verify", "4x512 tm 2x80 tm tm eom", "", {"-t", "--verify"}, exit_status::kDone,
                    "Verified 9 blocks: 0 differences"},
         order_case{"verify_finds_a_difference", "4x512 tm 2x80 tm tm eom", "unstable at 2\n", {"-t", "--verify"},
-                   exit_status::kVerifyDiffers, "Verify: block 3 differs: "}),
+                   exit_status::kVerifyDiffers, "Verify: block 3 differs: "},
+        // Fixed-block reading sends its READs (FIXED set, many blocks each) so too.
+        order_case{"fixed_blocks", "300x512 tm 5x512 tm tm eom", "fixed-only\n", {"--fixed", "-t", "--verify"},
+                   exit_status::kDone, "Verified 308 blocks: 0 differences"}),
     support::case_name());
 
 // A resume's re-reads and the copy behind them go alone too.
