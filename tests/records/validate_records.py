@@ -77,6 +77,13 @@ def main(argv):
         if want_invalid and not found:
             bad += 1
             print(f"{path}: valid, but it must not be", file=sys.stderr)
+        elif want_invalid and "missing" not in os.path.basename(path) and "version" not in os.path.basename(path) \
+                and any("is a required property" in p for p in found):
+            # Refused for fields the record gained since it was made too: it
+            # would be refused without the fault its name tells.
+            missing = [p for p in found if "is a required property" in p]
+            bad += 1
+            print(f"{path}: refused also for missing fields ({'; '.join(missing)}); give it them", file=sys.stderr)
         elif not want_invalid and found:
             bad += 1
             for p in found:
