@@ -88,7 +88,31 @@ void add(std::string& to, const std::string& part) { to += (to.empty() ? "" : ",
 // reached the image whole.
 bool marks_recovery(const std::string& kind) { return kind == "recovered" || kind == "read_on_retry"; }
 
-tape_report::record_facts facts_of(const json& j, const std::string& file) {
+// The record's events as the page takes them: every entry counted, the
+// first kEventsShown kept.
+struct event_reading {
+    std::vector<tape_report::event> kept;
+    std::uint64_t left_out = 0, not_whole = 0, one_byte = 0;
+};
+
+void add_event(event_reading& to, const json& e) {
+    tape_report::event x;
+    x.kind = e.at("kind").get<std::string>();
+    x.item = e.at("item").get<std::uint64_t>();
+    x.block = e.at("block").get<std::uint64_t>();
+    x.file = e.at("file").get<std::uint32_t>();
+    x.expected = e.at("expected").get<std::uint32_t>();
+    x.delivered = e.at("delivered").get<std::uint32_t>();
+    x.loss = e.at("loss").get<bool>();
+    // A record from before ranges names one block an entry.
+    x.count = e.value("count", std::uint64_t(1));
+    if (x.kind == "one_byte_block") to.one_byte += x.count;
+    else if (x.loss && x.kind != "error_record") to.not_whole += x.count;
+    if (to.kept.size() < tape_report::kEventsShown) to.kept.push_back(std::move(x));
+    else ++to.left_out;
+}
+
+tape_report::record_facts facts_of(const json& j, const std::string& file, event_reading events) {
     tape_report::record_facts r;
     r.file = file;
     const json& stop = j.at("stop");
@@ -132,22 +156,10 @@ tape_report::record_facts facts_of(const json& j, const std::string& file) {
     r.tapemarks = j.at("totals").at("tapemarks").get<std::uint64_t>();
     for (const json& f : j.at("files"))
         r.file_sha256.emplace_back(f.at("number").get<std::uint32_t>(), f.at("sha256").get<std::string>());
-    std::uint64_t not_whole = 0, one_byte = 0;
-    for (const json& e : j.at("events")) {
-        tape_report::event x;
-        x.kind = e.at("kind").get<std::string>();
-        x.item = e.at("item").get<std::uint64_t>();
-        x.block = e.at("block").get<std::uint64_t>();
-        x.file = e.at("file").get<std::uint32_t>();
-        x.expected = e.at("expected").get<std::uint32_t>();
-        x.delivered = e.at("delivered").get<std::uint32_t>();
-        x.loss = e.at("loss").get<bool>();
-        // A record from before ranges names one block an entry.
-        x.count = e.value("count", std::uint64_t(1));
-        if (x.kind == "one_byte_block") one_byte += x.count;
-        else if (x.loss && x.kind != "error_record") not_whole += x.count;
-        r.events.push_back(std::move(x));
-    }
+    for (const json& e : j.at("events")) add_event(events, e);
+    r.events = std::move(events.kept);
+    r.events_left_out = events.left_out;
+    const std::uint64_t not_whole = events.not_whole, one_byte = events.one_byte;
     if (!r.complete) {
         if (!clean_stop(reason)) add(r.verdict, "the reading stopped: " + stopped);
         const std::uint64_t errors = j.at("totals").at("error_records").get<std::uint64_t>();
@@ -177,20 +189,44 @@ void keep(std::vector<tape_map::mark>& marks, const tape_map::mark& m) {
 
 }  // namespace
 
-tape_report::record_facts record_from_json(const std::string& text, const std::string& file) {
+namespace {
+
+template <typename Input>
+tape_report::record_facts record_from(Input&& in, const std::string& file) {
     tape_report::record_facts r;
     r.file = file;
     try {
-        const json j = json::parse(text);
+        // The events are taken as they are parsed, and not held as JSON: a
+        // damaged tape's record can name hundreds of thousands of ranges.
+        event_reading events;
+        std::string top_key;
+        bool in_events = false;
+        const json::parser_callback_t take = [&](int depth, json::parse_event_t event, json& parsed) {
+            if (depth == 1 && event == json::parse_event_t::key) top_key = parsed.get<std::string>();
+            if (depth == 1 && event == json::parse_event_t::array_start) in_events = top_key == "events";
+            if (depth == 1 && event == json::parse_event_t::array_end) in_events = false;
+            if (in_events && depth == 2 && event == json::parse_event_t::object_end) {
+                add_event(events, parsed);
+                return false;
+            }
+            return true;
+        };
+        const json j = json::parse(in, take);
         if (!j.is_object() || j.value("program", "") != "scsi2tap" || !j.contains("events"))
             throw std::runtime_error("it is no copy's record of scsi2tap");
-        return facts_of(j, file);
+        return facts_of(j, file, std::move(events));
     } catch (const std::exception& e) {
         r = tape_report::record_facts{};
         r.file = file;
         r.problem = e.what();
         return r;
     }
+}
+
+}  // namespace
+
+tape_report::record_facts record_from_json(const std::string& text, const std::string& file) {
+    return record_from(text, file);
 }
 
 map_builder::map_builder(const std::string& name, const tape_report::record_facts& record) : record_(record) {
@@ -317,9 +353,7 @@ tape_report::record_facts read_record(const std::string& path) {
     if (path.empty()) return r;
     std::ifstream in(path, std::ios::binary);
     if (!in) return r;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return record_from_json(text.str(), base_name(path));
+    return record_from(in, base_name(path));
 }
 
 std::string record_beside(const std::string& image_path) {

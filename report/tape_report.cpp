@@ -90,7 +90,11 @@ std::string events_table(const record_facts& r) {
         html += std::string(e.loss ? "<tr class=\"loss\">" : "<tr>") + cell(e.kind) + number(e.item) +
                 number(e.block) + number(e.count) + number(e.file) + number(e.expected) + number(e.delivered) +
                 cell(e.loss ? "yes" : "no") + "</tr>\n";
-    return html + "</tbody>\n</table>\n</section>\n";
+    html += "</tbody>\n</table>\n";
+    if (r.events_left_out != 0)
+        html += "<p>The record names " + std::to_string(r.events_left_out) +
+                " more entries; the first " + std::to_string(r.events.size()) + " are listed here.</p>\n";
+    return html + "</section>\n";
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ struct event {
     bool loss = false;
 };
 
+// The most event entries a page lists; the rest are counted.
+constexpr std::size_t kEventsShown = 10000;
+
 struct record_facts {
     bool present = false;   // a record was read
     std::string file;       // its name (beside the image)
@@ -43,7 +46,8 @@ struct record_facts {
     std::vector<row> options;    // the command line and the options
     std::vector<row> checksums;  // the image's and the log's
     std::vector<row> more;       // fields of the record the page has no place of its own for
-    std::vector<event> events;
+    std::vector<event> events;          // the record's first kEventsShown entries
+    std::uint64_t events_left_out = 0;  // entries behind those
     std::vector<std::pair<std::uint32_t, std::string>> file_sha256;  // per tape file number
     // The record's totals, held against the image's: a record of another
     // copy under the same name says other numbers.

@@ -373,6 +373,30 @@ TEST(RecordFacts, ReadsWhatThePageShows) {
     for (const auto& row : r.copy) EXPECT_EQ(row.name.find("_bytes"), std::string::npos) << row.name;
 }
 
+TEST(RecordFacts, ManyEventsAreCountedAndTheFirstListed) {
+    // A damaged tape's record: more entries than a page lists, every one
+    // of them still counted for the verdict.
+    std::string text = golden_record();
+    const std::size_t from = text.find("\"events\": [");
+    const std::size_t to = text.find("],", from);
+    ASSERT_NE(from, std::string::npos);
+    std::string events = "\"events\": [\n";
+    const std::size_t n = tape_report::kEventsShown + 5;
+    for (std::size_t i = 0; i < n; ++i)
+        events += std::string(i == 0 ? "" : ",\n") + "{\"kind\":\"truncated\",\"item\":" + std::to_string(2 * i + 1) +
+                  ",\"block\":" + std::to_string(2 * i + 1) + ",\"last_item\":" + std::to_string(2 * i + 1) +
+                  ",\"last_block\":" + std::to_string(2 * i + 1) +
+                  ",\"count\":1,\"file\":1,\"expected\":100,\"delivered\":50,\"loss\":true}";
+    text.replace(from, to - from, events + "\n  ");
+    const tape_report::record_facts r = tape_facts::record_from_json(text, "T.json");
+    ASSERT_TRUE(r.present) << r.problem;
+    EXPECT_EQ(r.events.size(), tape_report::kEventsShown);
+    EXPECT_EQ(r.events_left_out, 5u);
+    EXPECT_NE(r.verdict.find(std::to_string(n) + " block(s) not whole"), std::string::npos) << r.verdict;
+    const std::string page = tape_report::html_page({}, r, "test");
+    EXPECT_NE(page.find("names 5 more entries"), std::string::npos);
+}
+
 TEST(RecordFacts, FieldsItDoesNotKnowAreShownToo) {
     std::string text = golden_record();
     // A density the drive reported, and a field of the record's own.
