@@ -207,7 +207,7 @@ std::string date_text(const std::string& raw) {
     if (day > (leap ? 366 : 365)) return trimmed(raw);
     int month = 0;
     while (day > month_days[month]) day -= month_days[month++];
-    char text[16];
+    char text[32];  // room for any int, so that the compiler sees no truncation
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month + 1, day);
     return text;
 }

@@ -16,7 +16,6 @@ namespace el = scsi::element;
 // A library's moves take many seconds each (the picker travels, the drive
 // threads the tape).
 constexpr std::int16_t kMoveTimeout = 600;
-constexpr std::size_t kInquiryLength = 36;
 constexpr std::size_t kVpdLength = 255;
 // Room for some two thousand elements with tags and identifiers; a static
 // buffer because the far-address table keeps every region it registers.

@@ -177,6 +177,7 @@ protected:
         const drive_scan scan = find_tape_drives(true);
         ASSERT_GT(scan.status, 0);
         found = scan.drives;
+        std::free(buf.data);  // a test may load a second bus
         buf.data = static_cast<std::uint8_t*>(std::malloc(65536));
         buf.size = 65536;
         clear_trace();
