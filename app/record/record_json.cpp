@@ -140,7 +140,11 @@ const std::string& record_fields::done() {
 bool record_json_write(record_sink& out, const record_json& j, const record_streamed& streamed) {
     out.put("{");
     bool first = true;
-    for (const auto& [key, value] : j.items()) {
+    for (const auto& item : j.items()) {
+        // Named, not bound: a structured binding cannot be captured by
+        // every compiler the fuzzers are built with.
+        const std::string& key = item.key();
+        const record_json& value = item.value();
         out.put(first ? "\n  " : ",\n  ");
         first = false;
         out.put(record_json(key).dump());
