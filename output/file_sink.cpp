@@ -182,14 +182,14 @@ void sink_bytes(file_sink& s, const void* data, std::size_t n) {
     }
 }
 
-void sink_flush_if_older(file_sink& s, std::int64_t now, std::int64_t seconds) {
+void sink_flush_if_older(file_sink& s, std::int64_t now_ns, std::int64_t age_ns) {
     if (s.used == 0) {
-        s.last_flush = now;
+        s.last_flush = now_ns;
         return;
     }
-    if (now - s.last_flush >= seconds) {
+    if (now_ns - s.last_flush >= age_ns) {
         sink_flush(s);
-        s.last_flush = now;
+        s.last_flush = now_ns;
     }
 }
 

@@ -19,7 +19,7 @@ struct file_sink {
     std::size_t capacity = 0;
     std::size_t used = 0;
     std::uint64_t committed = 0;   // bytes the kernel holds, all whole items
-    std::int64_t last_flush = 0;   // clock seconds
+    std::int64_t last_flush = 0;   // clock nanoseconds
     int error = 0;                 // errno of the first failure, 0 while sound
     bool source_unread = false;    // that failure was sink_item_from_file's read of its source
     // A failed write could not be cut back to the last whole item: the
@@ -100,8 +100,10 @@ bool sink_flush_prefix(file_sink& s, std::size_t n);
 // Appends raw bytes to the buffer (no item boundary implied); the caller
 // flushes at its own boundaries with sink_flush_prefix.
 void sink_bytes(file_sink& s, const void* data, std::size_t n);
-// Flushes when data has waited `seconds` or more (bounded loss on a crash).
-void sink_flush_if_older(file_sink& s, std::int64_t now, std::int64_t seconds);
+// Flushes when data has waited `age_ns` or more (bounded loss on a crash);
+// `now_ns` on a clock of nanoseconds, so that a second's boundary alone,
+// crossed a moment after the last flush, is no reason.
+void sink_flush_if_older(file_sink& s, std::int64_t now_ns, std::int64_t age_ns);
 
 // Flush, fsync and close; false when any of them (or an earlier write) failed.
 bool sink_close(file_sink& s);

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::size_t kImageBuffer = 256 * 1024;
-constexpr std::int64_t kMaxBufferedSeconds = 1;
+constexpr std::int64_t kMaxBufferedNs = 1'000'000'000;  // a second
 
 file_sink image;
 // Standard SIMH form: a pad byte behind each odd-length record.
@@ -66,7 +66,7 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     // A monotonic clock of its own: the request clock may be a virtual one.
     std::timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    sink_flush_if_older(image, now.tv_sec, kMaxBufferedSeconds);
+    sink_flush_if_older(image, std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec, kMaxBufferedNs);
     digests.publish(image.committed, false);
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::size_t kLogBuffer = 64 * 1024;
-constexpr std::int64_t kMaxBufferedSeconds = 1;  // as the image's
+constexpr std::int64_t kMaxBufferedNs = 1'000'000'000;  // a second, as the image's
 
 file_sink log_file;
 std::string format_buffer = std::string(256, '\0');
@@ -131,15 +131,15 @@ bool log_push() {
     return push_lines();
 }
 
-void log_tick(std::int64_t now) {
+void log_tick(std::int64_t now_ns) {
     if (log_file.fd < 0) return;
     if (log_file.used == 0) {
-        log_file.last_flush = now;
+        log_file.last_flush = now_ns;
         return;
     }
-    if (now - log_file.last_flush >= kMaxBufferedSeconds) {
+    if (now_ns - log_file.last_flush >= kMaxBufferedNs) {
         push_lines();
-        log_file.last_flush = now;
+        log_file.last_flush = now_ns;
     }
 }
 

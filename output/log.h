@@ -50,9 +50,9 @@ void log_head(const char* image_name, const char* program, const log_options& s,
 // output's pending text with them (the program is about to wait); false
 // once a write failed.
 bool log_push();
-// The whole lines handed over when they have waited `now` - (the last
-// hand-over) >= 1 second; `now` in CLOCK_MONOTONIC_COARSE seconds.
-void log_tick(std::int64_t now);
+// The whole lines handed over when they have waited `now_ns` - (the last
+// hand-over) >= 1 second; `now_ns` in CLOCK_MONOTONIC_COARSE nanoseconds.
+void log_tick(std::int64_t now_ns);
 // Everything written so far handed to the kernel, an unfinished line too;
 // false once a write failed.
 bool log_flush();

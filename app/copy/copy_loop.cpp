@@ -283,8 +283,9 @@ void say(const std::string& line) { report_text(line.data(), line.size()); }
 void tick() {
     std::timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    log_tick(now.tv_sec);
-    platform::console_tick(std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+    const std::int64_t now_ns = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    log_tick(now_ns);
+    platform::console_tick(now_ns);
 }
 
 // Whether the read that brought `r` moved the tape, the position after it

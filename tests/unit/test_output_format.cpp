@@ -89,22 +89,24 @@ TEST_F(output_files, log_line_ends_are_cr_lf_and_the_log_record_holds_them) {
 struct log_step {
     enum { text, tick, push, flush } what;
     const char* arg;    // the text
-    std::int64_t now;   // the tick's clock
+    std::int64_t now;   // the tick's clock, in milliseconds
     const char* file;   // the file afterwards
 };
 
+constexpr std::int64_t kMillisecondNs = 1'000'000;
+
 TEST_F(output_files, log_lines_reach_the_file_whole_at_a_tick_a_second_late_and_at_a_push) {
     const log_step steps[] = {
-        {log_step::tick, "", 10, ""},                  // nothing waiting: the second starts here
+        {log_step::tick, "", 10'900, ""},              // nothing waiting: the second starts here
         {log_step::text, "one\ntw", 0, ""},            // buffered
-        {log_step::tick, "", 10, ""},                  // not a second yet
-        {log_step::tick, "", 11, "one\r\n"},           // a second: the whole line, not the piece
+        {log_step::tick, "", 11'100, ""},              // a second's boundary crossed, but no second waited
+        {log_step::tick, "", 11'900, "one\r\n"},       // a second: the whole line, not the piece
         {log_step::text, "o\nthree\n", 0, "one\r\n"},
-        {log_step::tick, "", 11, "one\r\n"},           // counted from the last hand-over
+        {log_step::tick, "", 12'800, "one\r\n"},       // counted from the last hand-over
         {log_step::push, "", 0, "one\r\ntwo\r\nthree\r\n"},
         {log_step::text, "four", 0, "one\r\ntwo\r\nthree\r\n"},
         {log_step::push, "", 0, "one\r\ntwo\r\nthree\r\n"},  // no whole line to hand over
-        {log_step::tick, "", 20, "one\r\ntwo\r\nthree\r\n"},
+        {log_step::tick, "", 20'000, "one\r\ntwo\r\nthree\r\n"},
         {log_step::flush, "", 0, "one\r\ntwo\r\nthree\r\nfour"},
     };
     const std::string path = dir / "t.LOG";
@@ -114,7 +116,7 @@ TEST_F(output_files, log_lines_reach_the_file_whole_at_a_tick_a_second_late_and_
         SCOPED_TRACE("step " + std::to_string(i++));
         switch (s.what) {
         case log_step::text: log_text(s.arg, std::strlen(s.arg)); break;
-        case log_step::tick: log_tick(s.now); break;
+        case log_step::tick: log_tick(s.now * kMillisecondNs); break;
         case log_step::push: EXPECT_TRUE(log_push()); break;
         case log_step::flush: EXPECT_TRUE(log_flush()); break;
         }
