@@ -108,14 +108,6 @@ read_result read_block(const drive_entry& drive, std::uint8_t* buf, std::uint32_
 
 namespace {
 
-bool grow(block_buffer& buf, std::uint32_t size) {
-    if (size <= buf.size) return true;
-    auto* p = static_cast<std::uint8_t*>(std::realloc(buf.data, size));
-    if (p == nullptr) return false;
-    buf.data = p;
-    buf.size = size;
-    return true;
-}
 
 // The longest block this drive can hand over: the format's limit, the
 // adapter's transfer limit and the drive's own (asked once, when a long
@@ -195,7 +187,7 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
         const std::uint32_t limit = longest_readable(drive, limits);
         const std::uint32_t want = whole <= limit ? whole : limit;
         const std::uint32_t asked = request;
-        if (want > request && grow(buf, want) && back_one(drive)) {
+        if (want > request && grow_buffer(buf, want) && back_one(drive)) {
             const tape_position before = read_position(drive);
             block_note note{block_note::none, 0, 0};
             r = read_block(drive, buf.data, want, true, one_byte, limits.ready_test);
@@ -263,6 +255,15 @@ read_result read_whole(const drive_entry& drive, block_buffer& buf, std::uint32_
 }
 
 }  // namespace
+
+bool grow_buffer(block_buffer& buf, std::uint32_t size) {
+    if (size <= buf.size) return true;
+    auto* p = static_cast<std::uint8_t*>(std::realloc(buf.data, size));
+    if (p == nullptr) return false;
+    buf.data = p;
+    buf.size = size;
+    return true;
+}
 
 read_result read_whole_block(const drive_entry& drive, block_buffer& buf, std::uint32_t& request,
                              read_limits& limits) {

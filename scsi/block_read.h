@@ -42,6 +42,10 @@ struct block_buffer {
     std::uint32_t size;
 };
 
+// Grows `buf` to at least `size` bytes (realloc); false, `buf` as it was,
+// when there is no memory for it.
+bool grow_buffer(block_buffer& buf, std::uint32_t size);
+
 // What read_whole_block had to do beyond one READ, for the copy loop to
 // tell.  `expected` is the block's length as the drive reported it,
 // `delivered` the bytes of it in the buffer.

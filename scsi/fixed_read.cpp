@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::uint32_t kLargestCount = 0xFFFFFF;  // READ(6)'s 24-bit transfer length
 
-bool grow(block_buffer& buf, std::uint32_t size) {
-    if (size <= buf.size) return true;
-    auto* p = static_cast<std::uint8_t*>(std::realloc(buf.data, size));
-    if (p == nullptr) return false;
-    buf.data = p;
-    buf.size = size;
-    return true;
-}
-
 }  // namespace
 
 std::uint32_t fixed_blocks_per_read(std::uint32_t block_length, std::uint32_t max_transfer) {
@@ -181,7 +172,7 @@ read_result fixed_reader::ending(const drive_entry& drive, block_buffer& buf, st
         }
         space_blocks(drive, 1);
     }
-    if (!grow(buf, length_)) {
+    if (!grow_buffer(buf, length_)) {
         r.outcome = kOutcomeAbortedCommand;
         return r;
     }
@@ -201,7 +192,7 @@ read_result fixed_reader::next(const drive_entry& drive, block_buffer& buf, std:
     }
     if (next_ == blocks_) return ending(drive, buf, request, limits);
     read_result r;
-    if (!grow(buf, length_)) {
+    if (!grow_buffer(buf, length_)) {
         forget();
         r.outcome = kOutcomeAbortedCommand;
         return r;

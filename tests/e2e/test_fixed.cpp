@@ -25,15 +25,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// Text of the events part of the log: from "Reading..." to the finish line.
-std::string events(const std::string& log_bytes) {
-    const std::string log = readable_log(log_bytes);
-    const std::size_t from = log.find("\nReading...\n\n");
-    const std::size_t to = log.find("\nFinished reading at");
-    if (from == std::string::npos || to == std::string::npos) return "no events in:\n" + log;
-    return log.substr(from + 13, to - from - 13);
-}
-
 // `tape` copied into NAME.TAP by a drive with the bus-file lines `drive`,
 // with `options` before the tape-file argument.
 outcome copy(const temp_dir& dir, const std::string& name, const std::string& drive,
@@ -65,8 +56,8 @@ TEST_P(fixed_twin, gives_the_variable_copys_image) {
     const outcome fixed = copy(dir, "F", "  fixed-only\n" + c.faults, fixed_options);
     ASSERT_EQ(fixed.status, 0) << fixed.err;
     EXPECT_TRUE(same_bytes(read_file(dir / "F.TAP"), read_file(dir / "V.TAP")));
-    const std::string log = events(read_file(dir / "F.LOG"));
-    EXPECT_EQ(log, c.events.empty() ? events(read_file(dir / "V.LOG")) : c.events);
+    const std::string log = copy_events(read_file(dir / "F.LOG"));
+    EXPECT_EQ(log, c.events.empty() ? copy_events(read_file(dir / "V.LOG")) : c.events);
     EXPECT_NE(readable_log(read_file(dir / "F.LOG")).find("  Fixed-block mode, 512 bytes a block.\n"),
               std::string::npos);
     EXPECT_EQ(readable_log(read_file(dir / "V.LOG")).find("Fixed-block"), std::string::npos);
@@ -106,7 +97,7 @@ TEST(fixed_drive, in_transfer_stop_by_a_drive_gone_not_ready_keeps_the_blocks_be
     make_tape(dir / "src.tap", "200x512 eom");
     const outcome r = copy(dir, "F", "  fixed-only\n  not-ready at 150\n", {"--fixed"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(events(read_file(dir / "F.LOG")), "150 x 512 bytes\nDrive went not-ready.  Exiting.");
+    EXPECT_EQ(copy_events(read_file(dir / "F.LOG")), "150 x 512 bytes\nDrive went not-ready.  Exiting.");
     EXPECT_TRUE(same_bytes(read_file(dir / "F.TAP"), first_items(tape_image("200x512 eom"), 150)));
 }
 
@@ -119,7 +110,7 @@ TEST(fixed_drive, reads_a_block_of_another_length_again_in_variable_mode) {
     const outcome r = copy(dir, "F", "  block-length 512\n", {"--fixed"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(same_bytes(read_file(dir / "F.TAP"), tape_image(kTape)));
-    EXPECT_EQ(events(read_file(dir / "F.LOG")),
+    EXPECT_EQ(copy_events(read_file(dir / "F.LOG")),
               "3 x 512 bytes\n\nBlock at 4 is not 512 bytes long: read again in variable-block mode, 80 bytes\n"
               "1 x 80 bytes\n\nBlock at 5 is not 512 bytes long: read again in variable-block mode, 1000 bytes\n"
               "1 x 1000 bytes\n2 x 512 bytes\n\nEnd of data hit at 7\n");
@@ -133,7 +124,7 @@ TEST(fixed_drive, keeps_a_block_of_another_length_as_an_error_record_where_varia
     make_tape(dir / "src.tap", "3x512 80 2x512 eom");
     const outcome r = copy(dir, "F", "  fixed-only\n", {"--fixed", "--strict"});
     EXPECT_EQ(r.status, exit_status::seen(exit_status::kIncomplete)) << r.err;
-    EXPECT_EQ(events(read_file(dir / "F.LOG")),
+    EXPECT_EQ(copy_events(read_file(dir / "F.LOG")),
               "3 x 512 bytes\n\nBlock at 4 is not 512 bytes long: 80 bytes arrived -- kept as an error record\n"
               "2 x 512 bytes\n\nEnd of data hit at 6\n");
     // The 80 bytes that came, then zeros: never bytes the drive did not deliver.

@@ -19,15 +19,6 @@ using namespace support;
 
 namespace {
 
-// Text of the events part of the log: from "Reading..." to the finish line.
-std::string events(const std::string& log_bytes) {
-    const std::string log = readable_log(log_bytes);
-    const std::size_t from = log.find("\nReading...\n\n");
-    const std::size_t to = log.find("\nFinished reading at");
-    if (from == std::string::npos || to == std::string::npos) return "no events in:\n" + log;
-    return log.substr(from + 13, to - from - 13);
-}
-
 struct retry_case {
     const char* name;
     std::string faults;   // bus-file lines of the drive
@@ -56,7 +47,7 @@ TEST_P(retries, log_and_image) {
     temp_dir dir;
     const outcome r = copy_with_faults(dir, c.faults, c.options);
     ASSERT_EQ(r.status, exit_status::seen(exit_status::kDone)) << r.err;
-    EXPECT_EQ(events(read_file(dir / "T.LOG")), c.events);
+    EXPECT_EQ(copy_events(read_file(dir / "T.LOG")), c.events);
     const std::string image = read_file(dir / "T.TAP");
     EXPECT_EQ(item_list(image), c.image);
     // Whatever was read on a retry is the block itself.
@@ -128,7 +119,7 @@ TEST_P(verify, compares_the_tape_with_the_image) {
     write_file(dir / "bus", "tape 0 src.tap\n" + c.faults);
     const outcome r = run(scsi2tap({"--verify", "T"}, "sim:" + (dir / "bus"), dir.path), ".\n");
     EXPECT_EQ(r.status, exit_status::seen(c.status)) << r.err;
-    EXPECT_EQ(events(read_file(dir / "T.LOG")),
+    EXPECT_EQ(copy_events(read_file(dir / "T.LOG")),
               "3 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n" + c.tail);
     // The verify pass never changes the image.
     EXPECT_EQ(read_file(dir / "T.TAP"), tape_image(kTape));
@@ -234,7 +225,7 @@ TEST(recovery_record, names_a_block_the_drive_recovered) {
     EXPECT_EQ(e["loss"], false);
     EXPECT_EQ(j["complete"], true);
     // The log is as it always was: the drive's recovery is the console's.
-    EXPECT_EQ(events(read_file(dir / "T.LOG")), "3 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n");
+    EXPECT_EQ(copy_events(read_file(dir / "T.LOG")), "3 x 512 bytes\nTapemark hit at block 4\n3 x 512 bytes\n\nEnd of data hit at 7\n");
 }
 
 // A padded image (--pad) is read back by its own form: odd records with
