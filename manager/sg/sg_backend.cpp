@@ -439,6 +439,9 @@ public:
         j->cmd = cmd;
         j->done = std::move(done);
         s_->queue.push_back(std::move(j));
+        // The program waits for the newer command now: the thread collects
+        // the queued one, then runs this one.
+        take_back();
         lock.unlock();
         s_->cv.notify_one();
     }
