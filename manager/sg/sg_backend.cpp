@@ -1,19 +1,31 @@
 // SPDX-License-Identifier: MIT
 // The Linux SCSI generic back-end: host adapters built from
-// /sys/class/scsi_generic, commands run as SG_IO.
+// /sys/class/scsi_generic, commands run through the sg driver.
 //
-// Each device has a thread of its own that runs its commands one after the
-// other.  That gives the program's entry call its immediate return, and it is
-// how an abandoned command is handled: mainline sg cannot abort one command,
-// so an abort only marks it; the kernel finishes it (at the latest at its own
-// time-out), the core discards the result, and the next command for that
-// device waits in the queue behind it.
+// A command goes one of two ways.  When nothing else is queued or running
+// for its device, the program's thread queues it with sg's asynchronous
+// write() and keeps the descriptor: it waits on it between its polls
+// (wait_prepare) and read()s the answer itself (wait_ready), so a command
+// costs no thread wake-up.  Otherwise it goes to the device's own thread,
+// which runs its commands one after the other as SG_IO.  That thread also
+// takes a queued command back and waits for it with a blocking read()
+// once the program has not waited for a whole kHandBack (an operator
+// prompt, say), and at once after an abort, a reset or the adapter's end.
 //
-// The threads block the asynchronous signals.  An SG_IO interrupted by a
-// signal would come back with EINTR while the kernel still runs the command;
-// issuing it again would read the next block and silently skip one.  With
-// the signals blocked that cannot happen, and if EINTR comes back anyway it
-// is a failed request, never a retry.
+// An abandoned command is not stopped: mainline sg cannot abort one
+// command, so an abort only marks it; the kernel finishes it (at the
+// latest at its own time-out), the core discards the result, and the next
+// command for that device waits in the queue behind it.  Either way the
+// data reach only the core's bounce buffer: sg copies them to the caller
+// in the read() (or the SG_IO) that collects the answer.
+//
+// The device's thread blocks the asynchronous signals.  An SG_IO or a
+// read() interrupted by a signal would come back with EINTR while the
+// kernel still runs the command; issuing it again would read the next
+// block and silently skip one.  With the signals blocked that cannot
+// happen, and if EINTR comes back anyway it is a failed request, never a
+// retry.  The program's thread only queues (write() does not wait) and
+// reads an answer that poll() has reported there.
 #include <fcntl.h>
 #include <pthread.h>
 #include <scsi/sg.h>
@@ -21,7 +33,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -67,7 +82,13 @@ public:
     int close(int fd) override { return ::close(fd); }
     int stat(const char* path, struct ::stat* st) override { return ::stat(path, st); }
     int access(const char* path, int mode) override { return ::access(path, mode); }
+    long write(int fd, const void* buf, std::size_t n) override { return ::write(fd, buf, n); }
+    long read(int fd, void* buf, std::size_t n) override { return ::read(fd, buf, n); }
 };
+
+// How long the program's thread keeps a queued command's descriptor
+// without waiting on it before the device's thread takes it back.
+constexpr auto kHandBack = std::chrono::milliseconds(50);
 
 std::string address_text(const device_info& d) {
     return std::to_string(d.host) + ":" + std::to_string(d.channel) + ":" + std::to_string(d.id) + ":" +
@@ -127,6 +148,22 @@ struct device_state {
     bool detached = false;  // the adapter is gone; the thread cleans up
     int fd = -1;
     bool open_failed = false;
+
+    // The command the program's thread queued with write(), at most one.
+    // The kernel writes its answer into `hdr` and `sense` at the read().
+    struct queued {
+        bool active = false;
+        bool by_thread = false;  // the device's thread collects it
+        std::uint64_t id = 0;
+        std::uint64_t seq = 0;   // counts the commands queued so
+        sg_io_hdr_t hdr;
+        std::uint8_t cdb[16];
+        std::uint8_t sense[kSenseBuffer];
+        completion done;
+    } q;
+    std::uint64_t waits = 0;  // the program's waits on the descriptor
+    bool polling = false;     // the program is in one now
+    bool sleeping = false;    // the thread waits with nothing to look after
 };
 
 // Opens the device node, reporting a failure once.  Called with `m` held.
@@ -197,16 +234,14 @@ void check_transfer_size(device_state& s, int fd) {
     }
 }
 
-result run_sg_io(device_state& s, int fd, const command& cmd) {
-    sg_io_hdr_t h;
+void fill_header(const command& cmd, sg_io_hdr_t& h, std::uint8_t* cdb, std::uint8_t* sense) {
     std::memset(&h, 0, sizeof h);
-    std::uint8_t cdb[16];
-    std::memcpy(cdb, cmd.cdb, sizeof cdb);
-    std::uint8_t sense[kSenseBuffer] = {};
+    std::memcpy(cdb, cmd.cdb, 16);
+    std::memset(sense, 0, kSenseBuffer);
     h.interface_id = 'S';
     h.cmd_len = cmd.cdb_len;
     h.cmdp = cdb;
-    h.mx_sb_len = sizeof sense;
+    h.mx_sb_len = kSenseBuffer;
     h.sbp = sense;
     h.timeout = kCommandTimeoutMs;
     h.pack_id = int(cmd.id & 0x7FFFFFFF);
@@ -217,8 +252,10 @@ result run_sg_io(device_state& s, int fd, const command& cmd) {
         h.dxfer_len = cmd.data_len;
         h.dxferp = cmd.data;
     }
-    if (s.sys->ioctl(fd, SG_IO, &h) < 0) return failure(kHostBusFree);  // EINTR included: never reissued
+}
 
+// The result of a header the kernel has answered.
+result answer(const sg_io_hdr_t& h, const std::uint8_t* sense) {
     result r;
     r.target_status = h.status;
     if (h.host_status != 0) {
@@ -233,7 +270,7 @@ result run_sg_io(device_state& s, int fd, const command& cmd) {
     }
     if (h.status == scsi::status::kCheckCondition && h.sb_len_wr > 0) {
         r.outcome = result::kind::check_condition;
-        r.sense_len = std::uint8_t(std::min<std::size_t>({h.sb_len_wr, sizeof sense, sizeof r.sense}));
+        r.sense_len = std::uint8_t(std::min<std::size_t>({h.sb_len_wr, kSenseBuffer, sizeof r.sense}));
         std::memcpy(r.sense, sense, r.sense_len);
         return r;
     }
@@ -243,13 +280,62 @@ result run_sg_io(device_state& s, int fd, const command& cmd) {
     return f;
 }
 
+result run_sg_io(device_state& s, int fd, const command& cmd) {
+    sg_io_hdr_t h;
+    std::uint8_t cdb[16];
+    std::uint8_t sense[kSenseBuffer];
+    fill_header(cmd, h, cdb, sense);
+    if (s.sys->ioctl(fd, SG_IO, &h) < 0) return failure(kHostBusFree);  // EINTR included: never reissued
+    return answer(h, sense);
+}
+
+// Collects the queued command's answer, on either thread: with `m` held
+// and the read done.  Ends the queued command and gives its completion.
+completion finish_queued(device_state& s, long got, result& r) {
+    r = got == long(sizeof s.q.hdr) ? answer(s.q.hdr, s.q.sense) : failure(kHostBusFree);
+    s.q.active = false;
+    s.q.by_thread = false;
+    completion done = s.q.done;
+    s.q.done = completion();
+    return done;
+}
+
 void worker(std::shared_ptr<device_state> s) {
     sigset_t blocked = async_signals();
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     std::unique_lock<std::mutex> lock(s->m);
-    while (true) {
-        s->cv.wait(lock, [&] { return s->stopping || !s->queue.empty(); });
-        if (s->stopping) break;
+    while (!s->stopping) {
+        if (s->q.active && s->q.by_thread) {
+            // Blocks until the kernel is done with it, as SG_IO would.
+            lock.unlock();
+            const long got = s->sys->read(s->fd, &s->q.hdr, sizeof s->q.hdr);
+            lock.lock();
+            if (s->stopping) {
+                s->q.active = false;  // the manager is going away: nobody takes completions
+                break;
+            }
+            result r;
+            completion done = finish_queued(*s, got, r);
+            lock.unlock();
+            done(r);
+            lock.lock();
+            continue;
+        }
+        if (s->q.active) {
+            // The program's thread holds it; taken back after a whole
+            // kHandBack with no wait on it.
+            const std::uint64_t seq = s->q.seq, waits = s->waits;
+            s->cv.wait_for(lock, kHandBack);
+            if (s->q.active && !s->q.by_thread && !s->polling && s->q.seq == seq && s->waits == waits)
+                s->q.by_thread = true;
+            continue;
+        }
+        if (s->queue.empty()) {
+            s->sleeping = true;
+            s->cv.wait(lock, [&] { return s->stopping || !s->queue.empty() || s->q.active; });
+            s->sleeping = false;
+            continue;
+        }
         std::shared_ptr<job> j = std::move(s->queue.front());
         s->queue.pop_front();
         result r;
@@ -268,6 +354,14 @@ void worker(std::shared_ptr<device_state> s) {
         j->done(r);
         j.reset();
         lock.lock();
+    }
+    // A queued command the kernel still runs is waited for, into the
+    // core's buffer, which outlives the manager; nobody takes its answer.
+    if (s->q.active && s->detached) {
+        lock.unlock();
+        s->sys->read(s->fd, &s->q.hdr, sizeof s->q.hdr);
+        lock.lock();
+        s->q.active = false;
     }
     if (s->detached && s->fd >= 0) {
         s->sys->close(s->fd);
@@ -291,7 +385,7 @@ public:
         s_->queue.clear();
         // A command still in the kernel may take until its time-out; the
         // thread is left to finish it and to close the descriptor.
-        s_->detached = s_->in_kernel && thread_.joinable();
+        s_->detached = (s_->in_kernel || s_->q.active) && thread_.joinable();
         lock.unlock();
         s_->cv.notify_all();
         if (s_->detached) {
@@ -313,21 +407,42 @@ public:
     }
 
     void start(const command& cmd, completion done) {
+        std::unique_lock<std::mutex> lock(s_->m);
+        if (!thread_.joinable()) {
+            // The thread inherits the mask: no signal can reach it
+            // before it has blocked them itself.
+            sigset_t blocked = async_signals(), old;
+            pthread_sigmask(SIG_BLOCK, &blocked, &old);
+            thread_ = std::thread(worker, s_);
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        }
+        if (s_->fd >= 0 && !s_->q.active && !s_->in_kernel && s_->queue.empty()) {
+            device_state::queued& q = s_->q;
+            fill_header(cmd, q.hdr, q.cdb, q.sense);
+            if (s_->sys->write(s_->fd, &q.hdr, sizeof q.hdr) < 0) {
+                lock.unlock();
+                done(failure(kHostBusFree));  // EINTR included: never reissued
+                return;
+            }
+            q.active = true;
+            q.by_thread = false;
+            q.id = cmd.id;
+            ++q.seq;
+            q.done = done;
+            // A thread in a timed wait looks at the new command by itself.
+            const bool wake = s_->sleeping;
+            lock.unlock();
+            if (wake) s_->cv.notify_one();
+            return;
+        }
         auto j = std::make_shared<job>();
         j->cmd = cmd;
         j->done = std::move(done);
-        {
-            std::lock_guard<std::mutex> lock(s_->m);
-            s_->queue.push_back(std::move(j));
-            if (!thread_.joinable()) {
-                // The thread inherits the mask: no signal can reach it
-                // before it has blocked them itself.
-                sigset_t blocked = async_signals(), old;
-                pthread_sigmask(SIG_BLOCK, &blocked, &old);
-                thread_ = std::thread(worker, s_);
-                pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            }
-        }
+        s_->queue.push_back(std::move(j));
+        // The program waits for the newer command now: the thread collects
+        // the queued one, then runs this one.
+        take_back();
+        lock.unlock();
         s_->cv.notify_one();
     }
 
@@ -337,6 +452,36 @@ public:
             if (j->cmd.id == id) j->abandoned = true;
         // A command already in the kernel cannot be stopped; its completion
         // comes when the kernel is done with it and is discarded by the core.
+        take_back();
+    }
+
+    // The program's wait on the descriptor, for the command `id` when the
+    // program's thread holds it.
+    bool wait_prepare(std::uint64_t id, int& fd, short& events) {
+        std::lock_guard<std::mutex> lock(s_->m);
+        if (!s_->q.active || s_->q.by_thread || s_->q.id != id) return false;
+        ++s_->waits;
+        s_->polling = true;
+        fd = s_->fd;
+        events = POLLIN;
+        return true;
+    }
+
+    void wait_ready(short revents) {
+        std::unique_lock<std::mutex> lock(s_->m);
+        s_->polling = false;
+        if (!s_->q.active || s_->q.by_thread || revents == 0) return;
+        if (!(revents & POLLIN)) {
+            take_back();  // an error on the descriptor: the thread's read reports it
+            return;
+        }
+        // poll() saw the answer there: the read does not wait.
+        const long got = s_->sys->read(s_->fd, &s_->q.hdr, sizeof s_->q.hdr);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;  // still the kernel's: read again later
+        result r;
+        completion done = finish_queued(*s_, got, r);
+        lock.unlock();
+        done(r);
     }
 
     bool reset() {
@@ -344,6 +489,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(s_->m);
             fd = open_device(*s_);
+            take_back();  // what the reset does to it comes while the program need not wait
         }
         if (fd < 0) return false;
         int what = SG_SCSI_RESET_DEVICE | SG_SCSI_RESET_NO_ESCALATE;
@@ -351,6 +497,13 @@ public:
     }
 
 private:
+    // With `m` held: the device's thread collects the queued command now.
+    void take_back() {
+        if (!s_->q.active || s_->q.by_thread) return;
+        s_->q.by_thread = true;
+        s_->cv.notify_one();
+    }
+
     std::shared_ptr<device_state> s_;
     std::thread thread_;
 };
@@ -385,7 +538,22 @@ public:
             done(failure(kHostSelectionTimeout));
             return;
         }
+        last_ = d;
+        last_id_ = cmd.id;
         d->start(cmd, std::move(done));
+    }
+
+    // The program waits for the command it started last.
+    bool wait_prepare(int& fd, short& events) override {
+        if (last_ == nullptr || !last_->wait_prepare(last_id_, fd, events)) return false;
+        prepared_ = last_;
+        return true;
+    }
+
+    void wait_ready(short revents) override {
+        device* d = prepared_;
+        prepared_ = nullptr;
+        if (d != nullptr) d->wait_ready(revents);
     }
 
     void abort(std::uint64_t id) override {
@@ -411,6 +579,10 @@ private:
 
     std::uint32_t max_transfer_ = kDefaultMaxTransfer;
     std::string name_;
+    // The program's thread alone uses these three.
+    device* last_ = nullptr;
+    std::uint64_t last_id_ = 0;
+    device* prepared_ = nullptr;
     std::unique_ptr<device> slots_[8];
 };
 

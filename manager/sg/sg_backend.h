@@ -6,8 +6,11 @@
 // "sg:PATH[,PATH...]" does the same with only the devices named (SCSI
 // generic nodes, or a tape drive's st node for its SCSI generic one).  The
 // program addresses target IDs 0-7 at LUN 0 only, so each adapter maps its
-// devices onto those eight IDs (plan_adapters gives the rule).  Commands run
-// as SG_IO on a thread of each device, so the entry call returns at once.
+// devices onto those eight IDs (plan_adapters gives the rule).  The entry
+// call returns at once: a command is queued with sg's asynchronous write()
+// and the program's thread waits on the device's descriptor for it
+// (wait_prepare), or, behind another command, it runs as SG_IO on a thread
+// of its device.
 //
 // Everything the back-end asks of the kernel goes through `sg_system`, the
 // seam the tests replace; the sysfs root and the device directory are
@@ -90,6 +93,12 @@ public:
     virtual int close(int fd) = 0;
     virtual int stat(const char* path, struct ::stat* st) = 0;
     virtual int access(const char* path, int mode) = 0;
+    // sg's asynchronous interface: write() queues an sg_io_hdr, read()
+    // collects an answer (waiting for one on a blocking descriptor).  The
+    // core polls the descriptor itself, so a replacement's descriptors
+    // must be real ones that poll readable when an answer is there.
+    virtual long write(int fd, const void* buf, std::size_t n) = 0;
+    virtual long read(int fd, void* buf, std::size_t n) = 0;
 };
 
 sg_system& real_system();

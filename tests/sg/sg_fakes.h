@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Test doubles for the SCSI generic back-end: a sysfs tree in a temporary
 // directory laid out as the kernel lays it out, and a kernel whose SG_IO
-// answers are scripted.
+// and asynchronous (write, then read) answers are scripted.  Its device
+// descriptors are event descriptors, readable while an answer waits to be
+// read, so that the core can poll them as it polls sg's.
 #pragma once
 #include <fcntl.h>
 #include <pthread.h>
 #include <scsi/sg.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -118,9 +122,9 @@ private:
     support::temp_dir dir_;
 };
 
-// One scripted SG_IO answer.
+// One scripted answer, to an SG_IO or to a header queued with write().
 struct reply {
-    int err = 0;                   // nonzero: the ioctl fails with this errno
+    int err = 0;                   // nonzero: the ioctl (the write) fails with this errno
     std::uint8_t status = 0;       // SCSI status
     std::uint16_t host = 0;        // host_status (DID_*)
     std::uint16_t driver = 0;      // driver_status
@@ -130,12 +134,16 @@ struct reply {
     bool gated = false;              // waits for release() before answering
 };
 
-// What one SG_IO saw.
+// What one command saw, listed once its answer was collected (or its
+// queuing failed).
 struct sg_call {
     int fd;
     sg_io_hdr_t hdr;                 // as handed in (pointers are the caller's)
     std::vector<std::uint8_t> cdb;
     bool signals_blocked;            // SIGINT, SIGTERM, SIGHUP and SIGQUIT all blocked
+    bool queued = false;             // by write(), collected by read()
+    bool read_signals_blocked = false;  // in the read() that collected it
+    bool read_by_caller = false;     // that read() ran on the thread that queued it
     std::chrono::steady_clock::time_point entered, left;
 };
 
@@ -169,6 +177,13 @@ public:
     }
     void release() {
         std::lock_guard<std::mutex> g(m_);
+        if (!released_) {
+            for (auto& [fd, list] : queued_) {
+                std::uint64_t gated = 0;
+                for (const pending& p : list) gated += p.answer.gated ? 1 : 0;
+                if (gated) ready(fd, gated);
+            }
+        }
         released_ = true;
         cv_.notify_all();
     }
@@ -219,7 +234,8 @@ public:
             errno = e->second;
             return -1;
         }
-        const int fd = next_fd_++;
+        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0) return -1;
         paths_[fd] = path;
         flags_[fd] = flags;
         return fd;
@@ -241,7 +257,7 @@ public:
     }
     int close(int fd) override {
         std::lock_guard<std::mutex> g(m_);
-        paths_.erase(fd);
+        if (paths_.erase(fd)) ::close(fd);
         return 0;
     }
     int stat(const char* path, struct ::stat* st) override {
@@ -290,24 +306,90 @@ public:
         }
     }
 
+    long write(int fd, const void* buf, std::size_t n) override {
+        std::lock_guard<std::mutex> g(m_);
+        if (!paths_.count(fd) || n != sizeof(sg_io_hdr_t)) {
+            errno = paths_.count(fd) ? EINVAL : EBADF;
+            return -1;
+        }
+        pending p;
+        p.hdr = *static_cast<const sg_io_hdr_t*>(buf);
+        p.call = enter(fd, p.hdr, p.answer);
+        p.caller = pthread_self();
+        if (p.answer.err) {
+            p.call.left = std::chrono::steady_clock::now();
+            calls_.push_back(p.call);
+            cv_.notify_all();
+            errno = p.answer.err;
+            return -1;
+        }
+        queued_[fd].push_back(p);
+        if (!p.answer.gated || released_) ready(fd);
+        return long(n);
+    }
+    // Waits for the oldest queued header's answer, as a blocking sg
+    // descriptor does.
+    long read(int fd, void* buf, std::size_t n) override {
+        std::unique_lock<std::mutex> g(m_);
+        if (!paths_.count(fd) || n != sizeof(sg_io_hdr_t)) {
+            errno = paths_.count(fd) ? EINVAL : EBADF;
+            return -1;
+        }
+        cv_.wait(g, [&] { return !queued_[fd].empty() && (!queued_[fd].front().answer.gated || released_); });
+        pending p = queued_[fd].front();
+        queued_[fd].pop_front();
+        std::uint64_t count;
+        if (::read(fd, &count, sizeof count) != sizeof count) count = 0;
+        if (count > 1) ready(fd, count - 1);
+        p.call.queued = true;
+        p.call.read_signals_blocked = signals_blocked();
+        p.call.read_by_caller = pthread_equal(p.caller, pthread_self()) != 0;
+        p.call.left = std::chrono::steady_clock::now();
+        calls_.push_back(p.call);
+        cv_.notify_all();
+        fill(p.hdr, p.answer);
+        *static_cast<sg_io_hdr_t*>(buf) = p.hdr;
+        return long(n);
+    }
+
 private:
-    int sg_io(std::unique_lock<std::mutex>& g, int fd, sg_io_hdr_t& h) {
+    struct pending {
+        sg_io_hdr_t hdr;
+        reply answer;
+        sg_call call;
+        pthread_t caller;
+    };
+
+    static bool signals_blocked() {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        return sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) && sigismember(&mask, SIGHUP) &&
+               sigismember(&mask, SIGQUIT);
+    }
+    // A command enters the fake: its record, and the next scripted answer.
+    sg_call enter(int fd, const sg_io_hdr_t& h, reply& r) {
         sg_call c;
         c.fd = fd;
         c.hdr = h;
         c.cdb.assign(h.cmdp, h.cmdp + h.cmd_len);
-        sigset_t mask;
-        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-        c.signals_blocked = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
-                            sigismember(&mask, SIGHUP) && sigismember(&mask, SIGQUIT);
+        c.signals_blocked = signals_blocked();
         c.entered = std::chrono::steady_clock::now();
-        reply r;
         if (!replies_.empty()) {
             r = replies_.front();
             replies_.pop_front();
         }
         ++entered_;
         cv_.notify_all();
+        return c;
+    }
+    // Makes the descriptor readable for `n` more answers.
+    static void ready(int fd, std::uint64_t n = 1) {
+        if (::write(fd, &n, sizeof n) != sizeof n) std::abort();
+    }
+
+    int sg_io(std::unique_lock<std::mutex>& g, int fd, sg_io_hdr_t& h) {
+        reply r;
+        sg_call c = enter(fd, h, r);
         if (r.gated) cv_.wait(g, [&] { return released_; });
         c.left = std::chrono::steady_clock::now();
         calls_.push_back(c);
@@ -316,6 +398,11 @@ private:
             errno = r.err;
             return -1;
         }
+        fill(h, r);
+        return 0;
+    }
+
+    static void fill(sg_io_hdr_t& h, const reply& r) {
         if (!r.data.empty() && h.dxferp)
             std::memcpy(h.dxferp, r.data.data(), std::min<std::size_t>(r.data.size(), h.dxfer_len));
         const std::size_t n = std::min<std::size_t>(r.sense.size(), h.mx_sb_len);
@@ -326,7 +413,6 @@ private:
         h.host_status = r.host;
         h.driver_status = r.driver;
         h.resid = r.resid;
-        return 0;
     }
 
     std::mutex m_;
@@ -340,7 +426,7 @@ private:
     std::vector<int> set_reserved_, resets_;
     std::map<int, std::string> paths_;
     std::map<int, int> flags_;
-    int next_fd_ = 100;
+    std::map<int, std::deque<pending>> queued_;
 };
 
 // Everything written to a FILE*, read back as text.

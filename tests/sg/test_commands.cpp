@@ -4,6 +4,8 @@
 // limits, reset and signals.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "sg_fakes.h"
@@ -247,9 +249,26 @@ TEST_F(SgDevice, CommandsRunWithSignalsBlockedAndLeaveTheCallerAlone) {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&handled, s);
     pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
     run(test_unit_ready());  // the device's thread starts here
+    // Behind a command that still runs, the next one goes to that thread.
+    reply slow = answer(0x00, 0, 0, 0);
+    slow.gated = true;
+    kernel.script(slow);
+    std::promise<result> p1, p2;
+    adapters[0]->start(test_unit_ready(3), [&p1](const result& r) { p1.set_value(r); });
+    adapters[0]->start(test_unit_ready(4), [&p2](const result& r) { p2.set_value(r); });
+    kernel.release();
+    ASSERT_EQ(p2.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     pthread_sigmask(SIG_BLOCK, nullptr, &after);
-    ASSERT_EQ(kernel.calls().size(), 1u);
-    EXPECT_TRUE(kernel.calls()[0].signals_blocked);
+    auto calls = kernel.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    // Nobody waited for the queued ones: the device's thread collected them.
+    for (int i : {0, 1}) {
+        EXPECT_TRUE(calls[i].queued);
+        EXPECT_TRUE(calls[i].read_signals_blocked) << "command " << i;
+        EXPECT_FALSE(calls[i].read_by_caller);
+    }
+    EXPECT_FALSE(calls[2].queued);
+    EXPECT_TRUE(calls[2].signals_blocked);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         EXPECT_FALSE(sigismember(&after, s)) << "signal " << s << " left blocked on the caller's thread";
 }
@@ -365,6 +384,58 @@ TEST_F(SgDevice, ResetsTheDeviceWithoutEscalation) {
     const int device_no_escalate = 1 | 0x100;
     EXPECT_EQ(kernel.resets(), (std::vector<int>{device_no_escalate, device_no_escalate}));
 }
+
+// The program's thread waits on the descriptor only for the command it
+// started last, and only until an abort or a reset: after those the
+// device's thread collects the answer, and none is read twice.
+enum class hand_over { none, abort, reset };
+class WaitOnDescriptor : public SgDevice, public testing::WithParamInterface<hand_over> {};
+
+TEST_P(WaitOnDescriptor, UntilAnAbortOrAReset) {
+    const hand_over what = GetParam();
+    reply slow = answer(0x00, 0, 0, 0);
+    slow.gated = true;
+    kernel.script(slow);
+    std::promise<result> p;
+    auto f = p.get_future();
+    adapters[0]->start(test_unit_ready(7), [&p](const result& r) { p.set_value(r); });
+    int fd = -1;
+    short events = 0;
+    ASSERT_TRUE(adapters[0]->wait_prepare(fd, events));
+    EXPECT_EQ(events, POLLIN);
+    adapters[0]->wait_ready(0);  // the slice passed
+    EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    if (what == hand_over::abort) adapters[0]->abort(7);
+    if (what == hand_over::reset) {
+        EXPECT_TRUE(adapters[0]->reset_device(0, 0));
+    }
+    if (what != hand_over::none) {
+        EXPECT_FALSE(adapters[0]->wait_prepare(fd, events)) << "the device's thread takes it back at once";
+    }
+    kernel.release();
+    if (what == hand_over::none) {
+        pollfd pfd{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 10000), 1);
+        ASSERT_TRUE(adapters[0]->wait_prepare(fd, events));
+        adapters[0]->wait_ready(pfd.revents);
+        EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+            << "the program's thread did not take its answer in";
+    }
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(int(f.get().outcome), int(K::good));
+    auto calls = kernel.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].queued);
+    EXPECT_EQ(calls[0].read_by_caller, what == hand_over::none);
+    EXPECT_FALSE(adapters[0]->wait_prepare(fd, events)) << "nothing is left to wait for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sg, WaitOnDescriptor, testing::Values(hand_over::none, hand_over::abort, hand_over::reset),
+                         [](const testing::TestParamInfo<hand_over>& i) {
+                             return i.param == hand_over::none    ? std::string("CollectedByTheProgram")
+                                    : i.param == hand_over::abort ? std::string("AfterAnAbort")
+                                                                  : std::string("AfterAReset");
+                         });
 
 struct limit_case {
     const char* name;

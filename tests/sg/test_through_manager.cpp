@@ -89,6 +89,8 @@ TEST_F(ThroughManager, LateCompletionAfterAbortLeavesProgramMemoryAlone) {
     EXPECT_EQ(in_kernel_before_release, 1u) << "the next command waited for the abandoned one";
     auto calls = kernel.calls();
     ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].queued);
+    EXPECT_FALSE(calls[0].read_by_caller) << "the device's thread collects an abandoned command";
     EXPECT_GE(calls[1].entered, calls[0].left);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAB), 512) << "late data reached the program's buffer";
     EXPECT_EQ(request_status(block), srb::kAborted);
