@@ -120,7 +120,11 @@ TEST_P(ready_test_order, reads_alone_with_the_same_copy) {
     EXPECT_EQ(o.out, d.out);
     EXPECT_EQ(o.r.err, d.r.err);
     EXPECT_EQ(o.log, d.log);
-    EXPECT_TRUE(same_bytes(o.image, d.image));
+    // The same items and records; the log record behind them holds the
+    // log, whose times are the copy's own.
+    EXPECT_EQ(item_list(o.image), item_list(d.image));
+    EXPECT_EQ(record_data(o.image), record_data(d.image));
+    EXPECT_EQ(readable_log(log_record(o.image)), readable_log(log_record(d.image)));
     EXPECT_NE(d.out.find(c.said), std::string::npos) << d.out;
     EXPECT_NE(d.log.find(c.said), std::string::npos) << d.log;
 
