@@ -373,6 +373,7 @@ bool take_data(copy_context& c, const read_result& r) {
         say(log_lines::wrong_length(at, note.expected, note.delivered));
         write_error_record(block, length, note.delivered);
         c.record.add_error_record(length);
+        l.labels.error_record();
         return false;
     case block_note::read_variable:
         c.record.add_event(event_kind::read_variable, l.items_read, at, note.expected, note.delivered);
