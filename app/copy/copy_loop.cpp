@@ -51,6 +51,16 @@ void write_error_record(std::uint8_t* buf, std::uint32_t size, std::uint32_t del
     write_record(buf, size, true);
 }
 
+// An error record in the image, the record's counts and -t's label groups
+// alike: every kind of lost block goes through here, so none is told to one
+// of them and not to another.
+void keep_error_record(copy_context& c, loop_state& l, std::uint8_t* buf, std::uint32_t size,
+                       std::uint32_t delivered) {
+    write_error_record(buf, size, delivered);
+    c.record.add_error_record(size);
+    l.labels.error_record();
+}
+
 void extend_run(loop_state& l, std::uint32_t length) {
     if (length == l.run_size) {
         ++l.run_count;
@@ -345,9 +355,7 @@ bool take_data(copy_context& c, const read_result& r) {
     case block_note::incomplete:
         c.record.add_event(event_kind::incomplete, l.items_read, at, note.expected, note.delivered);
         say(log_lines::incomplete(at, note.delivered, note.expected));
-        write_error_record(block, length, note.delivered);
-        c.record.add_error_record(length);
-        l.labels.error_record();
+        keep_error_record(c, l, block, length, note.delivered);
         return false;
     case block_note::mark_with_data:
     case block_note::more_than_said:
@@ -355,25 +363,19 @@ bool take_data(copy_context& c, const read_result& r) {
         // cannot both be right, and nothing tells which is wrong.
         c.record.add_event(event_kind::contradiction, l.items_read, at, note.expected, note.delivered);
         say(log_lines::contradiction(at, note.what == block_note::mark_with_data, note.expected, note.delivered));
-        write_error_record(block, length, note.delivered);
-        c.record.add_error_record(length);
-        l.labels.error_record();
+        keep_error_record(c, l, block, length, note.delivered);
         return false;
     case block_note::reads_differ:
         c.record.add_event(event_kind::reads_differ, l.items_read, at, note.expected, note.delivered);
         say(log_lines::reads_differ(at, note.differs_at));
-        write_error_record(block, length, note.delivered);
-        c.record.add_error_record(length);
-        l.labels.error_record();
+        keep_error_record(c, l, block, length, note.delivered);
         return false;
     case block_note::wrong_length:
         // Of another length than the fixed one, and the drive reads no
         // variable block: what arrived of it, flagged.
         c.record.add_event(event_kind::wrong_length, l.items_read, at, note.expected, note.delivered);
         say(log_lines::wrong_length(at, note.expected, note.delivered));
-        write_error_record(block, length, note.delivered);
-        c.record.add_error_record(length);
-        l.labels.error_record();
+        keep_error_record(c, l, block, length, note.delivered);
         return false;
     case block_note::read_variable:
         c.record.add_event(event_kind::read_variable, l.items_read, at, note.expected, note.delivered);
@@ -426,9 +428,7 @@ bool take(copy_context& c, const read_result& r, std::uint32_t run_at_read) {
         const unsigned long at = position_text(c, p);
         c.record.add_event(event_kind::error_record, l.items_read, at, size, delivered);
         say(log_lines::medium_error(at));
-        write_error_record(c.buffer.b.data, size, delivered);
-        c.record.add_error_record(size);
-        l.labels.error_record();
+        keep_error_record(c, l, c.buffer.b.data, size, delivered);
         return false;
     }
     case kOutcomeEndOfData:
