@@ -548,6 +548,15 @@ void surveyor::close(bool by_tapemark) {
 }
 
 void surveyor::add(const tap::item& it, tap::reader& from) {
+    std::uint32_t copied = 0;
+    if (it.what == tap::kind::data && file_.wants_bytes()) {
+        tap::problem ignored;
+        from.data(it, std::uint32_t(kSampleBytes), head_.data(), copied, ignored);
+    }
+    add(it, head_.data(), copied);
+}
+
+void surveyor::add(const tap::item& it, const std::uint8_t* head, std::size_t n) {
     if (it.what == tap::kind::tapemark) {
         close(true);
         ++s_.tapemarks;
@@ -555,12 +564,7 @@ void surveyor::add(const tap::item& it, tap::reader& from) {
         open_ = false;
     } else if (it.what == tap::kind::data || it.what == tap::kind::error) {
         const bool error = it.what == tap::kind::error;
-        std::uint32_t copied = 0;
-        if (file_.wants_bytes() && !error) {
-            tap::problem ignored;
-            from.data(it, std::uint32_t(kSampleBytes), head_.data(), copied, ignored);
-        }
-        file_.record(head_.data(), copied, it.length, error);
+        file_.record(head, error ? 0 : n, it.length, error);
         open_ = true;
     } else {
         return;

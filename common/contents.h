@@ -191,6 +191,12 @@ private:
 class surveyor {
 public:
     void add(const tap::item& it, tap::reader& from);
+    // The same for a walk that holds the item's bytes itself: `head` the
+    // record's first bytes (up to kSampleBytes; may be fewer or none when
+    // wants_bytes is false).
+    void add(const tap::item& it, const std::uint8_t* head, std::size_t n);
+    // Whether the next record's first bytes are wanted.
+    bool wants_bytes() const { return file_.wants_bytes(); }
     // The files so far; the last one is still open (not in the list).
     const image_survey& so_far() const { return s_; }
     // Closes the open file, if it has records, and gives the survey.

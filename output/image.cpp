@@ -70,6 +70,11 @@ void item(const void* a, std::size_t na, const void* b = nullptr, std::size_t nb
     digests.publish(image.committed, false);
 }
 
+// The disk's writes start as the copy goes: from the digests' syncer,
+// which does it off the copy's thread, or where the digests follow no file,
+// from the writer's own flushes.
+void write_behind_unless_synced() { image.write_behind = !digests.follows(); }
+
 // The image's items by the rule every reader of it applies.
 std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
     std::size_t at = 0;
@@ -82,8 +87,8 @@ std::size_t whole_items(const std::uint8_t* data, std::size_t n) {
 image_open_result image_open(const char* name, bool exclusive) {
     start_counting();
     if (!sink_open(image, name, kImageBuffer, false, whole_items, exclusive)) return image_open_result::failed;
-    image.write_behind = true;
     digests.open(name);
+    write_behind_unless_synced();
     // Two copies to one name would interleave their records: the second
     // one leaves the first one's file alone.
     if (!sink_lock(image)) {
@@ -108,6 +113,7 @@ bool image_truncate() {
     if (!sink_truncate(image)) return false;
     // The digests follow the file that holds the name now.
     if (replacing) digests.open(image.name.c_str());
+    write_behind_unless_synced();
     return true;
 }
 bool image_cut(std::uint64_t size) {
@@ -134,8 +140,8 @@ std::uint64_t image_stored_size() { return sink_stored_size(image); }
 bool image_create(const char* name) {
     start_counting();
     if (!sink_create(image, name, kImageBuffer, false, whole_items)) return false;
-    image.write_behind = true;
     digests.open(name);
+    write_behind_unless_synced();
     return true;
 }
 
@@ -224,6 +230,7 @@ bool image_sha256(std::string& hex) {
 std::vector<std::pair<std::uint32_t, std::string>> image_file_digests() { return digests.files(); }
 std::string image_file_sha256(std::uint32_t number) { return digests.file_sha256(number); }
 image_contents image_contents_held() { return digests.contents(); }
+bool image_survey_contents(contents::image_survey& out) { return digests.survey(out); }
 bool image_flush() { return sink_flush(image); }
 bool image_failed() { return image.error != 0; }
 bool image_torn() { return image.torn; }

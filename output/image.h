@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/contents.h"
 #include "output/image_contents.h"
 
 bool image_create(const char* name);
@@ -70,3 +71,8 @@ std::vector<std::pair<std::uint32_t, std::string>> image_file_digests();
 std::string image_file_sha256(std::uint32_t number);
 // After image_sha256: what the image holds, found by the same walk.
 image_contents image_contents_held();
+// After image_sha256: what its tape files hold (common/contents), found by
+// the same walk, so that a copy need not read its image once more; false
+// when that walk did not reach the end-of-medium word whole (a failed
+// write, say), and the caller surveys the file itself.
+bool image_survey_contents(contents::image_survey& out);

@@ -81,21 +81,34 @@ void image_digests::file_walk::count(bool error, std::uint32_t length) {
     if (error) ++f.error_records;
 }
 
+void image_digests::file_walk::surveyed(std::uint32_t word, std::uint32_t length, const std::uint8_t* head,
+                                        std::size_t n) {
+    tap::item it;
+    it.what = tap::classify(word);
+    it.word = word;
+    it.length = length;
+    survey.add(it, head, n);
+}
+
 void image_digests::file_walk::whole(const std::uint8_t* item, std::uint32_t word, std::uint32_t length) {
     switch (tap::classify(word)) {
     case tap::kind::tapemark:
         close_file();
         ++file;
         ++held.tapemarks;
+        surveyed(word, 0, nullptr, 0);
         return;
     case tap::kind::end_of_medium:
         close_file();
         done = true;
+        end_of_medium = true;
         return;
     case tap::kind::data:
     case tap::kind::error:
         data(tap::classify(word) == tap::kind::error, item + tap::kWordSize, length);
         count(tap::classify(word) == tap::kind::error, length);
+        surveyed(word, length, item + tap::kWordSize,
+                 survey.wants_bytes() ? std::min<std::size_t>(length, contents::kSampleBytes) : 0);
         return;
     case tap::kind::erase_gap:
     case tap::kind::reserved:
@@ -138,6 +151,14 @@ bool image_digests::file_walk::long_record(int fd, std::uint64_t at, const std::
     }
     if (e.fit == tap::extent::whole) {
         count(error, length);
+        // The record's first bytes for the survey: what of them the chunk
+        // did not hold is read again.
+        std::vector<std::uint8_t> head;
+        if (survey.wants_bytes() && !error) {
+            head.resize(std::min<std::size_t>(length, contents::kSampleBytes));
+            if (!read_exact(fd, head.data(), head.size(), at + tap::kWordSize)) return false;
+        }
+        surveyed(word, length, head.data(), head.size());
         next = at + e.size;
     } else {
         done = true;
@@ -176,6 +197,14 @@ bool image_digests::file_walk::follow(int fd, std::uint64_t to, bool last, std::
         // No item this walk can follow: the files so far are what there is.
         done = true;
     }
+    return true;
+}
+
+bool image_digests::survey(contents::image_survey& out) {
+    if (failed_ || !files_.end_of_medium) return false;
+    out = files_.survey.finish();
+    out.end_of_medium = true;
+    files_.end_of_medium = false;  // moved out
     return true;
 }
 
@@ -250,15 +279,12 @@ void image_digests::run(way w) {
 }
 
 void image_digests::sync_run() {
-    std::uint64_t synced = 0;
     while (true) {
         {
             std::unique_lock<std::mutex> guard(lock_);
-            ++sleepers_;
-            wake_.wait(guard, [&] { return published_ - synced >= kSyncBatch || closing_; });
-            --sleepers_;
+            sync_wake_.wait(guard, [&] { return published_ - synced_ >= kSyncBatch || closing_; });
             if (closing_) return;  // the close syncs what is left
-            synced = published_;
+            synced_ = published_;
         }
         ::fdatasync(fd_);
     }
@@ -267,11 +293,12 @@ void image_digests::sync_run() {
 void image_digests::publish(std::uint64_t committed, bool all) {
     if (fd_ < 0 || committed == published_) return;
     if (!all && committed - published_ < kDigestBatch) return;
-    bool wake;
+    bool wake, sync;
     {
         std::lock_guard<std::mutex> guard(lock_);
         published_ = committed;
         wake = sleepers_ > 0;
+        sync = published_ - synced_ >= kSyncBatch;
     }
     if (!workers_[kImageWay].joinable()) {
         workers_[kImageWay] = std::thread(&image_digests::run, this, kImageWay);
@@ -279,6 +306,9 @@ void image_digests::publish(std::uint64_t committed, bool all) {
         syncer_ = std::thread(&image_digests::sync_run, this);
     }
     if (wake) wake_.notify_all();
+    // The syncer has a wake of its own: woken with the hashing threads it
+    // would find nothing to do fifteen times out of sixteen.
+    if (sync) sync_wake_.notify_one();
 }
 
 void image_digests::stop(std::uint64_t committed) {
@@ -289,6 +319,7 @@ void image_digests::stop(std::uint64_t committed) {
             closing_ = true;
         }
         wake_.notify_all();
+        sync_wake_.notify_one();
         for (std::thread& w : workers_) w.join();
         syncer_.join();
     }
@@ -337,7 +368,7 @@ void image_digests::open(const char* name) {
     fd_ = platform::open_regular(name, O_RDONLY);
     open_error_ = fd_ < 0 ? errno : 0;
     restart();
-    published_ = 0;
+    published_ = synced_ = 0;
     closing_ = false;
     if (fd_ < 0) failed_ = true;
 }

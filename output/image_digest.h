@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/contents.h"
 #include "output/image_contents.h"
 #include "output/sha256.h"
 
@@ -37,6 +38,9 @@ public:
     void publish(std::uint64_t committed, bool all);
     // Whether any byte was handed to the threads yet.
     bool started() const { return published_ != 0; }
+    // Whether a file is followed: its syncer starts the disk's writes as
+    // the copy goes, so the writer need not.
+    bool follows() const { return fd_ >= 0; }
     // Everything up to `committed` hashed, the threads gone.
     void stop(std::uint64_t committed);
     // After stop: the image's SHA-256 in hex; `reread`, or a read that
@@ -53,6 +57,10 @@ public:
     std::string file_sha256(std::uint32_t number) const;
     // The same walk's counts of the whole items it met.
     const image_contents& contents() const { return files_.held; }
+    // What the tape files hold (common/contents), from the same walk: false
+    // when it did not go whole up to the end-of-medium word, and the caller
+    // surveys the file itself.  Once: it moves the survey out.
+    bool survey(contents::image_survey& out);
 
 private:
     // The tape files' digests from the image's items, each found by the rule
@@ -72,6 +80,10 @@ private:
         sha256_state digest;
         std::vector<file_digest> digests;  // by number, ascending
         image_contents held;
+        // The survey of the same items, as tapcheck's walk would make it;
+        // whole only once the end-of-medium word is met.
+        contents::surveyor survey;
+        bool end_of_medium = false;
 
         // The items from `next` up to `to` read with `chunk`; `last`: no
         // more bytes will come, so a record the file ends inside counts
@@ -81,6 +93,7 @@ private:
 
     private:
         void whole(const std::uint8_t* item, std::uint32_t word, std::uint32_t length);
+        void surveyed(std::uint32_t word, std::uint32_t length, const std::uint8_t* head, std::size_t n);
         void count(bool error, std::uint32_t length);
         void data(bool error, const std::uint8_t* p, std::size_t n);
         bool long_record(int fd, std::uint64_t at, const std::uint8_t* bytes, std::size_t present,
@@ -101,7 +114,9 @@ private:
     file_walk files_;
 
     std::mutex lock_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;       // the hashing threads'
+    std::condition_variable sync_wake_;  // the syncer's
+    std::uint64_t synced_ = 0;           // bytes the syncer was last woken for (under lock_)
     std::uint64_t published_ = 0;  // bytes the kernel holds, as told the threads (under lock_)
     bool closing_ = false;         // under lock_
     int sleepers_ = 0;             // under lock_

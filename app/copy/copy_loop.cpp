@@ -154,10 +154,17 @@ void keep_what_the_image_holds(copy_context& c, std::uint64_t lost) {
     c.record.keep_held(files, held.tapemarks, c.loop.items_read - lost);
 }
 
-// What the image's tape files hold, for the record: read from the image as
-// it stands (no bus command), in one pass through the shared reader.  An
-// image that cannot be opened leaves the record's contents empty.
+// What the image's tape files hold, for the record, from the image as it
+// stands (no bus command): the checksums' walk over it made the survey as
+// it went; where that walk fell short, one pass of the shared reader reads
+// the file.  An image that cannot be opened leaves the record's contents
+// empty.
 void survey_contents(copy_context& c) {
+    contents::image_survey walked;
+    if (image_survey_contents(walked)) {
+        c.record.set_contents(std::move(walked));
+        return;
+    }
     const int fd = ::open(image_name(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
@@ -602,8 +609,8 @@ int finish(copy_context& c, bool stopped, std::chrono::steady_clock::time_point 
     // A write that failed at any point of the finish (the end-of-medium
     // word, the last lines, the log record) leaves no complete copy.
     if (output_failed()) c.record.stop(stop_reason::write_error, 0, sig);
-    survey_contents(c);
     write_checksums(c, lost);
+    survey_contents(c);
     const int expected = output_failed() ? exit_status::kWriteFailed : with_sidecars(c, finish_status(c, sig));
     const int recorded = write_record_file(c, expected);
     write_report_file(c);
