@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/tap_reader.h"
+#include "manager/sim/image_check.h"
 #include "manager/sim/regular_file.h"
 
 namespace sim {
@@ -16,6 +18,7 @@ tape_image::tape_image() = default;
 
 tape_image::~tape_image() {
     reader_.reset();
+    ahead_.reset();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -157,15 +160,47 @@ bool tape_image::read_data(const item& it, std::uint32_t count, std::uint8_t* in
 
 void tape_image::close() {
     reader_.reset();
+    ahead_.reset();
+    behind_ = false;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     end_ = items_ = size_ = 0;
     checked_ = false;
+    read_ahead_ = false;
     marks_.clear();
+}
+
+// Reads behind the reading ahead go to the file: the reader's windows
+// overlap, a long record's data is read after its closing word, spacing
+// back reads backwards.  Two reads in a row further behind than this, the
+// second after the first (a rewind and a second pass, say), start the
+// reading ahead anew there.
+constexpr std::uint64_t kReadAheadRestart = 4u << 20;
+constexpr std::size_t kReadAheadChunk = 128 * 1024;
+constexpr std::size_t kReadAheadSlots = 4;
+
+std::int64_t tape_image::read_file(std::uint64_t offset, std::uint8_t* into, std::size_t n) const {
+    if (read_ahead_ && checked_) {
+        const std::uint64_t k = offset / kReadAheadChunk;
+        const bool far_behind = ahead_ && k + kReadAheadRestart / kReadAheadChunk < ahead_->walker_at();
+        const bool reading_on_there = far_behind && behind_ && offset > behind_at_;
+        behind_ = far_behind && !reading_on_there;
+        behind_at_ = offset;
+        if (reading_on_there) ahead_.reset();
+        if (!ahead_) ahead_ = std::make_unique<read_ahead>(fd_, size_, kReadAheadChunk, kReadAheadSlots, 1, k);
+        return ahead_->read(offset, into, n);  // behind it: from the file
+    }
+    for (;;) {
+        const ssize_t r = ::pread(fd_, into, n, off_t(offset));
+        if (r < 0 && errno == EINTR) continue;
+        return std::int64_t(r);
+    }
 }
 
 bool tape_image::open(const std::string& path, std::string& error) {
     reader_.reset();
+    ahead_.reset();
+    behind_ = false;
     if (fd_ >= 0) ::close(fd_);
     path_ = path;
     end_ = items_ = size_ = 0;
@@ -173,27 +208,23 @@ bool tape_image::open(const std::string& path, std::string& error) {
     marks_.clear();
     fd_ = open_regular_file(path, "", size_, error);
     if (fd_ < 0) return false;
-    reader_ = std::make_unique<tap::reader>(size_, tap::file(fd_));
+    read_ahead_ = size_ >= kReadAheadFrom && std::thread::hardware_concurrency() > 1;
+    reader_ = std::make_unique<tap::reader>(
+        size_, [this](std::uint64_t offset, std::uint8_t* into, std::size_t n) { return read_file(offset, into, n); });
     // Walk the whole image once: a damaged one is refused now rather than
-    // half-way through a copy.  The reader's steps themselves, as the walk
-    // costs as much as a READ of every block.
-    std::uint64_t at = 0;
-    tap::item it;
-    while (true) {
-        const tap::reader::step s = reader_->at(at, it, why_);
-        if (s == tap::reader::step::failed) {
-            error = message(why_);
-            reader_.reset();
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        }
-        if (s == tap::reader::step::end_of_file || it.what == tap::kind::end_of_medium) break;
-        if (items_ % kMarkStride == 0) marks_.push_back(at);
-        ++items_;
-        at = it.next;
+    // half-way through a copy.  A large one is read ahead on threads, as the
+    // walk reads as much as a READ of every block.
+    image_check check = check_image(fd_, size_, check_plan_for(size_, kMarkStride));
+    if (!check.ok) {
+        error = message(check.why);
+        reader_.reset();
+        ::close(fd_);
+        fd_ = -1;
+        return false;
     }
-    end_ = at;
+    end_ = check.end;
+    items_ = check.items;
+    marks_ = std::move(check.marks);
     checked_ = true;
     return true;
 }

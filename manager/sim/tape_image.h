@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A .tap image as the tape of an emulated drive.
 //
-// The image is checked once from end to end when it is opened, then read
-// record by record from the current position; both go through the shared
-// reader (common/tap_reader.h), which keeps nothing of the image in memory
-// but its window, so images of any size work.
+// The image is checked once from end to end when it is opened (a large one
+// read ahead on threads: manager/sim/image_check.h), then read record by
+// record from the current position; both go by the shared reader's rules
+// (common/tap_reader.h), and keep nothing of the image in memory but a few
+// windows, so images of any size work.
 // The recorded data ends at the end-of-medium word or at the end of the file;
 // anything behind the end-of-medium word (such as an appended log record) is
 // not part of the tape.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/tap_reader.h"
+#include "manager/sim/read_ahead.h"
 
 namespace sim {
 
@@ -76,7 +78,15 @@ private:
     std::string message(const tap::problem& why) const;
     std::string where(std::uint64_t offset) const;
 
+    // The reader's reads: ahead of the tape's position on a thread of the
+    // drive's own, for a large image read forwards.
+    std::int64_t read_file(std::uint64_t offset, std::uint8_t* into, std::size_t n) const;
+
     mutable std::unique_ptr<tap::reader> reader_;
+    mutable std::unique_ptr<read_ahead> ahead_;
+    bool read_ahead_ = false;  // worth it for this image
+    mutable bool behind_ = false;         // the last read was far behind the reading ahead
+    mutable std::uint64_t behind_at_ = 0;  // where the last read began
     mutable tap::problem why_;  // the reader's latest verdict, kept to spare its making per step
 
     static constexpr std::uint64_t kMarkStride = 4096;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "manager/manager.h"
+#include "manager/sim/image_check.h"
 #include "manager/sim/tape_image.h"
 #include "common/tap_format.h"
 #include "scsi/aspi.h"
@@ -287,6 +288,33 @@ TEST(ImageReader, DamagedImageMeansNoManager) {
     EXPECT_NE(said.find("byte offset 0"), std::string::npos) << said;
     scsimgr::shutdown();
     aspi_reset_state();
+}
+
+// An image large enough to be read ahead: every way a drive moves over it
+// (reading on, spacing back, a rewind and a second pass, a locate far
+// ahead and back) gives the blocks where they stand.
+TEST(ImageReader, ReadAheadKeepsEveryBlockWhereItStands) {
+    temp_dir dir;
+    constexpr int kBlocks = 20000;
+    const std::string path = make_tape(dir / "big.tap", std::to_string(kBlocks) + "x512 tm eom");
+    ASSERT_GE(read_file(path).size(), sim::kReadAheadFrom);
+    drive d(path);
+    auto read_at = [&](std::uint64_t index) {
+        const drive::outcome o = d.run(read6(512), 512);
+        EXPECT_EQ(o.result.outcome, scsimgr::result::kind::good) << index;
+        EXPECT_EQ(o.data, record(index, 512)) << index;
+    };
+    for (int i = 0; i < 3000; ++i) read_at(std::uint64_t(i));
+    ASSERT_EQ(d.run(space(0, -1000), 0).result.outcome, scsimgr::result::kind::good);
+    for (int i = 2000; i < 2100; ++i) read_at(std::uint64_t(i));
+    ASSERT_EQ(d.run(locate(15000), 0).result.outcome, scsimgr::result::kind::good);
+    for (int i = 15000; i < 15100; ++i) read_at(std::uint64_t(i));
+    ASSERT_EQ(d.run(locate(100), 0).result.outcome, scsimgr::result::kind::good);
+    for (int i = 100; i < 200; ++i) read_at(std::uint64_t(i));
+    ASSERT_EQ(d.run(rewind(), 0).result.outcome, scsimgr::result::kind::good);
+    for (int i = 0; i < kBlocks; ++i) read_at(std::uint64_t(i));
+    EXPECT_EQ(d.run(read6(512), 512).key(), 0) << "the tapemark";
+    EXPECT_EQ(d.position(), std::uint32_t(kBlocks + 1));
 }
 
 TEST(ImageReader, MultiGigabyteSparseImageIsStreamed) {
