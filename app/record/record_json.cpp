@@ -72,13 +72,14 @@ std::string indented(const std::string& text, std::size_t indent) {
 }  // namespace
 
 void record_array_out::next() {
-    out_.put(any_ ? ",\n    " : "\n    ");
+    out_.put(any_ ? ",\n" : "\n");
+    out_.put(std::string(indent_, ' '));
     any_ = true;
 }
 
 void record_array_out::entry(const record_json& e) {
     next();
-    out_.put(indented(e.dump(2), 4));
+    out_.put(indented(e.dump(2), indent_));
 }
 
 void record_array_out::entry(record_fields& e) { entry_text(e.done()); }
@@ -137,7 +138,14 @@ const std::string& record_fields::done() {
     return text_;
 }
 
-bool record_json_write(record_sink& out, const record_json& j, const record_streamed& streamed) {
+namespace {
+
+// The object `j`, `depth` levels in (1: a member of the record), as
+// record_json_text lays it out; the members `streamed` names under `path`
+// ("" for the record, "KEY/" for its member KEY) written by their writers.
+bool write_object(record_sink& out, const record_json& j, const record_streamed& streamed, const std::string& path,
+                  std::size_t depth) {
+    const std::string in(2 * depth, ' ');
     out.put("{");
     bool first = true;
     for (const auto& item : j.items()) {
@@ -146,41 +154,73 @@ bool record_json_write(record_sink& out, const record_json& j, const record_stre
         const std::string& key = item.key();
         const record_json& value = item.value();
         out.put(first ? "\n  " : ",\n  ");
+        out.put(in);
         first = false;
         out.put(record_json(key).dump());
         out.put(": ");
+        const std::string name = path + key;
         const auto writer = std::find_if(streamed.begin(), streamed.end(),
-                                         [&key](const auto& s) { return s.first == key; });
-        if (writer == streamed.end()) {
-            out.put(indented(value.dump(2), 2));
+                                         [&name](const auto& s) { return s.first == name; });
+        if (writer != streamed.end()) {
+            out.put("[");
+            record_array_out array(out, 2 * depth + 4);
+            if (!writer->second(array)) {
+                out.fail(errno);
+                return false;
+            }
+            if (array.any()) {
+                out.put("\n  ");
+                out.put(in);
+            }
+            out.put("]");
             continue;
         }
-        out.put("[");
-        record_array_out array(out);
-        if (!writer->second(array)) {
-            out.fail(errno);
-            return false;
+        const bool holds_streamed = value.is_object() && std::any_of(streamed.begin(), streamed.end(), [&](const auto& s) {
+                                        return s.first.compare(0, name.size() + 1, name + "/") == 0;
+                                    });
+        if (holds_streamed) {
+            if (!write_object(out, value, streamed, name + "/", depth + 1)) return false;
+            continue;
         }
-        out.put(array.any() ? "\n  ]" : "]");
+        out.put(indented(value.dump(2), 2 * depth + 2));
     }
-    out.put(first ? "}\n" : "\n}\n");
+    if (!first) {
+        out.put("\n");
+        out.put(in);
+    }
+    out.put("}");
+    return !out.failed();
+}
+
+}  // namespace
+
+bool record_json_write(record_sink& out, const record_json& j, const record_streamed& streamed) {
+    if (!write_object(out, j, streamed, "", 0)) return false;
+    out.put("\n");
     return !out.failed();
 }
 
 record_json record_json_parse(std::istream& in,
                               const std::vector<std::pair<std::string, record_entry_reader>>& each) {
-    const std::pair<std::string, record_entry_reader>* member = nullptr;  // the top-level array being read
+    const std::pair<std::string, record_entry_reader>* member = nullptr;  // the array being read
+    int entries_at = 0;   // the depth of its entries
+    std::string top;      // the record's member being read
+    auto named = [&](const std::string& name) {
+        const auto at = std::find_if(each.begin(), each.end(), [&name](const auto& e) { return e.first == name; });
+        return at == each.end() ? nullptr : &*at;
+    };
     return record_json::parse(in, [&](int depth, record_json::parse_event_t event, record_json& parsed) {
-        if (depth == 1 && event == record_json::parse_event_t::key) {
-            const auto named = std::find_if(each.begin(), each.end(),
-                                            [&parsed](const auto& e) { return parsed == e.first; });
-            member = named == each.end() ? nullptr : &*named;
+        // A member of the record (depth 1), or of one of its objects (2).
+        if ((depth == 1 || depth == 2) && event == record_json::parse_event_t::key) {
+            if (depth == 1) top = parsed.get<std::string>();
+            member = named(depth == 1 ? top : top + "/" + parsed.get<std::string>());
+            entries_at = depth + 1;
             return true;
         }
         const bool entry_read = event == record_json::parse_event_t::object_end ||
                                 event == record_json::parse_event_t::array_end ||
                                 event == record_json::parse_event_t::value;
-        if (member == nullptr || depth != 2 || !entry_read) return true;
+        if (member == nullptr || depth != entries_at || !entry_read) return true;
         if (member->second) member->second(parsed);
         return false;
     });

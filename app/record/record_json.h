@@ -78,10 +78,12 @@ private:
     std::string text_;
 };
 
-// An array member of a record written entry by entry (record_json_write).
+// An array member of a record written entry by entry (record_json_write):
+// a top-level member's entries stand 4 spaces in, those of an object's
+// member 6 (record_fields lays entries out for the top level only).
 class record_array_out {
 public:
-    explicit record_array_out(record_sink& out) : out_(out) {}
+    explicit record_array_out(record_sink& out, std::size_t indent = 4) : out_(out), indent_(indent) {}
     // An entry indented as record_json_text indents it.
     void entry(const record_json& e);
     // An entry made field by field (record_fields: indented, or a line of
@@ -95,20 +97,23 @@ public:
 private:
     void next();
     record_sink& out_;
+    std::size_t indent_;
     bool any_ = false;
 };
 // Writes an array's entries; false (errno) when its source fails.
 using record_array_writer = std::function<bool(record_array_out&)>;
 using record_streamed = std::vector<std::pair<std::string, record_array_writer>>;
 // Reads a record from `in`, the entries of each top-level array that
-// `each` names handed to its function one at a time (none: dropped) and
-// not kept: a record of a tape with hundreds of thousands of files or
-// ranges is read in the memory of one entry.  Those arrays stay, empty.
+// `each` names ("KEY/MEMBER": an array member of the object KEY) handed to
+// its function one at a time (none: dropped) and not kept: a record of a
+// tape with hundreds of thousands of files or ranges is read in the memory
+// of one entry.  Those arrays stay, empty.
 // Throws as nlohmann's parse does.
 using record_entry_reader = std::function<void(const record_json& entry)>;
 record_json record_json_parse(std::istream& in,
                               const std::vector<std::pair<std::string, record_entry_reader>>& each);
 // Writes the object `j` as record_json_text would, each member that
 // `streamed` names (present in `j`, which keeps its place) as the array
-// its writer makes.  false when a writer fails.
+// its writer makes; "KEY/MEMBER" names a member of the object member KEY.
+// false when a writer fails.
 bool record_json_write(record_sink& out, const record_json& j, const record_streamed& streamed);

@@ -204,17 +204,9 @@ bool tape_record::write_to(record_sink& out, const record_finish& finish, std::t
                      {"resumed_at", r.resumed ? json(r.resumed_at) : json(nullptr)}};
     j["verify"] = {{"verified", r.verified}, {"items", r.verify_items}, {"differences", r.verify_differences}};
     // What the tape files hold, beside the files' counts: one entry for
-    // every tape file with records, by number.
-    json surveyed = json::array();
-    for (const contents::file_survey& f : contents_.files) {
-        if (f.records == 0) continue;
-        json entry = {{"number", f.number}};
-        const json what = contents::contents_json(f);
-        for (const auto& [key, value] : what.items()) entry[key] = value;
-        surveyed.push_back(entry);
-    }
+    // every tape file with records, by number (written by contents_out).
     j["contents"] = {{"volume_serial", contents_.volume_serial.empty() ? json(nullptr) : json(contents_.volume_serial)},
-                     {"files", surveyed}};
+                     {"files", json::array()}};
     j["complete"] = complete();
     j["exit_status"] = finish.exit_status;
 
@@ -252,7 +244,18 @@ bool tape_record::write_to(record_sink& out, const record_finish& finish, std::t
             return true;
         });
     };
-    return record_json_write(out, j, {{"files", files_out}, {"events", events_out}});
+    // As many as the tape has files: an entry's JSON at a time.
+    const record_array_writer contents_out = [&](record_array_out& list) {
+        for (const contents::file_survey& f : contents_.files) {
+            if (f.records == 0) continue;
+            json entry = {{"number", f.number}};
+            const json what = contents::contents_json(f);
+            for (const auto& item : what.items()) entry[item.key()] = item.value();
+            list.entry(entry);
+        }
+        return true;
+    };
+    return record_json_write(out, j, {{"files", files_out}, {"events", events_out}, {"contents/files", contents_out}});
 }
 
 std::string tape_record::json_text(const record_finish& finish, std::time_t end) const {
@@ -283,7 +286,7 @@ bool read_tape_history(const std::string& path, tape_history& out) {
     try {
         // Only the head is wanted: a record of many files or events is
         // read in the memory of one.
-        const record_json j = record_json_parse(in, {{"files", nullptr}, {"events", nullptr}});
+        const record_json j = record_json_parse(in, {{"files", nullptr}, {"events", nullptr}, {"contents/files", nullptr}});
         tape_history h;
         if (!record_time_from(j.at("start_time").get<std::string>(), h.started)) return false;
         // A record from before resumptions were kept has none to give.
@@ -333,7 +336,8 @@ bool read_tape_summary(const std::string& path, tape_summary& out) {
             if (kind == event_kind::one_byte_block) one_byte += blocks;
             else if (kind != event_kind::error_record) not_whole += blocks;
         };
-        const record_json j = record_json_parse(in, {{"files", nullptr}, {"events", count_event}});
+        const record_json j =
+            record_json_parse(in, {{"files", nullptr}, {"events", count_event}, {"contents/files", nullptr}});
         if (!known || !j.at("events").is_array()) return false;
         stop_reason stop;
         if (!stop_reason_from_name(j.at("stop").at("reason").get<std::string>(), stop)) return false;

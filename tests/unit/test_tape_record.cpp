@@ -16,8 +16,12 @@
 #include "app/record/record_kinds.h"
 #include "app/record/record_text.h"
 #include "app/record/tape_record.h"
+#include "common/contents.h"
+#include "common/tap_reader.h"
 #include "tests/support/files.h"
 #include "tests/support/names.h"
+#include "tests/support/tape.h"
+#include "tests/support/tape_labels.h"
 
 using namespace support;
 
@@ -280,6 +284,34 @@ TEST(tape_record_json, next_tape_starts_all_but_the_command_line_and_the_drive_a
 
 // Every error record is a block not recovered, with retries or without, and
 // the counts say what the events name.
+// The contents' entries are written one at a time, inside the contents
+// object: the text must be the one the whole JSON value would give.
+TEST(tape_record_json, streamed_contents_are_laid_out_as_the_whole_value_would_be) {
+    auto rec = [](const std::string& bytes) {
+        return support::length_word(std::uint32_t(bytes.size())) + bytes + support::length_word(std::uint32_t(bytes.size()));
+    };
+    const std::string tm = support::length_word(0);
+    std::string image;
+    const std::string header = labels::ansi_header("VOL001", "FIRST.DAT", 1);
+    for (std::size_t at = 0; at < header.size(); at += 80) image += rec(header.substr(at, 80));
+    image += tm + rec(std::string(100, 'x')) + rec("some text\n") + tm + tm + rec(std::string(30, '\0')) + tm + tm;
+    tap::reader from(image.size(), tap::memory(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
+    tape_record r;
+    r.set_contents(contents::survey_image(from));
+    const std::string text = r.json_text(record_finish{}, kEnd);
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+    ASSERT_EQ(j.at("contents").at("files").size(), 3u) << text;
+    EXPECT_EQ(j.at("contents").at("volume_serial"), "VOL001");
+    EXPECT_EQ(text, j.dump(2) + "\n");
+    // Its readers pass over the entries and still find the serial.
+    temp_dir dir;
+    ASSERT_TRUE(r.write_json(dir / "T.json", record_finish{})) << std::strerror(errno);
+    EXPECT_EQ(read_file(dir / "T.json").substr(0, 40), text.substr(0, 40));
+    tape_summary s;
+    ASSERT_TRUE(read_tape_summary(dir / "T.json", s));
+    EXPECT_EQ(s.volume_serial, "VOL001");
+}
+
 TEST(tape_record_json, unrecovered_blocks_are_the_error_records) {
     tape_record r;
     options_summary o;
