@@ -78,7 +78,10 @@ image_check check_image(int fd, std::uint64_t size, const check_plan& plan) {
                 note(at);
                 at += 2 * tap::kWordSize + length;
             }
-            if (p != nullptr && at == base + n && at < size) next_chunk = true;
+            // On to the next chunk only from a whole one: a chunk read
+            // short (the file cut meanwhile) leaves the item to the reader,
+            // which says so, rather than asking for the same chunk again.
+            if (p != nullptr && at == base + n && at < size && n == ahead->chunk_size()) next_chunk = true;
             if (next_chunk) continue;
         }
         tap::reader& rd = ahead ? edge : alone;

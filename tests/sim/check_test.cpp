@@ -113,6 +113,35 @@ TEST_P(image_check_ahead, comes_to_the_readers_verdict) {
 
 INSTANTIATE_TEST_SUITE_P(sim, image_check_ahead, ::testing::ValuesIn(check_cases()), support::case_name());
 
+// A file cut short after its size was taken: the chunks come back short,
+// and the check must end, refusing the image as the reader alone does
+// (which of the last items the missing bytes are blamed on may differ:
+// the reader alone reads around the last record past the file's end).
+TEST(ImageCheck, AFileShorterThanItsSizeEndsTheCheck) {
+    temp_dir dir;
+    const std::string path = dir / "t.tap";
+    const std::string image = short_records(400);
+    support::write_file(path, image);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::uint64_t stated = image.size() + 5000;
+    sim::check_plan alone;
+    const sim::image_check expected = sim::check_image(fd, stated, alone);
+    ASSERT_FALSE(expected.ok);
+    EXPECT_EQ(expected.why.cause, tap::problem::unreadable);
+    for (std::size_t chunk : {64u, 4096u}) {
+        sim::check_plan p;
+        p.threads = 2;
+        p.chunk = chunk;
+        p.short_run = 0;
+        const sim::image_check c = sim::check_image(fd, stated, p);
+        EXPECT_FALSE(c.ok) << "chunks of " << chunk;
+        EXPECT_EQ(c.why.cause, tap::problem::unreadable) << "chunks of " << chunk;
+        EXPECT_LE(c.why.offset, image.size()) << "chunks of " << chunk;
+    }
+    ::close(fd);
+}
+
 // Reads as a drive makes them: windows that overlap forwards, steps back,
 // a jump ahead, a rewind, reads past the end.
 TEST(ReadAhead, GivesWhatTheFileHoldsWhereverTheReadsGo) {
