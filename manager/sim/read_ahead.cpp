@@ -58,7 +58,8 @@ const std::uint8_t* read_ahead::chunk(std::uint64_t k, std::size_t& n) {
     n = 0;
     if (k >= chunks_ || threads_.empty()) return nullptr;  // no thread reads it
     std::unique_lock<std::mutex> guard(lock_);
-    if (k > wanted_) wanted_ = k;
+    if (k < wanted_) return nullptr;  // let go already: no thread reads it again
+    wanted_ = k;
     slot& s = slots_[k % slots_.size()];
     const bool waits = !(s.k == k && s.ready);
     if (worth_waking(waits)) wake_.notify_all();

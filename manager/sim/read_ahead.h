@@ -33,8 +33,9 @@ public:
     std::uint64_t walker_at();
 
     // Chunk k's bytes (n of them, fewer at the file's end or when the file
-    // was cut short), once read; null when its read failed.  The chunks
-    // before k are let go: k must not go back.
+    // was cut short), once read; null when its read failed, or for a chunk
+    // let go (one before the last asked for), or past the end.  The chunks
+    // before k are let go.
     const std::uint8_t* chunk(std::uint64_t k, std::size_t& n);
 
     // As pread: the bytes [offset, offset + n) from the chunks where they
