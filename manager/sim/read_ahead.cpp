@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "manager/sim/read_ahead.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -12,7 +9,7 @@ namespace sim {
 
 read_ahead::read_ahead(int fd, std::uint64_t size, std::size_t chunk, std::size_t ahead, unsigned threads,
                        std::uint64_t from)
-    : fd_(fd), size_(size), chunk_(std::max<std::size_t>(chunk, 1)), chunks_((size + chunk_ - 1) / chunk_),
+    : file_(tap::file(fd)), size_(size), chunk_(std::max<std::size_t>(chunk, 1)), chunks_((size + chunk_ - 1) / chunk_),
       slots_(std::max<std::size_t>(ahead, 1)), wanted_(from), waiting_(std::max(threads, 1u), kNotWaiting) {
     for (slot& s : slots_) s.bytes.resize(chunk_);
     try {
@@ -74,13 +71,7 @@ std::int64_t read_ahead::read(std::uint64_t offset, std::uint8_t* into, std::siz
     // Forwards and within the file: from the chunks, each asked for in turn
     // (a chunk is let go once the next is asked for, so its bytes are taken
     // first).
-    if (threads_.empty() || first < wanted || offset >= size_ || n == 0) {
-        for (;;) {
-            const ssize_t r = ::pread(fd_, into, n, off_t(offset));
-            if (r < 0 && errno == EINTR) continue;
-            return std::int64_t(r);
-        }
-    }
+    if (threads_.empty() || first < wanted || offset >= size_ || n == 0) return file_(offset, into, n);
     std::size_t got = 0;
     while (got < n && offset + got < size_) {
         const std::uint64_t at = offset + got;
@@ -89,12 +80,9 @@ std::int64_t read_ahead::read(std::uint64_t offset, std::uint8_t* into, std::siz
         const std::size_t rel = std::size_t(at % chunk_);
         if (p == nullptr || held <= rel) {
             // A chunk that could not be read whole: the file says why.
-            for (;;) {
-                const ssize_t r = ::pread(fd_, into + got, n - got, off_t(at));
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0) return got != 0 ? std::int64_t(got) : -1;
-                return std::int64_t(got + std::size_t(r));
-            }
+            const std::int64_t r = file_(at, into + got, n - got);
+            if (r < 0) return got != 0 ? std::int64_t(got) : -1;
+            return std::int64_t(got) + r;
         }
         const std::size_t k = std::min(n - got, held - rel);
         std::memcpy(into + got, p + rel, k);
@@ -125,8 +113,7 @@ void read_ahead::run(unsigned thread, std::uint64_t first, unsigned step) {
         std::size_t got = 0;
         bool failed = false;
         while (got < want) {
-            const ssize_t r = ::pread(fd_, s->bytes.data() + got, want - got, off_t(at + got));
-            if (r < 0 && errno == EINTR) continue;
+            const std::int64_t r = file_(at + got, s->bytes.data() + got, want - got);
             if (r <= 0) {
                 failed = r < 0;
                 break;

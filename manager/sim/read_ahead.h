@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/tap_reader.h"
+
 namespace sim {
 
 class read_ahead {
@@ -56,7 +58,7 @@ private:
     bool worth_waking(bool walker_waits) const;  // under lock_
     static constexpr std::uint64_t kNotWaiting = ~std::uint64_t(0);
 
-    const int fd_;
+    const tap::read_fn file_;  // the file itself
     const std::uint64_t size_;
     const std::size_t chunk_;
     const std::uint64_t chunks_;

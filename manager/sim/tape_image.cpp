@@ -166,7 +166,6 @@ void tape_image::close() {
     fd_ = -1;
     end_ = items_ = size_ = 0;
     checked_ = false;
-    read_ahead_ = false;
     marks_.clear();
 }
 
@@ -179,22 +178,15 @@ constexpr std::uint64_t kReadAheadRestart = 4u << 20;
 constexpr std::size_t kReadAheadChunk = 128 * 1024;
 constexpr std::size_t kReadAheadSlots = 4;
 
-std::int64_t tape_image::read_file(std::uint64_t offset, std::uint8_t* into, std::size_t n) const {
-    if (read_ahead_ && checked_) {
-        const std::uint64_t k = offset / kReadAheadChunk;
-        const bool far_behind = ahead_ && k + kReadAheadRestart / kReadAheadChunk < ahead_->walker_at();
-        const bool reading_on_there = far_behind && behind_ && offset > behind_at_;
-        behind_ = far_behind && !reading_on_there;
-        behind_at_ = offset;
-        if (reading_on_there) ahead_.reset();
-        if (!ahead_) ahead_ = std::make_unique<read_ahead>(fd_, size_, kReadAheadChunk, kReadAheadSlots, 1, k);
-        return ahead_->read(offset, into, n);  // behind it: from the file
-    }
-    for (;;) {
-        const ssize_t r = ::pread(fd_, into, n, off_t(offset));
-        if (r < 0 && errno == EINTR) continue;
-        return std::int64_t(r);
-    }
+std::int64_t tape_image::read_ahead_of_tape(std::uint64_t offset, std::uint8_t* into, std::size_t n) const {
+    const std::uint64_t k = offset / kReadAheadChunk;
+    const bool far_behind = ahead_ && k + kReadAheadRestart / kReadAheadChunk < ahead_->walker_at();
+    const bool reading_on_there = far_behind && behind_ && offset > behind_at_;
+    behind_ = far_behind && !reading_on_there;
+    behind_at_ = offset;
+    if (reading_on_there) ahead_.reset();
+    if (!ahead_) ahead_ = std::make_unique<read_ahead>(fd_, size_, kReadAheadChunk, kReadAheadSlots, 1, k);
+    return ahead_->read(offset, into, n);  // behind it: from the file
 }
 
 bool tape_image::open(const std::string& path, std::string& error) {
@@ -208,9 +200,14 @@ bool tape_image::open(const std::string& path, std::string& error) {
     marks_.clear();
     fd_ = open_regular_file(path, "", size_, error);
     if (fd_ < 0) return false;
-    read_ahead_ = size_ >= kReadAheadFrom && std::thread::hardware_concurrency() > 1;
-    reader_ = std::make_unique<tap::reader>(
-        size_, [this](std::uint64_t offset, std::uint8_t* into, std::size_t n) { return read_file(offset, into, n); });
+    // The reader is used once the check below is done: a large image is
+    // then read ahead of the tape's position.
+    if (size_ >= kReadAheadFrom && std::thread::hardware_concurrency() > 1)
+        reader_ = std::make_unique<tap::reader>(size_, [this](std::uint64_t offset, std::uint8_t* into, std::size_t n) {
+            return read_ahead_of_tape(offset, into, n);
+        });
+    else
+        reader_ = std::make_unique<tap::reader>(size_, tap::file(fd_));
     // Walk the whole image once: a damaged one is refused now rather than
     // half-way through a copy.  A large one is read ahead on threads, as the
     // walk reads as much as a READ of every block.

@@ -78,13 +78,12 @@ private:
     std::string message(const tap::problem& why) const;
     std::string where(std::uint64_t offset) const;
 
-    // The reader's reads: ahead of the tape's position on a thread of the
-    // drive's own, for a large image read forwards.
-    std::int64_t read_file(std::uint64_t offset, std::uint8_t* into, std::size_t n) const;
+    // The reader's reads for a large image: ahead of the tape's position on
+    // a thread of the drive's own while it is read forwards.
+    std::int64_t read_ahead_of_tape(std::uint64_t offset, std::uint8_t* into, std::size_t n) const;
 
     mutable std::unique_ptr<tap::reader> reader_;
     mutable std::unique_ptr<read_ahead> ahead_;
-    bool read_ahead_ = false;  // worth it for this image
     mutable bool behind_ = false;         // the last read was far behind the reading ahead
     mutable std::uint64_t behind_at_ = 0;  // where the last read began
     mutable tap::problem why_;  // the reader's latest verdict, kept to spare its making per step
