@@ -160,8 +160,23 @@ done
 cpu_limit=()
 if [ -n "${S2T_FRESH_ROOT_CPUS:-}" ]; then cpu_limit=(taskset -c "0-$((S2T_FRESH_ROOT_CPUS - 1))"); fi
 
+# failed_tests LOG: what CTest printed for each failing test in LOG (its
+# result line and the output up to the next test), and the lists of failures.
+# A step's last lines alone would show only the stages that came after them.
+failed_tests() {
+  awk '
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { keep = ($0 ~ /\*\*\*|[^0-9]Failed +[0-9.]+ sec/); n = 0 }
+    /^ *Start +[0-9]+: / { keep = 0 }
+    /^==== / { step = $0; keep = 0 }
+    /^The following tests FAILED:/ { print step; list = 1; keep = 0; print; next }
+    list && /^\t/ { print; next }
+    { list = 0 }
+    keep && n++ < 60 { print }' "$1"
+}
+
 # in_root NAME SCRIPT: runs the bash script in the root as described above;
-# its output goes to $logs/NAME.log, and its last lines are shown when it fails.
+# its output goes to $logs/NAME.log; when it fails, its failing tests and its
+# last lines are shown.
 in_root() {
   local name=$1 script=$2 t rc=0
   echo "fresh root: $name"
@@ -176,6 +191,11 @@ in_root() {
     sh "$root" "${step_env[@]}" /bin/bash -euo pipefail -c "$script" || rc=$?
   timings+=("$name: $(($(clock) - t)) s")
   if [ $rc != 0 ]; then
+    if grep -q '^The following tests FAILED:' "$logs/$name.log"; then
+      echo "---- $name: the failing tests" >&2
+      failed_tests "$logs/$name.log" >&2
+      echo "---- $name: its last lines" >&2
+    fi
     tail -n 80 "$logs/$name.log" >&2
     die "$name failed with status $rc (its log: $logs/$name.log)"
   fi
