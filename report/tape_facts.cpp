@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -112,7 +113,13 @@ void add_event(event_reading& to, const json& e) {
     else ++to.left_out;
 }
 
-tape_report::record_facts facts_of(const json& j, const std::string& file, event_reading events) {
+// A tape file's digest from one entry of the record's "files".
+void add_file(std::vector<std::pair<std::uint32_t, std::string>>& to, const json& f) {
+    to.emplace_back(f.at("number").get<std::uint32_t>(), f.at("sha256").get<std::string>());
+}
+
+tape_report::record_facts facts_of(const json& j, const std::string& file, event_reading events,
+                                   std::vector<std::pair<std::uint32_t, std::string>> file_sha256) {
     tape_report::record_facts r;
     r.file = file;
     const json& stop = j.at("stop");
@@ -154,8 +161,8 @@ tape_report::record_facts facts_of(const json& j, const std::string& file, event
 
     r.blocks = j.at("totals").at("blocks").get<std::uint64_t>();
     r.tapemarks = j.at("totals").at("tapemarks").get<std::uint64_t>();
-    for (const json& f : j.at("files"))
-        r.file_sha256.emplace_back(f.at("number").get<std::uint32_t>(), f.at("sha256").get<std::string>());
+    r.file_sha256 = std::move(file_sha256);
+    for (const json& f : j.at("files")) add_file(r.file_sha256, f);
     for (const json& e : j.at("events")) add_event(events, e);
     r.events = std::move(events.kept);
     r.events_left_out = events.left_out;
@@ -196,17 +203,30 @@ tape_report::record_facts record_from(Input&& in, const std::string& file) {
     tape_report::record_facts r;
     r.file = file;
     try {
-        // The events are taken as they are parsed, and not held as JSON: a
-        // damaged tape's record can name hundreds of thousands of ranges.
+        // The events and the files are taken as they are parsed, and not
+        // held as JSON: a damaged tape's record can name hundreds of
+        // thousands of ranges, a tape of small files as many files.  Each
+        // entry kept in an array costs the parser a pass over the array
+        // so far, and every entry taken leaves it empty.  What the files
+        // hold the page reads from the image: the record's "contents" is
+        // not kept at all.
         event_reading events;
+        std::vector<std::pair<std::uint32_t, std::string>> file_sha256;
         std::string top_key;
-        bool in_events = false;
+        bool in_events = false, in_files = false;
         const json::parser_callback_t take = [&](int depth, json::parse_event_t event, json& parsed) {
-            if (depth == 1 && event == json::parse_event_t::key) top_key = parsed.get<std::string>();
-            if (depth == 1 && event == json::parse_event_t::array_start) in_events = top_key == "events";
-            if (depth == 1 && event == json::parse_event_t::array_end) in_events = false;
-            if (in_events && depth == 2 && event == json::parse_event_t::object_end) {
-                add_event(events, parsed);
+            if (depth == 1 && event == json::parse_event_t::key) {
+                top_key = parsed.get<std::string>();
+                return top_key != "contents";
+            }
+            if (depth == 1 && event == json::parse_event_t::array_start) {
+                in_events = top_key == "events";
+                in_files = top_key == "files";
+            }
+            if (depth == 1 && event == json::parse_event_t::array_end) in_events = in_files = false;
+            if ((in_events || in_files) && depth == 2 && event == json::parse_event_t::object_end) {
+                if (in_events) add_event(events, parsed);
+                else add_file(file_sha256, parsed);
                 return false;
             }
             return true;
@@ -214,7 +234,7 @@ tape_report::record_facts record_from(Input&& in, const std::string& file) {
         const json j = json::parse(in, take);
         if (!j.is_object() || j.value("program", "") != "scsi2tap" || !j.contains("events"))
             throw std::runtime_error("it is no copy's record of scsi2tap");
-        return facts_of(j, file, std::move(events));
+        return facts_of(j, file, std::move(events), std::move(file_sha256));
     } catch (const std::exception& e) {
         r = tape_report::record_facts{};
         r.file = file;
@@ -283,10 +303,13 @@ void map_builder::item(const tap::item& it) {
 
 tape_map::tape map_builder::finish(const std::string& state) {
     t_.state = state;
-    // The record's digests of the files' data, where it has them.
+    // The record's digests of the files' data, where it has them (the
+    // last entry of a number, should it name one twice).
+    std::unordered_map<std::uint32_t, const std::string*> digest;
+    digest.reserve(record_.file_sha256.size());
+    for (const auto& [number, sha256] : record_.file_sha256) digest.insert_or_assign(number, &sha256);
     for (tape_map::file& f : t_.files)
-        for (const auto& [number, sha256] : record_.file_sha256)
-            if (number == f.number) f.sha256 = sha256;
+        if (const auto at = digest.find(f.number); at != digest.end()) f.sha256 = *at->second;
     return std::move(t_);
 }
 

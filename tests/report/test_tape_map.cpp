@@ -7,6 +7,8 @@
 #include <numeric>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "report/tape_facts.h"
 #include "report/tape_map.h"
 #include "report/tape_report.h"
@@ -371,6 +373,26 @@ TEST(RecordFacts, ReadsWhatThePageShows) {
     EXPECT_TRUE(r.more.empty());
     // A text's _bytes sibling is not shown beside it.
     for (const auto& row : r.copy) EXPECT_EQ(row.name.find("_bytes"), std::string::npos) << row.name;
+}
+
+TEST(RecordFacts, TakesEachFilesDigestInTheRecordsOrder) {
+    // Taken entry by entry as the record is read, as the events are.
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(golden_record());
+    ASSERT_TRUE(j.contains("contents"));
+    const nlohmann::ordered_json first = j["files"][0];
+    j["files"] = nlohmann::ordered_json::array();
+    for (std::uint32_t number : {1u, 3u, 2u}) {
+        nlohmann::ordered_json f = first;
+        f["number"] = number;
+        f["sha256"] = std::string(64, char('a' + number));
+        j["files"].push_back(f);
+    }
+    const tape_report::record_facts r = tape_facts::record_from_json(j.dump(2), "T.json");
+    ASSERT_TRUE(r.present) << r.problem;
+    const std::vector<std::pair<std::uint32_t, std::string>> want = {
+        {1, std::string(64, 'b')}, {3, std::string(64, 'd')}, {2, std::string(64, 'c')}};
+    EXPECT_EQ(r.file_sha256, want);
+    for (const auto& row : r.more) EXPECT_EQ(row.name.find("contents"), std::string::npos) << row.name;
 }
 
 TEST(RecordFacts, ManyEventsAreCountedAndTheFirstListed) {
