@@ -70,6 +70,21 @@ extent measure_at(const std::uint8_t* data, std::size_t n) {
     return measure(leading, n, data + closing_at, std::size_t(std::min<std::uint64_t>(kWordSize + 1, n - closing_at)));
 }
 
+bool plain_item(const std::uint8_t* p, std::size_t n, std::uint32_t& word, std::size_t& size) {
+    if (n < kWordSize) return false;
+    word = get_le32(p);
+    if (word == kTapemark || word == kEndOfMedium) {
+        size = kWordSize;
+        return true;
+    }
+    const std::uint32_t length = word & kLengthMask;
+    if ((word & kReservedMask) != 0 || 2 * kWordSize + std::uint64_t(length) > n ||
+        get_le32(p + kWordSize + length) != word)
+        return false;
+    size = 2 * kWordSize + length;
+    return true;
+}
+
 read_fn memory(const std::uint8_t* data, std::size_t n) {
     return [data, n](std::uint64_t offset, std::uint8_t* into, std::size_t k) -> std::int64_t {
         if (offset >= n) return 0;
@@ -147,19 +162,17 @@ reader::step reader::at(std::uint64_t offset, item& out, problem& why) {
     // The usual item, whole in the window: a tapemark, the end-of-medium
     // word, or a record whose closing word stands right behind its data.
     // The same verdict as measure's, without the general path.
-    if (offset >= window_start_ && offset - window_start_ + kWordSize <= window_len_) {
+    if (offset >= window_start_ && offset - window_start_ < window_len_) {
         const std::size_t rel = std::size_t(offset - window_start_);
-        const std::uint32_t leading = get_le32(window_.get() + rel);
-        if (leading == kTapemark || leading == kEndOfMedium) {
-            out = item{leading == kTapemark ? kind::tapemark : kind::end_of_medium, leading, 0, false, offset,
-                       offset + kWordSize};
-            return step::item;
-        }
-        const std::uint32_t length = leading & kLengthMask;
-        if ((leading & kReservedMask) == 0 && rel + 2 * kWordSize + length <= window_len_ &&
-            get_le32(window_.get() + rel + kWordSize + length) == leading) {
-            out = item{(leading & kErrorFlag) ? kind::error : kind::data, leading, length, false, offset,
-                       offset + 2 * kWordSize + length};
+        std::uint32_t leading = 0;
+        std::size_t size = 0;
+        if (plain_item(window_.get() + rel, window_len_ - rel, leading, size)) {
+            if (size == kWordSize)
+                out = item{leading == kTapemark ? kind::tapemark : kind::end_of_medium, leading, 0, false, offset,
+                           offset + kWordSize};
+            else
+                out = item{(leading & kErrorFlag) ? kind::error : kind::data, leading, leading & kLengthMask, false,
+                           offset, offset + size};
             return step::item;
         }
     }

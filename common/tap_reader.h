@@ -61,6 +61,14 @@ extent measure(std::uint32_t leading, std::uint64_t available, const std::uint8_
 // The same over bytes in memory: the item at data[0] of the n given.
 extent measure_at(const std::uint8_t* data, std::size_t n);
 
+// The usual item standing whole in the n bytes at p: a tapemark, the
+// end-of-medium word, or a record whose closing word stands right behind
+// its data.  Its leading word and the bytes it takes; false for anything
+// else (too few bytes, a padded record, a reserved word, damage), which
+// `measure` decides.  Where it answers, its verdict is measure's: it is
+// the quick path of every walk over bytes at hand.
+bool plain_item(const std::uint8_t* p, std::size_t n, std::uint32_t& word, std::size_t& size);
+
 // Reads up to n bytes at offset into `into`: the count read (fewer only at
 // the end of the file), or -1 when the reading fails.
 using read_fn = std::function<std::int64_t(std::uint64_t offset, std::uint8_t* into, std::size_t n)>;

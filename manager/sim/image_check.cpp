@@ -2,8 +2,8 @@
 #include "manager/sim/image_check.h"
 
 #include <algorithm>
-#include <thread>
 #include <optional>
+#include <thread>
 
 #include "common/tap_format.h"
 #include "manager/sim/read_ahead.h"
@@ -58,31 +58,24 @@ image_check check_image(int fd, std::uint64_t size, const check_plan& plan) {
             const std::uint64_t base = k * ahead->chunk_size();
             std::size_t n = 0;
             const std::uint8_t* p = ahead->chunk(k, n);
-            bool next_chunk = false;
-            while (p != nullptr && at + tap::kWordSize <= base + n) {
+            while (p != nullptr && at < base + n) {
                 const std::size_t rel = std::size_t(at - base);
-                const std::uint32_t leading = tap::get_le32(p + rel);
+                std::uint32_t leading = 0;
+                std::size_t bytes = 0;
+                if (!tap::plain_item(p + rel, n - rel, leading, bytes) ||
+                    (bytes > tap::kWordSize && (leading & tap::kLengthMask) >= kLongRecord))
+                    break;  // the reader decides
                 if (leading == tap::kEndOfMedium) {
                     r.end = at;
                     return r;
                 }
-                if (leading == tap::kTapemark) {
-                    note(at);
-                    at += tap::kWordSize;
-                    continue;
-                }
-                const std::uint32_t length = leading & tap::kLengthMask;
-                if ((leading & tap::kReservedMask) != 0 || length >= kLongRecord ||
-                    rel + 2 * tap::kWordSize + length > n || tap::get_le32(p + rel + tap::kWordSize + length) != leading)
-                    break;  // the reader decides
                 note(at);
-                at += 2 * tap::kWordSize + length;
+                at += bytes;
             }
             // On to the next chunk only from a whole one: a chunk read
             // short (the file cut meanwhile) leaves the item to the reader,
             // which says so, rather than asking for the same chunk again.
-            if (p != nullptr && at == base + n && at < size && n == ahead->chunk_size()) next_chunk = true;
-            if (next_chunk) continue;
+            if (p != nullptr && at == base + n && at < size && n == ahead->chunk_size()) continue;
         }
         tap::reader& rd = ahead ? edge : alone;
         tap::item it;
